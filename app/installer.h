@@ -1,0 +1,132 @@
+// The installer: start-up, frame loop and shut-down, the catalogue and build
+// target, the state machine, the main screen, the download-and-write job, its
+// progress monitor and the self-update.
+//
+// One Installer record per process holds all of its state; every operation
+// here takes it by pointer. Start reading at Installer_Main (app/loop.cpp).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "base/darray.h"
+#include "gfx/surface.h"
+#include "ui/screen.h"
+
+// State numbers; 4 and 5 are not used.
+constexpr int STATE_START = 0;
+constexpr int STATE_MENU = 1;
+constexpr int STATE_BEGIN_DOWNLOAD = 2;
+constexpr int STATE_DOWNLOADING = 3;
+constexpr int STATE_REBOOT_OFFER = 6;
+constexpr int STATE_QUIT = 7;
+constexpr int STATE_TAKE_OUT_CARD = 8;
+constexpr int STATE_NOT_AVAILABLE = 9;
+constexpr int STATE_DEMO = 10;
+constexpr int STATE_WAIT_NETWORK = 11;
+constexpr int STATE_WAIT_CARD = 12;
+
+// Region ids the application registers besides the tiles (index + 1).
+constexpr int UPDATE_BUTTON_ID = 10003;
+constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
+
+// Rate estimate of the progress monitor.
+constexpr uint32_t ETA_PRIOR_BYTES = 40000000u;
+constexpr double ETA_PRIOR_SECONDS = 10.0;
+constexpr uint32_t ETA_FALLBACK = 1500u;
+
+constexpr int CATALOGUE_SIZE = 3;
+constexpr int LABEL_SIZE = 32;
+constexpr int ANIM_FRAMES = 3;
+
+struct CatalogueEntry {
+    const char* archiveName;  // null: cannot be installed
+    const char* iconName;
+    char label[LABEL_SIZE];
+    Surface* icon;      // owned, loaded by Assets_Load
+    Surface* greyIcon;  // owned
+    int32_t offersReboot;
+    int32_t group;
+};
+
+struct BoardRow {
+    const char* targets[3];  // unused names are null
+    const char* directory;
+};
+
+// The built-in tables (app/config.cpp, with the build settings).
+extern CatalogueEntry CATALOGUE[CATALOGUE_SIZE];
+extern const BoardRow BOARD_TABLE[];
+extern const int BOARD_TABLE_SIZE;
+
+struct Installer {
+    // start-up and loop
+    Screen* screen;
+    int32_t state;
+    double frameDelay;
+
+    // build target and pictures
+    char boardDir[16];
+    char serverPath[500];
+    Surface* logoImage;
+    Surface* bannerImage;
+    Surface* warningIcon;
+    Surface* lanPictures[ANIM_FRAMES];
+    Surface* cardPictures[ANIM_FRAMES];
+    Surface* tipPictures[ANIM_FRAMES];
+
+    // state machine
+    DArray* backStack;  // of state numbers stored in the slots
+    int32_t selectedIndex;
+    int32_t animFrame;
+    double animTime;
+
+    // download-and-write job
+    char* latestText;
+    double builtinVersion;
+    double announcedVersion;
+    uint32_t totalBytes;
+    uint32_t writtenBytes;
+    uint32_t etaSeconds;
+    FILE* pipeline;
+    FILE* progressPipe;
+    double downloadStart;
+
+    // progress monitor
+    int32_t logLength;
+    int32_t logBytes;
+};
+
+// Start-up, loop and shut-down; returns the exit status (0: reboot asked).
+int Installer_Main();
+// Fills a fresh record with the initial values (no window, no pictures).
+void Installer_Init(Installer* installer);
+// The frame-delay rule applied at the end of every pass.
+double FrameDelay_Next(double frameDelay);
+
+// Build target and assets.
+int Target_Is(const char* name);
+void Target_Setup(Installer* installer);
+void Assets_Load(Installer* installer);
+void Assets_Free(Installer* installer);
+void Icon_MakeGrey(Surface* surface);
+
+// State machine.
+void State_Step(Installer* installer);
+void State_Animate(Installer* installer);
+int State_AskReboot(Installer* installer);
+
+// Main screen.
+void MainScreen_Paint(Installer* installer);
+
+// Download-and-write job.
+int Card_Present();
+int Update_Check(Installer* installer);
+int Download_Start(Installer* installer);
+
+// Progress monitor.
+void Progress_Monitor(Installer* installer);
+
+// Self-update.
+bool Update_IsOffered(const Installer* installer);
+int Update_Run(Installer* installer);

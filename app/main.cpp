@@ -1,0 +1,3 @@
+#include "app/installer.h"
+
+int main() { return Installer_Main(); }

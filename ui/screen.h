@@ -1,0 +1,118 @@
+// Screen and widgets: one X window with a 32-bit back buffer, its input, the
+// Regions hit-tested after each frame, immediate-mode widgets, message
+// overlays and the modal dialog.
+//
+// No Xlib header comes in here: Xlib's own Screen, Font, Region and Display
+// names would collide with ours. Only ui/window.cpp and the test helpers talk
+// to X and convert the opaque handles below.
+//
+// Anchored coordinates: every Screen_ drawing operation maps a coordinate of
+// 0 or more to origin + c and a negative one to far edge + c, so -1 is the
+// last column or row.
+#pragma once
+
+#include <cstdint>
+
+#include "base/darray.h"
+#include "gfx/surface.h"
+
+constexpr int KEY_STATE_SIZE = 32768;
+
+struct DisplayWindow {
+    void* display;           // Display*
+    unsigned long blackPixel;
+    void* gc;                // GC
+    unsigned long xWindow;   // Window
+    void* visual;            // Visual*
+    int32_t width;
+    int32_t height;
+    Surface* backBuffer;
+    int32_t keyState[KEY_STATE_SIZE];  // keycodes and button numbers 1..5
+};
+
+struct Screen {
+    DisplayWindow* window;
+    Surface* target;
+    Font* font;
+    DArray* regions;          // of Region*, this frame, drawing order
+    DArray* previousRegions;  // of Region*, last frame that registered any, by id
+    int16_t panelStyle;       // 0 bevelled, nonzero shaded and outlined
+    int32_t pressedId;
+    int32_t clickedId;
+    uint32_t light;
+    uint32_t base;
+    uint32_t dark;
+    uint32_t textColour;
+    int32_t pointerX;
+    int32_t pointerY;
+    uint16_t keyChar;
+    uint8_t textWeight;
+    uint8_t borderWidth;
+    int32_t originX;
+    int32_t originY;
+    int32_t farX;
+    int32_t farY;
+};
+
+// Screen_Update result bits.
+constexpr int SCREEN_INPUT = 1;
+constexpr int SCREEN_RECONFIGURED = 2;
+
+// Window and frame loop. Width and height -1, -1 ask for a full-screen window.
+DisplayWindow* Screen_Open(int x, int y, int width, int height);
+void Screen_Init(Screen* screen);
+void Screen_Close(Screen* screen);
+int Screen_Update(Screen* screen, double timeout);
+int32_t DisplayWindow_PointerPosition(DisplayWindow* window);
+
+// Allocates a Screen record with every field zero; never returns null.
+Screen* Screen_Alloc();
+// Anchors one coordinate by its sign.
+int Screen_AnchorX(const Screen* screen, int x);
+int Screen_AnchorY(const Screen* screen, int y);
+
+// Regions: rectangles with ids, registered while drawing (DArray_Push onto
+// screen->regions), hit-tested at the end of Screen_Update.
+constexpr int REGION_TEXT_SIZE = 513;
+
+struct Region {
+    int32_t id;
+    uint32_t topLeft;      // x0 << 16 | (y0 & 0xFFFF)
+    uint32_t bottomRight;  // x1 << 16 | (y1 & 0xFFFF)
+    char* text;            // owned, REGION_TEXT_SIZE bytes, or null
+};
+
+Region* Region_Create(int id, int x0, int y0, int x1, int y1);
+void Region_SetText(const char* text, Region* region);
+void Region_Free(void* region);
+int Region_CompareId(const Region* a, const Region* b);
+// The hit test and hand-over that end every Screen_Update; transitionCode is
+// the pass's key or button transition (0 when none).
+void Regions_EndFrame(Screen* screen, int transitionCode);
+
+// Primitives on the back buffer in anchored coordinates.
+void Screen_FillRect(Screen* screen, int x0, int y0, int x1, int y1, uint32_t colour);
+void Screen_Dim(Screen* screen);
+void Screen_Line(Screen* screen, int xa, int ya, int xb, int yb, uint32_t colour);
+
+// Widgets; each registers a Region with the caller's id.
+void Screen_SetColour(Screen* screen, int red, int green, int blue);
+void Screen_Image(Screen* screen, int id, const Surface* image, int x, int y);
+void Screen_Panel(Screen* screen, int id, int x0, int y0, int x1, int y1);
+void Screen_Background(Screen* screen);
+void Screen_Button(Screen* screen, int id, int x, int y, const char* label);
+void Screen_TextCentered(Screen* screen, int id, int x, int y, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+void Screen_Text(Screen* screen, int id, int x, int y, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+// Message overlays over a dimmed frame. The application hands over its
+// warning icon once at start-up; the overlays only read it (null draws none).
+constexpr int MESSAGE_BOX_REGION = 10004;
+void Overlay_SetIcon(const Surface* icon);
+void Screen_Message2(Screen* screen, const char* line1, const char* line2);
+void Screen_Message(Screen* screen, const char* line);
+
+// Modal dialog in a window of its own over the parent; returns the clicked
+// button's index from 0, or -1 when n <= 0 or the window cannot be opened.
+int Dialog_Run(Screen* parent, const char* message, int n, ...);
