@@ -1,0 +1,2 @@
+#include "ui/screen.h"
+int Dialog_Run(Screen*, const char*, int, ...) { return -1; }

@@ -1,0 +1,2 @@
+#include "ui/screen.h"
+void Screen_Line(Screen*, int, int, int, int, uint32_t) {}
