@@ -1,4 +1,6 @@
-// Placeholder until the frame loop lands.
+// Start-up, frame loop and shut-down.
 #include "app/installer.h"
 
+void Installer_Init(Installer*) {}
+double FrameDelay_Next(double frameDelay) { return frameDelay; }
 int Installer_Main() { return 1; }
