@@ -1,22 +1,46 @@
-// Test helpers: a private Xvfb, real input through XTest, pixels read back.
+// Test helpers that talk to a real X server: a private Xvfb per fixture, real
+// input injected through the XTest extension, and pixels read back with
+// XGetImage. No Xlib header comes in here (our Screen, Font and Region names
+// would collide with Xlib's); window ids travel as unsigned long.
+//
+// Every helper talks to $DISPLAY through one connection of its own, opened on
+// first use and reopened when $DISPLAY changes; XTest calls are synced, so the
+// events are queued at the server when the helper returns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "gfx/surface.h"
 
+// Starts Xvfb on a free display (no TCP listener), waits until it accepts
+// connections and points DISPLAY at it; the destructor stops it. A server
+// that cannot be started fails the current test with a message naming the
+// package (xvfb) and leaves display empty.
 struct XvfbServer {
     explicit XvfbServer(int width = 1024, int height = 768);
     ~XvfbServer();
-    std::string display;
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    std::string display;  // ":N"
     int pid = -1;
 };
 
-void XTest_Move(int x, int y);
+// A display name that no server answers (for the no-X-server paths).
+std::string X_UnusedDisplay();
+
+void XTest_Move(int x, int y);  // root coordinates
 void XTest_Button(int button, bool down);
 void XTest_Key(unsigned keycode, bool down);
-void XTest_Click(int x, int y);
+void XTest_Click(int x, int y);  // move, press and release button 1 with small pauses
+
+// A mapped top-level window of that size, 0 if none appears within timeout seconds.
 unsigned long X_FindWindowBySize(int width, int height, double timeout);
+// Root coordinates of the window's top-left pixel; false if it is gone.
 bool X_WindowOrigin(unsigned long window, int* x, int* y);
+// The whole window (0 = root) as a new Surface of 0x00RRGGBB pixels, or null.
 Surface* X_Grab(unsigned long window);
+// One pixel, 0x00RRGGBB, as the server has it (0 when it cannot be read).
 uint32_t X_Pixel(unsigned long window, int x, int y);
+// Closes the helpers' connection (done by ~XvfbServer before the server goes).
+void X_CloseHelperDisplay();
