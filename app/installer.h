@@ -107,6 +107,8 @@ double FrameDelay_Next(double frameDelay);
 // Build target and assets.
 int Target_Is(const char* name);
 void Target_Setup(Installer* installer);
+// Target_Setup for another target name (BUILD_TARGET is fixed per build).
+void Target_SetupFor(Installer* installer, const char* target);
 void Assets_Load(Installer* installer);
 void Assets_Free(Installer* installer);
 void Icon_MakeGrey(Surface* surface);
