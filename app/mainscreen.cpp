@@ -1,4 +1,218 @@
-// The installer's whole frame, repainted every pass from the state.
-#include "app/installer.h"
+// The installer's whole frame, rebuilt every pass from the state: the header,
+// one of five screens, and the pointer crosshair on top. Clickable things
+// register their Regions while they are drawn; nothing is kept between frames.
+#include <cstdlib>
+#include <cstring>
 
-void MainScreen_Paint(Installer*) {}
+#include "app/installer.h"
+#include "build_config.h"
+
+namespace {
+
+constexpr uint32_t WHITE = 0xffffff;
+constexpr uint32_t BLACK = 0;
+constexpr uint32_t RED = 0xc80000;
+constexpr uint32_t GREEN = 0x00c800;
+constexpr uint32_t PROGRESS_GREEN = 0x1A9003;
+constexpr uint32_t WARNING_GREY = 0x787878;
+
+// Layout quantities of one frame, from the target's size.
+struct Layout {
+    int width;
+    int height;
+    int header;      // B: height of the header band
+    int margin;      // u: left margin and gap between columns
+    int menuTop;     // L
+    int columnWidth; // K: column width without the gap
+};
+
+Layout Layout_Of(const Surface* target) {
+    Layout l;
+    l.width = target->width;
+    l.height = target->height;
+    l.header = 227 * l.height / 1000;
+    int third = (l.width - 24) / 3;
+    l.margin = third > 52 ? third - 48 : 4;
+    l.menuTop = (l.height - 72) / 3;
+    l.columnWidth = (l.width - 80) / 20 + 48 + l.margin / 2;
+    return l;
+}
+
+bool Writer_Running() { return system("pidof dd > /dev/null") == 0; }
+
+void Header_Paint(Installer* installer, const Layout& l) {
+    Screen* screen = installer->screen;
+    screen->panelStyle = 1;
+    Screen_SetColour(screen, 208, 208, 208);
+    Screen_FillRect(screen, 0, 0, l.width - 1, l.height - 1, WHITE);
+    const Surface* logo = installer->logoImage;
+    Screen_Image(screen, -1, logo, 16, (l.header - logo->height - 16) / 2);
+    Screen_Image(screen, -1, installer->bannerImage, -1, 0);
+}
+
+void Separator_Paint(Screen* screen, const Layout& l, int group) {
+    int x = Screen_AnchorX(screen, l.margin - 12 + group * (l.columnWidth + 1));
+    int top = Screen_AnchorY(screen, l.menuTop);
+    int bottom = Screen_AnchorY(screen, l.height - 24);
+    int bw = screen->borderWidth;
+    screen->panelStyle = 0;
+    Surface_BevelBox(screen->target, x - bw, top - bw, x + bw, bottom + bw, screen->light, screen->dark,
+                     screen->dark, screen->light, screen->light, bw);
+    DArray_Push(screen->regions, Region_Create(-1, x, top, x, bottom));
+    screen->panelStyle = 1;
+}
+
+// Draws the label under the tile; a line feed or an opening parenthesis
+// starts the second line (the parenthesis stays, the line feed does not).
+void Caption_Paint(Screen* screen, const Layout& l, const char* label, int cx, int sy) {
+    char first[LABEL_SIZE + 1];
+    size_t n = strnlen(label, LABEL_SIZE);
+    size_t cut = strcspn(label, "\n(");
+    if (cut > n) cut = n;
+    memcpy(first, label, cut);
+    first[cut] = '\0';
+    Screen_TextCentered(screen, -1, cx, sy + l.menuTop / 16 + 58, "%s", first);
+    if (cut == n) return;
+    const char* second = label + cut + (label[cut] == '\n' ? 1 : 0);
+    Screen_TextCentered(screen, -1, cx, sy + l.menuTop / 12 + 74, "%.*s", int(label + n - second), second);
+}
+
+void Tiles_Paint(Screen* screen, const Layout& l) {
+    int previousGroup = 0;
+    int row = 0;
+    for (int i = 0; i < CATALOGUE_SIZE; i++) {
+        const CatalogueEntry& entry = CATALOGUE[i];
+        if (entry.group != previousGroup) {
+            Separator_Paint(screen, l, entry.group);
+            row = 0;
+        } else if (i > 0) {
+            row++;
+        }
+        int sx = entry.group * (l.columnWidth + l.margin) + l.margin;
+        int sy = l.menuTop + row * (l.margin / 2 + 96);
+        const Surface* picture = entry.archiveName ? entry.icon : entry.greyIcon;
+        int left = sx + (48 - picture->width) / 2;
+        Screen_Image(screen, i + 1, picture, left, sy + (48 - picture->height) / 2);
+        Caption_Paint(screen, l, entry.label, left + entry.icon->width / 2, sy);
+        previousGroup = entry.group;
+    }
+}
+
+void NetworkIndicator_Paint(Installer* installer, const Layout& l) {
+    Screen* screen = installer->screen;
+    int w = l.width, h = l.height;
+    Screen_FillRect(screen, w - 58, h - 18, w - 46, h - 6, BLACK);
+    int up = Update_Check(installer);
+    if (!up) {
+        screen->textColour = WARNING_GREY;
+        Screen_Text(screen, -1, w - 214, h - 36, "Waiting for network connection");
+        screen->textColour = 0;
+    }
+    Screen_FillRect(screen, w - 56, h - 16, w - 48, h - 8, up ? GREEN : RED);
+}
+
+void Menu_Paint(Installer* installer, const Layout& l) {
+    Screen* screen = installer->screen;
+    Tiles_Paint(screen, l);
+    if (Update_IsOffered(installer)) {
+        Screen_Text(screen, -1, l.width - 236, l.height - 44, "New version available:");
+        Screen_Button(screen, UPDATE_BUTTON_ID, l.width - 82, l.height - 50, "Update");
+    }
+    NetworkIndicator_Paint(installer, l);
+    Screen_Text(screen, -1, l.width - 40, l.height - 18, "v%s", BUILT_IN_VERSION);
+    if (installer->state == STATE_NOT_AVAILABLE) {
+        Screen_Message2(screen, "Valtrow engineers are currently", "working hard to make this available.");
+    } else if (installer->state == STATE_DEMO) {
+        Screen_Message2(screen, "This could be a demo of your software!", "Contact Valtrow sales if interested.");
+    }
+}
+
+void Progress_Paint(Installer* installer, const Layout& l) {
+    Screen* screen = installer->screen;
+    int w = l.width, h = l.height;
+    Screen_Image(screen, -1, installer->tipPictures[installer->animFrame], 0, l.header);
+    int t = w - (1225 * w) / 20000;
+    Screen_FillRect(screen, t - 13, l.header + 24, t + 13, h - 24, BLACK);
+    if (installer->writtenBytes != 0) {
+        uint32_t eta = installer->etaSeconds;
+        if (eta < 2400) {
+            char* text = Std_Format("Estimate Time Arrival %02u:%02u", eta / 60, eta % 60);
+            Screen_Text(screen, -1, w - 300, h - 50, "%s", text);
+            Memory_Free(text);
+        } else {
+            Screen_Text(screen, -1, w - 300, h - 50, "Estimate Time Arrival ??:??");
+        }
+        // Whole mebibytes; a total below 1 MiB would divide by zero.
+        uint32_t totalMiB = installer->totalBytes >> 20;
+        if (totalMiB != 0) {
+            uint32_t span = uint32_t(h - 52 - l.header);
+            int f = int((installer->writtenBytes >> 20) * span / totalMiB);
+            Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, PROGRESS_GREEN);
+        }
+        if (installer->writtenBytes >= installer->totalBytes && Writer_Running()) {
+            Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
+        }
+    }
+    installer->frameDelay = 0.01;
+}
+
+void TakeOutCard_Paint(Installer* installer, const Layout& l) {
+    Screen* screen = installer->screen;
+    Screen_Image(screen, -1, installer->tipPictures[installer->animFrame], 0, l.header);
+    Screen_Message(screen, "Please take out the SD card.");
+    installer->frameDelay = 0.05;
+}
+
+// The waiting picture centred below the header; one wider than the frame
+// hangs from the right edge instead.
+void Waiting_Paint(Installer* installer, const Layout& l, const Surface* picture) {
+    int x = (l.width - picture->width) / 2;
+    if (x < 0) x = -1;
+    Screen_Image(installer->screen, -1, picture, x, l.header + (l.height - l.header - picture->height) / 2);
+    installer->frameDelay = 0.05;
+}
+
+void NetworkWait_Paint(Installer* installer, const Layout& l) {
+    Waiting_Paint(installer, l, installer->lanPictures[installer->animFrame]);
+    Screen* screen = installer->screen;
+    int cx = l.width - 50;
+    Screen_TextCentered(screen, -1, cx, l.height - 52, "Waiting for");
+    Screen_TextCentered(screen, -1, cx, l.height - 34, "connection");
+    Screen_TextCentered(screen, -1, cx, l.height - 16, "to internet");
+}
+
+void Crosshair_Paint(Screen* screen) {
+    DisplayWindow* window = screen->window;
+    uint32_t colour = window->keyState[1] ? RED : BLACK;
+    int32_t position = DisplayWindow_PointerPosition(window);
+    int x = position >> 16;
+    int y = position & 0xFFFF;
+    int w = screen->target->width;
+    int h = screen->target->height;
+    int x1 = x > 11 ? x - 12 : 0;
+    int x2 = x + 11 < w - 1 ? x + 12 : w - 1;
+    int y1 = y > 11 ? y - 12 : 0;
+    int y2 = y + 11 < h - 1 ? y + 12 : h - 1;
+    Screen_Line(screen, x1, y, x2, y, colour);
+    Screen_Line(screen, x, y1, x, y2, colour);
+}
+
+}  // namespace
+
+void MainScreen_Paint(Installer* installer) {
+    Screen* screen = installer->screen;
+    Layout l = Layout_Of(screen->target);
+    Header_Paint(installer, l);
+    switch (installer->state) {
+    case STATE_MENU:
+    case STATE_REBOOT_OFFER:
+    case STATE_NOT_AVAILABLE:
+    case STATE_DEMO: Menu_Paint(installer, l); break;
+    case STATE_DOWNLOADING: Progress_Paint(installer, l); break;
+    case STATE_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;
+    case STATE_WAIT_NETWORK: NetworkWait_Paint(installer, l); break;
+    case STATE_WAIT_CARD: Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]); break;
+    default: break;
+    }
+    Crosshair_Paint(screen);
+}
