@@ -52,3 +52,6 @@ int File_ReadLineTimed(FILE* stream, char* line, double limit);
 double Time_Now();
 // Pauses for a fractional number of seconds (select on no descriptors).
 void Time_Sleep(double seconds);
+// How Time_Sleep splits its duration: whole seconds and microseconds, both
+// truncated towards zero; nothing for a duration of 0 or less.
+void Time_Split(double seconds, long* whole, long* micros);
