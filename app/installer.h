@@ -132,3 +132,10 @@ void Progress_Monitor(Installer* installer);
 // Self-update.
 bool Update_IsOffered(const Installer* installer);
 int Update_Run(Installer* installer);
+// 1 when the announced text, trailing white space dropped, is digits with at
+// most one point, starting and ending with a digit; the text goes to out.
+int Version_Text(const char* latest, char* out, size_t size);
+// 0 when signaturePath is a valid minisign signature of filePath by the key
+// (base64 public-key line) whose trusted comment names fileName; else -1.
+int Signature_Verify(const char* publicKeyLine, const char* filePath, const char* signaturePath,
+                     const char* fileName);
