@@ -1,6 +1,100 @@
-// Start-up, frame loop and shut-down.
+// Start-up, the frame loop and shut-down.
+//
+// One pass: paint the whole frame, present it and wait for input for at most
+// frameDelay, act on the click or key, turn the animations, stretch the delay.
+// The delay grows towards 5 s unless the painter resets it, so an idle menu
+// sleeps in select almost all the time; any input ends the wait at once.
+#include <cstdio>
+#include <cstring>
+
 #include "app/installer.h"
 
-void Installer_Init(Installer*) {}
-double FrameDelay_Next(double frameDelay) { return frameDelay; }
-int Installer_Main() { return 1; }
+constexpr double FRAME_DELAY_START = 0.05;
+constexpr double FRAME_DELAY_CAP = 5.0;
+constexpr int FIRST_ANIM_FRAME = 2;
+
+void Installer_Init(Installer* installer) {
+    memset(installer, 0, sizeof *installer);
+    installer->state = STATE_START;
+    installer->frameDelay = FRAME_DELAY_START;
+    installer->selectedIndex = -1;
+    installer->animFrame = FIRST_ANIM_FRAME;
+    installer->animTime = Time_Now();
+    installer->logLength = -1;
+    installer->logBytes = -1;
+    installer->backStack = DArray_Create(16);
+}
+
+double FrameDelay_Next(double frameDelay) {
+    if (frameDelay < FRAME_DELAY_CAP) {
+        double grown = 1.5 * frameDelay;
+        return 0.05 + grown;
+    }
+    return FRAME_DELAY_CAP;
+}
+
+static bool Installer_Start(Installer* installer) {
+    Target_Setup(installer);
+    Screen* screen = Screen_Alloc();
+    screen->window = Screen_Open(0, 0, -1, -1);
+    if (!screen->window) {
+        Memory_Free(screen);
+        fputs("Could not connect to X server!?\n", stderr);
+        return false;
+    }
+    Screen_Init(screen);
+    installer->state = STATE_START;
+    installer->screen = screen;
+    Assets_Load(installer);
+    Overlay_SetIcon(installer->warningIcon);
+    installer->animFrame = FIRST_ANIM_FRAME;
+    installer->backStack->count = 0;
+    installer->animTime = Time_Now();
+    return true;
+}
+
+// Runs passes until the user quits (1) or accepts the reboot question (0).
+static int Installer_Loop(Installer* installer) {
+    for (;;) {
+        MainScreen_Paint(installer);
+        Screen_Update(installer->screen, installer->frameDelay);
+        State_Step(installer);
+        State_Animate(installer);
+        installer->frameDelay = FrameDelay_Next(installer->frameDelay);
+        if (installer->state == STATE_REBOOT_OFFER) {
+            // Paints and presents once more, then asks; Cancel goes back to state 0.
+            if (State_AskReboot(installer)) return 0;
+        } else if (installer->state == STATE_QUIT) {
+            return 1;
+        }
+    }
+}
+
+static void Installer_Stop(Installer* installer) {
+    remove("/tmp/progress");
+    Screen_Close(installer->screen);
+    installer->screen = nullptr;
+    Memory_Free(installer->latestText);
+    installer->latestText = nullptr;
+    Assets_Free(installer);
+    DArray_Free(installer->backStack, nullptr);
+    installer->backStack = nullptr;
+}
+
+static int Installer_Return(int status) {
+    printf("Returning %i\n", status);
+    fflush(stdout);  // the launcher reads us through a pipe
+    return status;
+}
+
+int Installer_Main() {
+    static Installer installer;
+    Installer_Init(&installer);
+    if (!Installer_Start(&installer)) {
+        DArray_Free(installer.backStack, nullptr);
+        return Installer_Return(1);
+    }
+    int status = Installer_Loop(&installer);
+    Installer_Stop(&installer);
+    return Installer_Return(status);
+}
