@@ -272,3 +272,30 @@ uint32_t X_Pixel(unsigned long window, int x, int y) {
     XDestroyImage(image);
     return pixel;
 }
+
+void X_ResizeWindow(unsigned long window, int width, int height) {
+    Display* d = Helper();
+    if (!d) return;
+    XResizeWindow(d, window, unsigned(width), unsigned(height));
+    XSync(d, False);
+}
+
+void X_MoveWindow(unsigned long window, int x, int y) {
+    Display* d = Helper();
+    if (!d) return;
+    XMoveWindow(d, window, x, y);
+    XSync(d, False);
+}
+
+unsigned X_KeyChar(unsigned keycode, bool shift) {
+    Display* d = Helper();
+    if (!d) return 0;
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = d;
+    key.root = key.window = XDefaultRootWindow(d);
+    key.keycode = keycode;
+    key.state = shift ? ShiftMask : 0;
+    char text[16] = {};
+    return XLookupString(&key, text, sizeof text, nullptr, nullptr) > 0 ? unsigned(uint8_t(text[0])) : 0;
+}

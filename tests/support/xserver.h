@@ -42,5 +42,11 @@ bool X_WindowOrigin(unsigned long window, int* x, int* y);
 Surface* X_Grab(unsigned long window);
 // One pixel, 0x00RRGGBB, as the server has it (0 when it cannot be read).
 uint32_t X_Pixel(unsigned long window, int x, int y);
+// Resizes or moves a window from the helpers' connection (another client,
+// as a window manager would).
+void X_ResizeWindow(unsigned long window, int width, int height);
+void X_MoveWindow(unsigned long window, int x, int y);
+// The character the server's keymap gives a keycode (with Shift when asked), 0 if none.
+unsigned X_KeyChar(unsigned keycode, bool shift);
 // Closes the helpers' connection (done by ~XvfbServer before the server goes).
 void X_CloseHelperDisplay();
