@@ -1,0 +1,533 @@
+// MainScreen_Paint on a real Screen over a private Xvfb (the crosshair asks X
+// for the pointer). Pictures are small solid blocks so every expected pixel is
+// known; the last test paints every screen with the real pictures and saves
+// it under <build>/screens/ for looking.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/installer.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+constexpr uint32_t SENTINEL = 0x00123456;
+constexpr uint32_t WHITE = 0xffffff;
+constexpr uint32_t BLACK = 0;
+constexpr uint32_t DARK = 0x686868;  // dark shade of grey 208
+constexpr uint32_t ICON = 0x00304050;
+constexpr uint32_t TIP = 0x00a0a0f0;
+constexpr uint32_t MiB = 1u << 20;
+
+XvfbServer* xserver = nullptr;
+
+struct XEnvironment : ::testing::Environment {
+    void SetUp() override { xserver = new XvfbServer(1024, 768); }
+    void TearDown() override { delete xserver; }
+};
+const auto* environment = ::testing::AddGlobalTestEnvironment(new XEnvironment);
+
+Surface* Solid(int w, int h, uint32_t colour) {
+    Surface* s = Surface_Create(w, h);
+    Surface_FillRect(s, 0, 0, w - 1, h - 1, colour);
+    return s;
+}
+
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+Box Region_Box(const Region* r) {
+    return {int(r->topLeft >> 16), int(r->topLeft & 0xFFFF), int(r->bottomRight >> 16),
+            int(r->bottomRight & 0xFFFF)};
+}
+
+bool operator==(const Box& a, const Box& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+}
+
+std::ostream& operator<<(std::ostream& o, const Box& b) {
+    return o << "(" << b.x0 << "," << b.y0 << ")-(" << b.x1 << "," << b.y1 << ")";
+}
+
+// One installer with its own window of the given size at the root's origin,
+// so root and window coordinates agree for the pointer.
+struct Frame {
+    Installer installer{};
+    Screen* screen;
+    CatalogueEntry saved[CATALOGUE_SIZE];
+    std::vector<Surface*> owned;
+
+    Frame(int w, int h) {
+        for (int i = 0; i < CATALOGUE_SIZE; i++) saved[i] = CATALOGUE[i];
+        screen = Screen_Alloc();
+        screen->window = Screen_Open(0, 0, w, h);
+        if (!screen->window) {
+            ADD_FAILURE() << "no X server";
+            return;
+        }
+        Screen_Init(screen);
+        installer.screen = screen;
+        installer.backStack = DArray_Create(16);
+        installer.selectedIndex = -1;
+        installer.logLength = -1;
+        installer.logBytes = -1;
+        installer.frameDelay = 3.0;
+        installer.logoImage = Own(Surface_Create(0, 0));
+        installer.bannerImage = Own(Surface_Create(0, 0));
+        installer.warningIcon = Own(Solid(8, 8, 0xff0000));
+        Overlay_SetIcon(installer.warningIcon);
+        for (int i = 0; i < ANIM_FRAMES; i++) {
+            installer.tipPictures[i] = Own(Solid(20, 10, TIP));
+            installer.lanPictures[i] = Own(Solid(40, 30, 0x000010u * uint32_t(i + 1)));
+            installer.cardPictures[i] = Own(Solid(40, 30, 0x001000u * uint32_t(i + 1)));
+        }
+        for (int i = 0; i < CATALOGUE_SIZE; i++) {
+            CATALOGUE[i].icon = Own(Solid(48, 48, ICON));
+            CATALOGUE[i].greyIcon = Own(Solid(48, 48, 0x00505050));
+        }
+    }
+    ~Frame() {
+        for (int i = 0; i < CATALOGUE_SIZE; i++) CATALOGUE[i] = saved[i];
+        Overlay_SetIcon(nullptr);
+        for (Surface* s : owned) Surface_Free(s);
+        DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
+        if (screen->window) Screen_Close(screen);
+    }
+    Surface* Own(Surface* s) {
+        owned.push_back(s);
+        return s;
+    }
+    int W() const { return screen->target->width; }
+    int H() const { return screen->target->height; }
+
+    void Paint(int state) {
+        DArray* regions = screen->regions;
+        for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
+        regions->count = 0;
+        Surface_FillRect(screen->target, 0, 0, W() - 1, H() - 1, SENTINEL);
+        installer.state = state;
+        MainScreen_Paint(&installer);
+    }
+    uint32_t Pixel(int x, int y) const { return Surface_GetPixel(screen->target, x, y); }
+
+    std::vector<const Region*> Regions(std::function<bool(const Region*)> match) const {
+        std::vector<const Region*> out;
+        for (int i = 0; i < screen->regions->count; i++) {
+            const Region* r = static_cast<const Region*>(screen->regions->items[i]);
+            if (match(r)) out.push_back(r);
+        }
+        return out;
+    }
+    const Region* Text(const char* text) const {
+        auto found = Regions([&](const Region* r) { return r->text && strcmp(r->text, text) == 0; });
+        return found.size() == 1 ? found[0] : nullptr;
+    }
+    std::vector<const Region*> WithId(int id) const {
+        return Regions([&](const Region* r) { return r->id == id; });
+    }
+
+    // Compares every pixel of the area with the expectation; reports a few.
+    void ExpectArea(Box area, std::function<uint32_t(int, int)> want, const std::string& what) const {
+        int bad = 0;
+        for (int y = area.y0; y <= area.y1; y++) {
+            for (int x = area.x0; x <= area.x1; x++) {
+                uint32_t got = Pixel(x, y), expected = want(x, y);
+                if (got == expected) continue;
+                if (bad++ < 5) ADD_FAILURE() << what << ": pixel (" << x << "," << y << ") is " << std::hex
+                                             << got << ", want " << expected;
+            }
+        }
+        EXPECT_EQ(bad, 0) << what << ": wrong pixels in " << area;
+    }
+};
+
+bool Inside(int x, int y, Box b) { return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1; }
+
+// Text centred on (cx, cy) with the 16-pixel font: its box top is cy - 8.
+void ExpectCentred(const Region* r, int cx, int cy, const char* what) {
+    ASSERT_NE(r, nullptr) << what;
+    Box b = Region_Box(r);
+    EXPECT_EQ(b.y0, cy - 8) << what;
+    EXPECT_LE(std::abs((b.x0 + b.x1) / 2 - cx), 1) << what << " " << b;
+}
+
+struct CrossCase {
+    int w, h;
+    int px, py;
+    bool held;
+    Box horizontal, vertical;
+};
+
+// State 0 draws the white header and the crosshair only, so the whole frame
+// is known: white except the two strokes, cut at the frame's edges.
+TEST(MainScreen, HeaderAndCrosshairCoverTheWholeFrame) {
+    const CrossCase cases[] = {
+        {1024, 768, 5, 5, false, {0, 5, 17, 5}, {5, 0, 5, 17}},
+        {1024, 768, 400, 300, false, {388, 300, 412, 300}, {400, 288, 400, 312}},
+        {1024, 768, 1021, 765, true, {1009, 765, 1023, 765}, {1021, 753, 1021, 767}},
+        {800, 480, 5, 5, true, {0, 5, 17, 5}, {5, 0, 5, 17}},
+        {800, 480, 12, 468, false, {0, 468, 24, 468}, {12, 456, 12, 479}},
+    };
+    for (const CrossCase& c : cases) {
+        Frame f(c.w, c.h);
+        XTest_Move(c.px, c.py);
+        f.screen->window->keyState[1] = c.held;
+        f.Paint(STATE_START);
+        uint32_t ink = c.held ? 0xc80000 : BLACK;
+        std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " at " + std::to_string(c.px) +
+                           "," + std::to_string(c.py);
+        f.ExpectArea({0, 0, c.w - 1, c.h - 1}, [&](int x, int y) {
+            return Inside(x, y, c.horizontal) || Inside(x, y, c.vertical) ? ink : WHITE;
+        }, what);
+        EXPECT_EQ(f.screen->panelStyle, 1);
+        EXPECT_EQ(f.installer.frameDelay, 3.0) << "the header alone leaves the delay alone";
+    }
+    XTest_Move(1000, 10);
+}
+
+struct MenuCase {
+    int w, h;
+    int slots[3][2];
+    int separator;  // x of the second column's separator
+    int top;        // L
+    int captionY[3];
+};
+
+TEST(MainScreen, MenuTilesCaptionsAndSeparator) {
+    const MenuCase cases[] = {
+        {1024, 768, {{285, 232}, {285, 470}, {807, 232}}, 511, 232, {304, 542, 304}},
+        {800, 480, {{210, 136}, {210, 337}, {609, 136}}, 388, 136, {202, 403, 202}},
+    };
+    XTest_Move(1000, 10);
+    for (const MenuCase& c : cases) {
+        Frame f(c.w, c.h);
+        f.Paint(STATE_MENU);
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        for (int i = 0; i < 3; i++) {
+            int sx = c.slots[i][0], sy = c.slots[i][1];
+            auto tile = f.WithId(i + 1);
+            ASSERT_EQ(tile.size(), 1u) << size << " tile " << i;
+            EXPECT_EQ(Region_Box(tile[0]), (Box{sx, sy, sx + 48, sy + 48})) << size << " tile " << i;
+            f.ExpectArea({sx - 1, sy - 1, sx + 48, sy + 48}, [&](int x, int y) {
+                return Inside(x, y, {sx, sy, sx + 47, sy + 47}) ? ICON : WHITE;
+            }, size + " tile " + std::to_string(i));
+            ExpectCentred(f.Text(CATALOGUE[i].label), sx + 24, c.captionY[i], CATALOGUE[i].label);
+        }
+        int x = c.separator, top = c.top, bottom = c.h - 24;
+        auto separators = f.Regions([](const Region* r) {
+            Box b = Region_Box(r);
+            return r->id == -1 && !r->text && b.x0 == b.x1 && b.y1 - b.y0 > 100;
+        });
+        ASSERT_EQ(separators.size(), 1u) << size;
+        EXPECT_EQ(Region_Box(separators[0]), (Box{x, top, x, bottom})) << size;
+        // Dark on the left and top, light (white) on the right, bottom and fill.
+        f.ExpectArea({x - 6, top - 6, x + 6, bottom + 6}, [&](int px, int py) {
+            bool dark = (px == x - 2 && py >= top - 2 && py <= bottom + 1) ||
+                        (px == x - 1 && py >= top - 2 && py <= bottom) ||
+                        (py == top - 2 && (px == x || px == x + 1)) || (px == x && py == top - 1);
+            return dark ? DARK : WHITE;
+        }, size + " separator");
+        EXPECT_EQ(f.screen->light, WHITE);
+        EXPECT_EQ(f.screen->base, 0xd0d0d0u);
+        EXPECT_EQ(f.screen->dark, DARK);
+        EXPECT_EQ(f.installer.frameDelay, 3.0) << "the menu leaves the delay to the loop";
+        EXPECT_TRUE(f.WithId(MESSAGE_BOX_ID).empty());
+        ASSERT_NE(f.Text("v1.05"), nullptr);
+        EXPECT_EQ(Region_Box(f.Text("v1.05")).x0, c.w - 40);
+        EXPECT_EQ(Region_Box(f.Text("v1.05")).y0, c.h - 18);
+    }
+}
+
+struct CaptionCase {
+    const char* label;
+    const char* first;
+    const char* second;  // null: one line
+};
+
+TEST(MainScreen, CaptionSplitsAtLineFeedOrParenthesis) {
+    const CaptionCase cases[] = {
+        {"Ubuntu 12.04", "Ubuntu 12.04", nullptr},
+        {"Ubuntu\n12.04", "Ubuntu", "12.04"},
+        {"Rescue (beta)", "Rescue ", "(beta)"},
+        {"Rescue\n(beta)", "Rescue", "(beta)"},
+        {"(all)", "", "(all)"},
+        {"0123456789012345678901234567890", "0123456789012345678901234567890", nullptr},
+    };
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    for (const CaptionCase& c : cases) {
+        snprintf(CATALOGUE[0].label, LABEL_SIZE, "%s", c.label);
+        f.Paint(STATE_MENU);
+        ExpectCentred(f.Text(c.first), 285 + 24, 304, c.label);
+        if (c.second) {
+            ExpectCentred(f.Text(c.second), 285 + 24, 232 + 232 / 12 + 74, c.label);
+        }
+        // the other captions stay one line each
+        auto inColumn = f.Regions([](const Region* r) {
+            return r->text && int(r->topLeft >> 16) < 450 && int(r->topLeft & 0xFFFF) < 460;
+        });
+        EXPECT_EQ(inColumn.size(), c.second ? 2u : 1u) << c.label;
+    }
+}
+
+TEST(MainScreen, NetworkIndicator) {
+    XTest_Move(1000, 10);
+    for (bool cached : {false, true}) {
+        Frame f(1024, 768);
+        if (cached) f.installer.latestText = Std_Format("1.05");
+        bool up = cached || access("/tmp/latest.txt", F_OK) == 0;
+        f.Paint(STATE_MENU);
+        int W = 1024, H = 768;
+        f.ExpectArea({W - 59, H - 19, W - 45, H - 5}, [&](int x, int y) {
+            if (Inside(x, y, {W - 56, H - 16, W - 48, H - 8})) return up ? 0x00c800u : 0xc80000u;
+            return Inside(x, y, {W - 58, H - 18, W - 46, H - 6}) ? BLACK : WHITE;
+        }, up ? "network up" : "network down");
+        const Region* warning = f.Text("Waiting for network connection");
+        EXPECT_EQ(warning != nullptr, !up);
+        if (warning) {
+            Box b = Region_Box(warning);
+            EXPECT_EQ(b.x0, W - 214);
+            EXPECT_EQ(b.y0, H - 36);
+            int grey = 0, other = 0;
+            for (int y = b.y0; y < b.y1; y++)
+                for (int x = b.x0; x < b.x1; x++) {
+                    uint32_t p = f.Pixel(x, y);
+                    if (p == 0x787878) grey++;
+                    else if (p != WHITE) other++;
+                }
+            EXPECT_GT(grey, 50);
+            EXPECT_EQ(other, 0);
+        }
+        EXPECT_EQ(f.screen->textColour, 0u);
+    }
+}
+
+struct ProgressCase {
+    uint32_t written, total, eta;
+    int fill;             // height above row H - 26, -1: no fill
+    const char* estimate;  // null: no text
+};
+
+TEST(MainScreen, ProgressTroughFillAndEstimate) {
+    // written stays below total, so no "Download complete" box dims the frame
+    const ProgressCase cases[] = {
+        {0, 100 * MiB, 0, -1, nullptr},
+        {100 * MiB, 100 * MiB + MiB - 1, 2399, 542, "Estimate Time Arrival 39:59"},
+        {50 * MiB, 100 * MiB, 2400, 271, "Estimate Time Arrival ??:??"},
+        {MiB, 2000 * MiB, 0, 0, "Estimate Time Arrival 00:00"},
+        {MiB - 1, 2000 * MiB, 407, 0, "Estimate Time Arrival 06:47"},
+        {100, 1000, 5, -1, "Estimate Time Arrival 00:05"},  // total below 1 MiB: no fill
+    };
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    const int W = 1024, H = 768, t = 962;
+    for (const ProgressCase& c : cases) {
+        f.installer.writtenBytes = c.written;
+        f.installer.totalBytes = c.total;
+        f.installer.etaSeconds = c.eta;
+        f.installer.frameDelay = 3.0;
+        f.installer.animFrame = 1;
+        f.Paint(STATE_DOWNLOADING);
+        std::string what = std::to_string(c.written) + " of " + std::to_string(c.total);
+        Box fill{t - 11, H - 26 - c.fill, t + 11, H - 26};
+        f.ExpectArea({t - 20, 174 + 10, t + 20, H - 1}, [&](int x, int y) {
+            if (c.fill >= 0 && Inside(x, y, fill)) return 0x1A9003u;
+            return Inside(x, y, {949, 198, 975, 744}) ? BLACK : WHITE;
+        }, what);
+        f.ExpectArea({0, 173, 20, 184}, [&](int x, int y) {
+            return Inside(x, y, {0, 174, 19, 183}) ? TIP : WHITE;
+        }, what + " tip picture");
+        auto estimates = f.Regions([](const Region* r) { return r->text && strstr(r->text, "Estimate"); });
+        if (c.estimate) {
+            ASSERT_EQ(estimates.size(), 1u) << what;
+            EXPECT_STREQ(estimates[0]->text, c.estimate);
+            EXPECT_EQ(Region_Box(estimates[0]).x0, W - 300);
+            EXPECT_EQ(Region_Box(estimates[0]).y0, H - 50);
+        } else {
+            EXPECT_TRUE(estimates.empty()) << what;
+        }
+        EXPECT_EQ(f.installer.frameDelay, 0.01);
+    }
+}
+
+// A process named dd stands for the card writer; it waits on an empty pipe.
+struct FakeWriter {
+    pid_t pid;
+    int feed;
+    FakeWriter() {
+        int fds[2];
+        if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(fds[1]);
+            execlp("dd", "dd", "of=/dev/null", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        feed = fds[1];
+        for (int i = 0; i < 200 && system("pidof dd > /dev/null") != 0; i++) usleep(10000);
+    }
+    ~FakeWriter() {
+        close(feed);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    FakeWriter writer;
+    struct Case {
+        uint32_t written, total;
+        bool box;
+    } cases[] = {{100 * MiB, 100 * MiB, true}, {200 * MiB, 100 * MiB, true}, {99 * MiB, 100 * MiB, false}};
+    for (const Case& c : cases) {
+        f.installer.writtenBytes = c.written;
+        f.installer.totalBytes = c.total;
+        f.Paint(STATE_DOWNLOADING);
+        EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), c.box ? 1u : 0u) << c.written;
+        EXPECT_EQ(f.Text("Download complete. Please wait while") != nullptr, c.box);
+        EXPECT_EQ(f.Text("files are written out to devkit.") != nullptr, c.box);
+    }
+}
+
+struct WaitCase {
+    int state;
+    int w, h;  // picture size
+    int x, y;  // expected top-left
+    uint32_t colour;
+};
+
+TEST(MainScreen, WaitingPicturesCentredBelowHeader) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    const WaitCase cases[] = {
+        {STATE_WAIT_NETWORK, 40, 30, 492, 456, 0x000020},
+        {STATE_WAIT_CARD, 40, 30, 492, 456, 0x002000},
+        {STATE_WAIT_CARD, 1100, 4, -77, 469, 0x0000ff},  // wider than the frame: hangs from the right
+        {STATE_WAIT_NETWORK, 1024, 594, 0, 174, 0x0000ff},
+    };
+    for (const WaitCase& c : cases) {
+        Surface* picture = f.Own(Solid(c.w, c.h, c.colour));
+        Surface** pictures = c.state == STATE_WAIT_CARD ? f.installer.cardPictures : f.installer.lanPictures;
+        Surface* kept = pictures[1];
+        if (c.w != 40) pictures[1] = picture;
+        f.installer.animFrame = 1;
+        f.installer.frameDelay = 3.0;
+        f.Paint(c.state);
+        std::string what = "state " + std::to_string(c.state) + " " + std::to_string(c.w);
+        Box body{std::max(c.x, 0), c.y, std::min(c.x + c.w - 1, 1023), c.y + c.h - 1};
+        int right = c.state == STATE_WAIT_CARD ? 1023 : 900;  // the network texts are right of 900
+        f.ExpectArea({0, 174, right, 767}, [&](int x, int y) { return Inside(x, y, body) ? c.colour : WHITE; },
+                     what);
+        EXPECT_EQ(f.installer.frameDelay, 0.05) << what;
+        bool texts = f.Text("Waiting for") && f.Text("connection") && f.Text("to internet");
+        EXPECT_EQ(texts, c.state == STATE_WAIT_NETWORK) << what;
+        if (texts) {
+            ExpectCentred(f.Text("Waiting for"), 974, 716, "Waiting for");
+            ExpectCentred(f.Text("connection"), 974, 734, "connection");
+            ExpectCentred(f.Text("to internet"), 974, 752, "to internet");
+        }
+        pictures[1] = kept;
+    }
+}
+
+TEST(MainScreen, MessagesAndTakeOutCard) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    struct Case {
+        int state;
+        const char* line;
+        bool box;
+        double delay;
+    } cases[] = {
+        {STATE_NOT_AVAILABLE, "Valtrow engineers are currently", true, 3.0},
+        {STATE_DEMO, "This could be a demo of your software!", true, 3.0},
+        {STATE_TAKE_OUT_CARD, "Please take out the SD card.", false, 0.05},
+        {STATE_REBOOT_OFFER, nullptr, false, 3.0},
+    };
+    for (const Case& c : cases) {
+        f.installer.frameDelay = 3.0;
+        f.Paint(c.state);
+        EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), c.box ? 1u : 0u) << c.state;
+        if (c.line) {
+            EXPECT_NE(f.Text(c.line), nullptr) << c.state;
+        }
+        EXPECT_EQ(f.installer.frameDelay, c.delay) << c.state;
+        EXPECT_EQ(f.WithId(1).size(), c.state == STATE_TAKE_OUT_CARD ? 0u : 1u) << c.state;
+        EXPECT_EQ(f.screen->panelStyle, 1);
+    }
+    // the take-out-card tip picture lies under the dimmed frame
+    f.Paint(STATE_TAKE_OUT_CARD);
+    EXPECT_EQ(f.Pixel(0, 174), 0x00505078u);
+}
+
+// Every screen with the real pictures, for looking at.
+TEST(MainScreen, Screenshots) {
+    std::string dir = std::string(DEVKIT_BINARY_DIR) + "/screens";
+    mkdir(dir.c_str(), 0755);
+    for (auto size : {std::pair{1024, 768}, std::pair{800, 480}}) {
+        Installer installer{};
+        Screen* screen = Screen_Alloc();
+        screen->window = Screen_Open(0, 0, size.first, size.second);
+        ASSERT_NE(screen->window, nullptr);
+        Screen_Init(screen);
+        installer.screen = screen;
+        installer.backStack = DArray_Create(16);
+        installer.animFrame = 0;
+        Assets_Load(&installer);
+        Overlay_SetIcon(installer.warningIcon);
+        XTest_Move(size.first / 2 + 100, size.second / 2 + 100);
+        struct Shot {
+            const char* name;
+            int state;
+            uint32_t written;
+            bool writer;
+        } shots[] = {
+            {"menu", STATE_MENU, 0, false},          {"not-available", STATE_NOT_AVAILABLE, 0, false},
+            {"demo", STATE_DEMO, 0, false},          {"progress", STATE_DOWNLOADING, 700 * MiB, false},
+            {"progress-empty", STATE_DOWNLOADING, 0, false},
+            {"download-complete", STATE_DOWNLOADING, 1000 * MiB, true},
+            {"take-out-card", STATE_TAKE_OUT_CARD, 0, false}, {"wait-network", STATE_WAIT_NETWORK, 0, false},
+            {"wait-card", STATE_WAIT_CARD, 0, false},
+        };
+        for (const Shot& s : shots) {
+            std::unique_ptr<FakeWriter> writer(s.writer ? new FakeWriter : nullptr);
+            installer.state = s.state;
+            installer.writtenBytes = s.written;
+            installer.totalBytes = 1000 * MiB;
+            installer.etaSeconds = 407;
+            DArray* regions = screen->regions;
+            for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
+            regions->count = 0;
+            MainScreen_Paint(&installer);
+            std::string path = dir + "/" + s.name + "-" + std::to_string(size.first) + "x" +
+                               std::to_string(size.second) + ".png";
+            EXPECT_EQ(Image_SavePng(screen->target, path.c_str(), true), 0) << path;
+        }
+        Overlay_SetIcon(nullptr);
+        Assets_Free(&installer);
+        DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
+        Screen_Close(screen);
+    }
+    printf("screenshots in %s\n", dir.c_str());
+}
+
+}  // namespace
