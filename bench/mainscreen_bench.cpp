@@ -1,0 +1,127 @@
+// MainScreen_Paint per frame for each kind of screen, as a multiple of one
+// full-frame Surface_FillRect timed in the same run (counter "fills").
+// The crosshair asks X for the pointer, so the frames go to a private Xvfb.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "app/installer.h"
+#include "tests/support/xserver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+XvfbServer& Server() {
+    static XvfbServer server(1920, 1080);
+    return server;
+}
+
+// A process named dd, so the progress screen shows its "Download complete" box.
+struct FakeWriter {
+    pid_t pid = -1;
+    int feed = -1;
+    FakeWriter() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[0], 0);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            close(fds[1]);
+            execlp("dd", "dd", "of=/dev/null", (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[0]);
+        feed = fds[1];
+        for (int i = 0; i < 200 && system("pidof dd > /dev/null") != 0; i++) usleep(10000);
+    }
+    ~FakeWriter() {
+        if (feed >= 0) close(feed);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+double FillSeconds(Surface* target) {
+    const int n = 30;
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < n; i++) {
+        Surface_FillRect(target, 0, 0, target->width - 1, target->height - 1, uint32_t(i));
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / n;
+}
+
+void BM_Paint(benchmark::State& state) {
+    Server();
+    int state_ = int(state.range(0));
+    int width = int(state.range(1));
+    int height = width == 1920 ? 1080 : 768;
+    bool complete = state.range(2) != 0;
+
+    Installer installer{};
+    Screen* screen = Screen_Alloc();
+    screen->window = Screen_Open(0, 0, width, height);
+    if (!screen->window) {
+        state.SkipWithError("no X server");
+        return;
+    }
+    Screen_Init(screen);
+    installer.screen = screen;
+    installer.backStack = DArray_Create(16);
+    installer.latestText = Std_Format("1.05");
+    installer.animFrame = 0;
+    Assets_Load(&installer);
+    Overlay_SetIcon(installer.warningIcon);
+    installer.state = state_;
+    installer.totalBytes = 1000u << 20;
+    installer.writtenBytes = complete ? installer.totalBytes : 400u << 20;
+    installer.etaSeconds = 407;
+    std::unique_ptr<FakeWriter> writer(complete ? new FakeWriter : nullptr);
+
+    double fill = FillSeconds(screen->target);
+    double painting = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        MainScreen_Paint(&installer);
+        benchmark::ClobberMemory();
+        painting += std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        DArray* regions = screen->regions;
+        for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
+        regions->count = 0;
+        state.ResumeTiming();
+    }
+    fill = (fill + FillSeconds(screen->target)) / 2;
+    state.counters["fills"] = painting / double(state.iterations()) / fill;
+    state.counters["fill_us"] = fill * 1e6;
+
+    Overlay_SetIcon(nullptr);
+    Assets_Free(&installer);
+    DArray_Free(installer.backStack, nullptr);
+    Memory_Free(installer.latestText);
+    Screen_Close(screen);
+}
+
+void Screens(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"state", "width", "complete"});
+    for (int width : {1024, 1920}) {
+        b->Args({STATE_MENU, width, 0});
+        b->Args({STATE_DOWNLOADING, width, 0});
+        b->Args({STATE_DOWNLOADING, width, 1});
+        b->Args({STATE_TAKE_OUT_CARD, width, 0});
+        b->Args({STATE_WAIT_NETWORK, width, 0});
+        b->Args({STATE_WAIT_CARD, width, 0});
+    }
+}
+
+BENCHMARK(BM_Paint)->Apply(Screens)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
