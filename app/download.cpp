@@ -1,7 +1,226 @@
-// The download-and-write job: card and network checks, the size probe, the
-// pipeline that streams the image onto the card.
-#include "app/installer.h"
+// The download-and-write job: the card and network checks, the size probe,
+// and the one shell pipeline that streams the image from the server through
+// xzcat and swallow onto the card, 8 MiB in. The installer only watches it
+// (monitor.cpp).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-int Card_Present() { return 0; }
-int Update_Check(Installer*) { return 0; }
-int Download_Start(Installer*) { return -1; }
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/installer.h"
+#include "app/job.h"
+#include "build_config.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* CARD_DEVICE = "/dev/mmcblk0";
+constexpr const char* LATEST_FILE = "/tmp/latest.txt";
+constexpr const char* PROGRESS_PIPE = "/tmp/progress";
+constexpr int PROGRESS_PIPE_BYTES = 1 << 20;
+constexpr double WRITER_WAIT_SECONDS = 15.0;
+
+constexpr const char* PROBE_FORMAT =
+    "mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs "
+    "/var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && umount /home/qc && "
+    "/home/root/xzsize/getxzsize.sh http://" SERVER_HOST "%s%s | tail -n1";
+
+// The stages and their options as the board expects them; each stage's group
+// records its status, and the last one fails when dd did, so that the date
+// and the sync still follow only a good write.
+constexpr const char* PIPELINE_FORMAT =
+    "{ wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a %s --progress=dot http://" SERVER_HOST
+    "%s%s; echo $? > /tmp/status.wget; }"
+    " | { xzcat; echo $? > /tmp/status.xzcat; }"
+    " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log; echo $? > /tmp/status.swallow; }"
+    " | { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync; s=$?; echo $s > /tmp/status.dd; test $s = 0; }"
+    " && date > /tmp/time_finish && sync ";
+
+void Back_Push(Installer* installer) {
+    DArray_Push(installer->backStack, reinterpret_cast<void*>(intptr_t(installer->state)));
+}
+
+void Wait_Enter(Installer* installer, int state) {
+    Back_Push(installer);
+    installer->animFrame = 0;
+    installer->state = state;
+    installer->animTime = Time_Now();
+}
+
+void Size_Probe(Installer* installer, const char* archiveName) {
+    char* probe = Std_Format(PROBE_FORMAT, installer->serverPath, archiveName);
+    if (FILE* stream = popen(probe, "r")) {
+        char text[33];
+        size_t n = fread(text, 1, 32, stream);
+        if (n > 0) {
+            text[n] = 0;
+            unsigned long size = 0;
+            sscanf(text, "%lu", &size);
+            installer->totalBytes = uint32_t(size);
+            printf("Aquire size %lu for http://%s%s%s\n", (unsigned long)installer->totalBytes, SERVER_HOST,
+                   installer->serverPath, archiveName);
+            fflush(stdout);
+        }
+        pclose(stream);
+    }
+    Memory_Free(probe);
+}
+
+// Opens the log's read end without waiting for a writer, then waits a bounded
+// time for wget's first bytes: a pipeline that died before wget started must
+// not freeze the installer. Returns the descriptor, or -1.
+int Log_Open() {
+    int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // wget's dot log grows by one line per 50 KiB; a big pipe lets it run
+    // far ahead of the monitor. The kernel may refuse, which costs only slack.
+    fcntl(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES);
+    double deadline = Time_Now() + WRITER_WAIT_SECONDS;
+    for (;;) {
+        pollfd p = {fd, POLLIN, 0};
+        int left = int((deadline - Time_Now()) * 1000.0);
+        if (left <= 0) break;
+        int n = poll(&p, 1, left);
+        if (n > 0 && (p.revents & POLLIN)) return fd;
+        if (n > 0) break;  // the writer came and went without a word
+    }
+    close(fd);
+    return -1;
+}
+
+}  // namespace
+
+const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "dd"};
+const char* const JOB_STATUS_FILES[JOB_STAGES] = {"/tmp/status.wget", "/tmp/status.xzcat",
+                                                  "/tmp/status.swallow", "/tmp/status.dd"};
+
+FILE* Pipeline_Start(const char* command, int32_t* pid) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own group, so a job given up can be stopped as a whole.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    char sh[] = "sh", c[] = "-c";
+    char* argv[] = {sh, c, const_cast<char*>(command), nullptr};
+    pid_t child = 0;
+    int failed = posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(fds[1]);
+    if (failed) {
+        close(fds[0]);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fds[0], "r");
+    if (!stream) close(fds[0]);
+    *pid = int32_t(child);
+    return stream;
+}
+
+// Waits up to seconds for the shell; 1 with *status when it ended.
+static int Shell_Wait(Installer* installer, pid_t pid, double seconds, int* status) {
+    double deadline = Time_Now() + seconds;
+    for (;;) {
+        Log_Drain(installer);
+        pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return r == pid;
+        if (Time_Now() >= deadline) return 0;
+        Time_Sleep(0.02);
+    }
+}
+
+int Pipeline_Close(Installer* installer, double grace) {
+    if (installer->pipeline) fclose(installer->pipeline);
+    installer->pipeline = nullptr;
+    pid_t pid = installer->pipelinePid;
+    installer->pipelinePid = 0;
+    if (pid <= 0) return -1;
+    int status = -1;
+    if (Shell_Wait(installer, pid, grace, &status)) return status;
+    kill(-pid, SIGTERM);
+    if (Shell_Wait(installer, pid, 2.0, &status)) return status;
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+int Card_Present() {
+    FILE* card = fopen(CARD_DEVICE, "rb");
+    if (!card) return 0;
+    File_CloseSynced(card);
+    return 1;
+}
+
+int Update_Check(Installer* installer) {
+    if (!installer->latestText) {
+        FILE* file = fopen(LATEST_FILE, "r");
+        if (!file) return 0;
+        char* text = static_cast<char*>(Memory_Alloc(5));
+        size_t n = fread(text, 1, 4, file);
+        text[n] = 0;
+        File_CloseSynced(file);
+        installer->latestText = text;
+    }
+    installer->builtinVersion = strtod(BUILT_IN_VERSION, nullptr);
+    installer->announcedVersion = strtod(installer->latestText, nullptr);
+    return 5;
+}
+
+int Download_Start(Installer* installer) {
+    if (!Card_Present()) {
+        Wait_Enter(installer, STATE_WAIT_CARD);
+        return -1;
+    }
+    if (!Update_Check(installer)) {
+        Wait_Enter(installer, STATE_WAIT_NETWORK);
+        return -1;
+    }
+    int index = installer->selectedIndex;
+    if (index < 0 || index >= CATALOGUE_SIZE || !CATALOGUE[index].archiveName) return -1;
+    const char* archiveName = CATALOGUE[index].archiveName;
+
+    installer->state = STATE_DOWNLOADING;
+    installer->totalBytes = 0;
+    installer->writtenBytes = 0;
+    installer->logLength = -1;
+    installer->logHeaderRead = 0;
+    installer->logNewest = 0;
+    installer->logDone = 0;
+    installer->jobError[0] = 0;
+    WgetLog_Reset(&installer->wgetLog);
+    mkfifo(PROGRESS_PIPE, 0666);
+    Size_Probe(installer, archiveName);
+
+    for (const char* path : JOB_STATUS_FILES) remove(path);
+    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName);
+    installer->pipeline = Pipeline_Start(command, &installer->pipelinePid);
+    Memory_Free(command);
+    installer->downloadStart = Time_Now();
+
+    int fd = installer->pipeline ? Log_Open() : -1;
+    installer->progressPipe = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!installer->progressPipe) {
+        if (fd >= 0) close(fd);
+        Job_Fail(installer, "The download did not start");
+        Job_Abort(installer, 3.0);
+        return -1;
+    }
+    installer->lastActivity = Time_Now();
+    return 0;
+}

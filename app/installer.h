@@ -12,6 +12,7 @@
 #include "base/darray.h"
 #include "gfx/surface.h"
 #include "ui/screen.h"
+#include "app/wgetlog.h"
 
 // State numbers; 4 and 5 are not used.
 constexpr int STATE_START = 0;
@@ -91,10 +92,17 @@ struct Installer {
     FILE* pipeline;
     FILE* progressPipe;
     double downloadStart;
+    int32_t pipelinePid;           // the pipeline's shell, leader of its own process group; 0: none
+    char jobError[WGET_LINE_SIZE]; // the last failure of a job told to the user, "" when none
 
     // progress monitor
     int32_t logLength;
     int32_t logBytes;
+    WgetLog wgetLog;       // the log's unfinished last line, kept across reads and passes
+    int32_t logHeaderRead; // the log's first lines have been checked
+    int32_t logNewest;     // newest progress read since the log phase last took one; 0: none
+    int32_t logDone;       // a log line said that the download has ended
+    double lastActivity;   // when the log or the count last moved
 };
 
 // Start-up, loop and shut-down; returns the exit status (0: reboot asked).

@@ -1,0 +1,30 @@
+// What the download job (download.cpp) and its monitor (monitor.cpp) share:
+// the pipeline's process and the end of a job that failed.
+#pragma once
+
+#include <cstdio>
+
+#include "app/installer.h"
+
+// Each stage of the pipeline leaves its exit status in one of these files, so
+// a failure anywhere is seen although the shell reports only the last stage.
+constexpr int JOB_STAGES = 4;
+extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
+extern const char* const JOB_STATUS_FILES[JOB_STAGES];
+
+// Runs command under /bin/sh in a process group of its own, its standard
+// output readable from the stream; *pid gets the shell's pid. Null on failure.
+FILE* Pipeline_Start(const char* command, int32_t* pid);
+// Closes the installer's pipeline stream and reaps its shell, waiting up to
+// grace seconds before the whole group is terminated. Returns the shell's
+// wait status, -1 when there was none. The log is drained meanwhile, so that
+// wget never waits on it.
+int Pipeline_Close(Installer* installer, double grace);
+
+// Tells the user that the job failed (and keeps the text in jobError).
+void Job_Fail(Installer* installer, const char* message);
+// Ends the running job: gives the pipeline grace seconds to end by itself,
+// stops it, closes the log, clears the selection and returns to the menu.
+void Job_Abort(Installer* installer, double grace);
+// Takes in everything the log holds at this moment, without blocking.
+size_t Log_Drain(Installer* installer);
