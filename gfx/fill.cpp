@@ -15,6 +15,7 @@ static void Fill_Words(uint32_t* first, int64_t count, uint32_t colour) {
 }
 
 static void Fill_Span(Surface* s, int y, int xl, int xr, uint32_t colour) {
+    if (xr < xl) return;
     int32_t start = s->rowStart[y] + xl;
     Fill_Words(s->pixels + start, int64_t(xr) - xl + 1, colour);
 }
@@ -47,6 +48,7 @@ void Surface_VLine(Surface* s, int x, int ya, int yb, uint32_t colour) {
     if (x < s->clipLeft || x > s->clipRight || ya > s->clipBottom || yb < s->clipTop) return;
     int top = std::max(ya, s->clipTop);
     int bottom = std::min(yb, s->clipBottom);
+    if (bottom < top) return;  // empty clip rectangle
     uint32_t* p = s->pixels + s->rowStart[top] + x;
     for (int y = top; y <= bottom; y++, p += s->width) *p = colour;
 }
@@ -61,10 +63,11 @@ void Surface_Frame(Surface* s, int x0, int y0, int x1, int y1, uint32_t colour, 
         int xr = int(std::min<int64_t>(s->clipRight, right));
         int yt = int(std::max<int64_t>(s->clipTop, top));
         int yb = int(std::min<int64_t>(s->clipBottom, bottom));
-        if (xl <= xr) {
-            Fill_Span(s, yt, xl, xr, colour);
-            Fill_Span(s, yb, xl, xr, colour);
-        }
+        // A ring crossed over itself only redraws what its mirror ring set
+        // (and an empty clip rectangle gives xl > xr or yt > yb too).
+        if (xl > xr || yt > yb) continue;
+        Fill_Span(s, yt, xl, xr, colour);
+        Fill_Span(s, yb, xl, xr, colour);
         for (int y = yt; y <= yb; y++) {
             s->pixels[s->rowStart[y] + xl] = colour;
             s->pixels[s->rowStart[y] + xr] = colour;
