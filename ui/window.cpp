@@ -165,7 +165,11 @@ static void Screen_Present(Screen* screen) {
     XFlush(display);
 }
 
+// Sending the frame lets the X library read whatever input has arrived into
+// its own queue; those events must end the wait too, or a press that came
+// during the present would sit there until its release and the click be lost.
 static bool Screen_Wait(Display* display, double timeout) {
+    if (XEventsQueued(display, QueuedAlready) > 0) return true;
     int fd = XConnectionNumber(display);
     fd_set readable;
     FD_ZERO(&readable);
