@@ -76,5 +76,6 @@ void Font_DrawTextCentered(const Font* font, Surface* surface, int cx, int cy, c
                            uint32_t colour, int weight) {
     if (weight <= 0) return;
     int w = Font_TextWidth(font, text);
-    for (int i = 0; i < weight; i++) Font_DrawText(font, surface, cx + i - w / 2, cy - font->cellHeight / 2, text, colour);
+    for (int i = 0; i < weight; i++)
+        Font_DrawText(font, surface, cx + i - w / 2, cy - font->cellHeight / 2, text, colour);
 }
