@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the PNG fuzz target with clang, outside the CMake build.
+# Usage: tests/fuzz/build.sh OUTPUT_DIR   (leaves OUTPUT_DIR/png_fuzz)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:?usage: build.sh OUTPUT_DIR}
+mkdir -p "$out/generated"
+# The build settings header, as CMake would write it with the defaults.
+sed -e 's/@BUILD_TARGET@/orvel/' -e 's/@IMAGE_SET@/070/' -e 's/@SERVER_HOST@/127.0.0.1/' \
+    -e 's/@BUILT_IN_VERSION@/1.05/' -e 's/@UPDATE_PUBLIC_KEY@//' \
+    "$root/cmake/build_config.h.in" > "$out/generated/build_config.h"
+clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
+    "$root/tests/fuzz/png_fuzz.cpp" "$root/gfx/png.cpp" "$root/gfx/surface.cpp" \
+    "$root/base/memory.cpp" "$root/base/format.cpp" \
+    $(pkg-config --cflags --libs libpng) -o "$out/png_fuzz"
