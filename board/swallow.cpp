@@ -1,1 +1,229 @@
-int main() { return 0; }
+// swallow: passes standard input to standard output unchanged and keeps the
+// running byte count in a file, so an observer can follow a pipeline.
+//
+//   swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE]
+//
+// -p    COUNTFILE holds the bytes passed so far, in decimal at its start; it is
+//       truncated at start-up, rewritten at most every 100 ms and once at the end.
+// -s    the offset in bytes at which the stream lands on its target device.
+// -spt  at the end, ENDFILE receives OFFSET + count: the device position just
+//       past the stream. Neither option changes the stream.
+//
+// Pipe to pipe the bytes move with splice (no copy through user space); any
+// other pair of descriptors goes through a 1 MiB buffer. Exit status 0 when the
+// whole input reached the output, 1 when reading or writing failed, 2 on bad
+// arguments, 3 when the stream passed but a count file could not be written
+// (the stream is still passed: a missing count must not cost the card write).
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t CHUNK_BYTES = 1 << 20;
+constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
+
+struct Options {
+    const char* countPath = nullptr;
+    const char* endPath = nullptr;
+    unsigned long long offset = 0;
+};
+
+int64_t Clock_Ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool Options_Parse(int argc, char** argv, Options* opt)
+{
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (strcmp(a, "-p") == 0 && hasValue) {
+            opt->countPath = argv[++i];
+        } else if (strcmp(a, "-spt") == 0 && hasValue) {
+            opt->endPath = argv[++i];
+        } else if (strcmp(a, "-s") == 0 && hasValue) {
+            char* end = nullptr;
+            errno = 0;
+            opt->offset = strtoull(argv[++i], &end, 10);
+            if (errno != 0 || *end != '\0' || end == argv[i])
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes the number at the start of fd and cuts the file to its length, so a
+// reader never sees digits of an older, longer number behind it.
+bool Count_Write(int fd, unsigned long long value)
+{
+    char text[32];
+    int len = snprintf(text, sizeof text, "%llu\n", value);
+    return pwrite(fd, text, len, 0) == len && ftruncate(fd, len) == 0;
+}
+
+bool Is_Pipe(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool Write_All(int fd, const char* data, size_t len)
+{
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        len -= size_t(n);
+    }
+    return true;
+}
+
+struct Pump {
+    int countFd = -1;
+    bool countFailed = false;
+    unsigned long long passed = 0;
+    int64_t lastCount = 0;
+    char* buffer = nullptr;
+    int err = 0;
+};
+
+void Pump_Note(Pump* p, size_t n)
+{
+    p->passed += n;
+    if (p->countFd < 0)
+        return;
+    int64_t now = Clock_Ns();
+    if (now - p->lastCount >= COUNT_INTERVAL_NS) {
+        p->lastCount = now;
+        if (!Count_Write(p->countFd, p->passed))
+            p->countFailed = true;
+    }
+}
+
+// Returns 0 at the end of input, 1 on a read error, 2 on a write error,
+// -1 when splice cannot be used for this pair of descriptors.
+int Pump_Splice(Pump* p)
+{
+    for (;;) {
+        ssize_t n = splice(0, nullptr, 1, nullptr, CHUNK_BYTES, SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (n == 0)
+            return 0;
+        if (n > 0) {
+            Pump_Note(p, size_t(n));
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL && p->passed == 0)
+            return -1;
+        p->err = errno;
+        // splice does not say which side failed; an output fault is the
+        // usual one (reader gone), and both end the stream the same way.
+        return errno == EPIPE ? 2 : 1;
+    }
+}
+
+int Pump_Copy(Pump* p)
+{
+    for (;;) {
+        ssize_t n = read(0, p->buffer, CHUNK_BYTES);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            p->err = errno;
+            return 1;
+        }
+        if (!Write_All(1, p->buffer, size_t(n))) {
+            p->err = errno;
+            return 2;
+        }
+        Pump_Note(p, size_t(n));
+    }
+}
+
+bool End_Write(const char* path, unsigned long long value)
+{
+    FILE* f = fopen(path, "w");
+    if (!f)
+        return false;
+    bool ok = fprintf(f, "%llu\n", value) > 0;
+    return fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!Options_Parse(argc, argv, &opt)) {
+        fprintf(stderr, "usage: swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE]\n");
+        return 2;
+    }
+    // A reader that goes away must show up as a write error, not kill us
+    // before the final count is written.
+    signal(SIGPIPE, SIG_IGN);
+
+    Pump pump;
+    if (opt.countPath) {
+        pump.countFd = open(opt.countPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (pump.countFd < 0) {
+            fprintf(stderr, "swallow: cannot write %s: %s\n", opt.countPath, strerror(errno));
+            pump.countFailed = true;
+        } else if (!Count_Write(pump.countFd, 0)) {
+            pump.countFailed = true;
+        }
+        pump.lastCount = Clock_Ns();
+    }
+
+    int result = -1;
+    if (Is_Pipe(0) && Is_Pipe(1)) {
+        // Bigger pipes mean fewer wake-ups; the kernel may refuse, which is fine.
+        fcntl(0, F_SETPIPE_SZ, int(CHUNK_BYTES));
+        fcntl(1, F_SETPIPE_SZ, int(CHUNK_BYTES));
+        result = Pump_Splice(&pump);
+    }
+    if (result < 0) {
+        pump.buffer = static_cast<char*>(malloc(CHUNK_BYTES));
+        if (!pump.buffer) {
+            fprintf(stderr, "swallow: out of memory\n");
+            return 1;
+        }
+        result = Pump_Copy(&pump);
+        free(pump.buffer);
+    }
+
+    if (pump.countFd >= 0) {
+        if (!Count_Write(pump.countFd, pump.passed))
+            pump.countFailed = true;
+        close(pump.countFd);
+    }
+    if (result == 1)
+        fprintf(stderr, "swallow: read error after %llu bytes: %s\n", pump.passed, strerror(pump.err));
+    if (result == 2)
+        fprintf(stderr, "swallow: write error after %llu bytes: %s\n", pump.passed, strerror(pump.err));
+    if (result != 0)
+        return 1;
+    if (opt.endPath && !End_Write(opt.endPath, opt.offset + pump.passed)) {
+        fprintf(stderr, "swallow: cannot write %s\n", opt.endPath);
+        return 3;
+    }
+    return pump.countFailed ? 3 : 0;
+}

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# PID 1 of the board simulator's namespaces, started by sim/sandbox with its
+# settings in SIMOPT_* variables. Builds a new root on tmpfs from bind mounts
+# of the host's system directories plus private /dev, /tmp, /var, /home and
+# /run, switches to it, starts the image server and the announcer, then runs
+# the command. When this script ends the kernel kills everything left in the
+# PID namespace, and the mount namespace with all its mounts goes away.
+set -euo pipefail
+
+fail() { echo "sandbox: $*" >&2; exit 2; }
+
+mount --make-rprivate /
+start_dir=$PWD
+
+# Staging root on a tmpfs mounted over /run (only in this mount namespace).
+mount -t tmpfs -o mode=0755 simstage /run
+R=/run/root
+mkdir "$R"
+mount -t tmpfs -o mode=0755 simroot "$R"
+
+private_top=" proc sys dev tmp run home var mnt media boot lost+found "
+readonly_top=" usr etc bin sbin lib lib32 lib64 libx32 opt "
+for entry in /*; do
+  name=${entry#/}
+  [[ "$private_top" == *" $name "* ]] && continue
+  if [[ -L "$entry" ]]; then
+    ln -s "$(readlink "$entry")" "$R/$name"
+  elif [[ -d "$entry" ]]; then
+    mkdir "$R/$name"
+    mount --rbind "$entry" "$R/$name"
+    if [[ "$readonly_top" == *" $name "* ]]; then
+      mount -o remount,bind,ro "$R/$name" 2>/dev/null || true
+    fi
+  fi
+done
+mkdir -p "$R/proc" "$R/sys" "$R/mnt" "$R/media" "$R/boot"
+mount -t proc proc "$R/proc"
+mount -t sysfs sysfs "$R/sys" 2>/dev/null || mount --rbind /sys "$R/sys"
+
+# /dev: a tmpfs holding only what programs need, plus the card.
+mkdir "$R/dev"
+mount -t tmpfs -o mode=0755 simdev "$R/dev"
+for node in null zero full random urandom tty; do
+  [[ -e /dev/$node ]] || continue
+  touch "$R/dev/$node"
+  mount --bind "/dev/$node" "$R/dev/$node"
+done
+mkdir "$R/dev/shm" "$R/dev/pts"
+mount -t tmpfs -o mode=1777 simshm "$R/dev/shm"
+if mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$R/dev/pts" 2>/dev/null; then
+  ln -s pts/ptmx "$R/dev/ptmx"
+fi
+ln -s /proc/self/fd "$R/dev/fd"
+ln -s /proc/self/fd/0 "$R/dev/stdin"
+ln -s /proc/self/fd/1 "$R/dev/stdout"
+ln -s /proc/self/fd/2 "$R/dev/stderr"
+if [[ $SIMOPT_CARD == 1 ]]; then
+  truncate -s "$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0" || fail "bad --card-size $SIMOPT_CARD_SIZE"
+fi
+
+# /var with the board's volatile tmp; /tmp a tmpfs of its own or a link to it.
+mkdir "$R/var"
+mount -t tmpfs -o mode=0755 simvar "$R/var"
+mkdir -p "$R/var/volatile/tmp" "$R/var/lib" "$R/var/cache" "$R/var/log" "$R/var/tmp"
+chmod 1777 "$R/var/tmp"
+ln -s /run "$R/var/run"
+mount -t tmpfs -o mode=1777 simvolatile "$R/var/volatile/tmp"
+for d in lib cache; do
+  [[ -d /var/$d ]] && mount --rbind "/var/$d" "$R/var/$d" && { mount -o remount,bind,ro "$R/var/$d" 2>/dev/null || true; }
+done
+if [[ $SIMOPT_TMP_LINK == 1 ]]; then
+  ln -s var/volatile/tmp "$R/tmp"
+  tmp_dir=$R/var/volatile/tmp
+else
+  mkdir "$R/tmp"
+  mount -t tmpfs -o mode=1777 simtmp "$R/tmp"
+  tmp_dir=$R/tmp
+fi
+
+# /home with the size probe's mount point and script.
+mkdir "$R/home"
+mount -t tmpfs -o mode=0755 simhome "$R/home"
+mkdir -p "$R/home/qc" "$R/home/root/xzsize"
+cp "$SIMOPT_BUILD/board/getxzsize.sh" "$SIMOPT_BUILD/board/xzindex" "$R/home/root/xzsize/"
+if [[ -n "${HOME:-}" && "$HOME" == /home/* && -d "$HOME" ]]; then
+  mkdir -p "$R$HOME"
+  mount --rbind "$HOME" "$R$HOME"
+fi
+
+# /run/sim: the simulator's own state, out of the probe's way in /tmp.
+mkdir "$R/run"
+mount -t tmpfs -o mode=0755 simrun "$R/run"
+S=/run/sim
+mkdir -p "$R$S/bin" "$R$S/source" "$R$S/www$SIMOPT_SERVER_PATH"
+mount --bind "$SIMOPT_IMAGES" "$R$S/source"
+mount -o remount,bind,ro "$R$S/source" 2>/dev/null || true
+cp "$SIMOPT_BUILD/board/swallow" "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
+ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
+
+if [[ -n "$SIMOPT_XEPHYR_SOCKET" ]]; then
+  mkdir -p "$tmp_dir/.X11-unix"
+  chmod 1777 "$tmp_dir/.X11-unix"
+  touch "$tmp_dir/.X11-unix/${SIMOPT_XEPHYR_SOCKET##*/}"
+  mount --bind "$SIMOPT_XEPHYR_SOCKET" "$tmp_dir/.X11-unix/${SIMOPT_XEPHYR_SOCKET##*/}"
+fi
+
+cd "$R"
+mkdir .oldroot
+pivot_root . .oldroot
+cd /
+umount -l /.oldroot
+rmdir /.oldroot
+cd "$start_dir" 2>/dev/null || cd /
+
+export SIM_ROOT SIM_RUN=$S
+export SIM_IMAGES=$S/www${SIMOPT_SERVER_PATH%/}
+export SIM_LOG=$S/access.log
+export SIM_SERVER_PATH=$SIMOPT_SERVER_PATH SIM_CARD_SIZE=$SIMOPT_CARD_SIZE
+export PATH=$S/bin:$PATH
+unset SIMOPT_BUILD
+
+# The served directory: links to the images, and the published version.
+for f in "$S/source"/*; do
+  [[ -f "$f" ]] && ln -s "$f" "$SIM_IMAGES/${f##*/}"
+done
+rm -f "$SIM_IMAGES/latest.txt"
+printf '%s\n' "$SIMOPT_VERSION" > "$SIM_IMAGES/latest.txt"
+: > "$SIM_LOG"
+
+ip link set lo up
+
+"$SIM_ROOT/lib/server.sh" start "$SIMOPT_FAULT" || fail "the image server did not start"
+
+if [[ $SIMOPT_NETWORK == 1 ]]; then
+  simctl network up >/dev/null || fail "the announcer did not announce"
+fi
+: > "$SIM_LOG"
+
+case "$SIMOPT_X" in
+  xvfb)
+    Xvfb :0 -screen 0 "${SIMOPT_SCREEN}x24" -nolisten tcp -noreset >"$S/xvfb.log" 2>&1 &
+    for _ in $(seq 200); do [[ -S /tmp/.X11-unix/X0 ]] && break; sleep 0.05; done
+    [[ -S /tmp/.X11-unix/X0 ]] || fail "Xvfb did not start (see $S/xvfb.log)"
+    export DISPLAY=:0
+    ;;
+  xephyr) export DISPLAY=$SIMOPT_XEPHYR_DISPLAY ;;
+  *) unset DISPLAY ;;
+esac
+
+for v in $(compgen -e SIMOPT_); do unset "$v"; done
+
+if [[ $# -eq 0 ]]; then
+  # Ctrl-C belongs to the shell; a no-op trap keeps PID 1 alive through it.
+  trap ':' INT
+  PS1='[board] \w# ' bash --norc -i <&0 &
+else
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  "$@" <&0 &
+fi
+cmd=$!
+while :; do
+  rc=0
+  wait "$cmd" || rc=$?
+  kill -0 "$cmd" 2>/dev/null || break
+done
+exit "$rc"
