@@ -284,7 +284,7 @@ TEST(Fill, NarrowedClipKeepsTheUnclippedPictureInsideIt) {
 
 TEST(Fill, NothingIsDrawnWithoutAClipArea) {
     auto drawAll = [](Surface* s) {
-        for (int a : {INT_MIN, -3, 0, 2, 4, INT_MAX}) {
+        for (int a : {INT_MIN + 1, -3, 0, 2, 4, INT_MAX}) {
             Surface_FillRect(s, -a, -a, a, a, INK);
             Surface_FillRect(s, INT_MIN, INT_MIN, INT_MAX, INT_MAX, INK);
             Surface_HLine(s, -a, a, a, INK);
