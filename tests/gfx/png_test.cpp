@@ -173,7 +173,7 @@ TEST_F(PngTest, BadFilesYieldNull) {
     }
     auto write = [&](const char* name, const std::vector<char>& content) {
         FILE* f = fopen(Path(name).c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
+        if (!content.empty()) fwrite(content.data(), 1, content.size(), f);
         fclose(f);
     };
     write("text.png", std::vector<char>{'h', 'e', 'l', 'l', 'o', '\n'});
