@@ -222,6 +222,10 @@ void Job_Verdict(Installer* installer, int shellStatus, char* message, size_t si
             return;
         }
     }
+    if (!Card_Present()) {
+        snprintf(message, size, "The card was taken out during the write");
+        return;
+    }
     if (shellStatus != 0) {
         snprintf(message, size, "Finishing the write failed (sync)");
         return;
