@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Shows a dialog on a private Xvfb and screenshots it.
+# Usage: tools/gallery/dialogshot.sh BUILD-DIR OUT.png [SCREEN.png] [MESSAGE]
+set -euo pipefail
+build=${1:?usage: dialogshot.sh BUILD-DIR OUT.png [SCREEN.png] [MESSAGE]}
+shift
+tool="$build/tools/gallery/dialogshot"
+[[ -x "$tool" ]] || { echo "dialogshot.sh: build $tool first (cmake --build $build --target dialogshot)" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "dialogshot.sh: Xvfb missing (package xvfb, tools/deps.sh)" >&2; exit 1; }
+
+exec {fd}<> <(:)
+Xvfb -displayfd "$fd" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
+read -r -t 20 -u "$fd" number || { echo "dialogshot.sh: Xvfb did not start" >&2; exit 1; }
+DISPLAY=":$number" "$tool" "$@"
