@@ -33,7 +33,6 @@ constexpr uint32_t ORANGE = 0xf0902a;
 constexpr uint32_t AMBER = 0xf5b524;
 constexpr uint32_t GREEN = 0x37a35a;
 constexpr uint32_t GOLD = 0xd9a93a;
-constexpr uint32_t RED = 0xd64541;
 
 struct Vec {
     double x, y;
