@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The ARM build must put exactly the pixels of the native build on the screen.
+# Renders the same scenes with both builds' scene renderer and both builds'
+# program on one Xvfb, and compares what the server shows byte for byte.
+# Usage: tests/pixels/compare.sh NATIVE-BUILD ARM-BUILD [OUT-DIR]
+set -euo pipefail
+native=$(cd "$1" && pwd)
+arm=$(cd "$2" && pwd)
+out=${3:-$arm/pixels}
+emulator=(qemu-arm -L /)
+rm -rf "$out" && mkdir -p "$out/native" "$out/arm"
+
+display=
+for n in $(seq 140 199); do
+  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=:$n; break; fi
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=$display
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$native/tests/scenes" "$native" "$out/native"
+"${emulator[@]}" "$arm/tests/scenes" "$native" "$out/arm"
+
+# The program itself on its menu, from the same pictures.
+program_menu() {
+  local dir=$1; shift
+  (cd "$native" && exec "$@" >/dev/null 2>&1) &
+  local pid=$!
+  sleep "${WAIT:-4}"
+  "$native/tools/screenshot/screenshot" "$dir/program-menu.png"
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+program_menu "$out/native" "$native/devkit-installer"
+WAIT=12 program_menu "$out/arm" "${emulator[@]}" "$arm/devkit-installer"
+
+status=0
+for scene in menu progress dialog; do
+  if cmp -s "$out/native/$scene.rgb" "$out/arm/$scene.rgb"; then
+    echo "pixels: $scene identical"
+  else
+    echo "pixels: $scene DIFFERS (see $out/native/$scene.png and $out/arm/$scene.png)"
+    status=1
+  fi
+done
+# Screenshots of the program are PNGs written by the same native tool, so
+# equal pixels give equal files.
+if cmp -s "$out/native/program-menu.png" "$out/arm/program-menu.png"; then
+  echo "pixels: program menu identical"
+else
+  echo "pixels: program menu DIFFERS (see $out/native/program-menu.png and $out/arm/program-menu.png)"
+  status=1
+fi
+# The pictures, drawn at build time by each build's own picture generator.
+for picture in "$native"/orvel-070/*.png; do
+  name=$(basename "$picture")
+  if ! cmp -s "$picture" "$arm/orvel-070/$name"; then
+    echo "pixels: picture $name DIFFERS between the builds"
+    status=1
+  fi
+done
+[[ $status == 0 ]] && echo "pixels: all pictures identical"
+exit $status
