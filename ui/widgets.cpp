@@ -92,13 +92,11 @@ void Screen_Button(Screen* screen, int id, int x, int y, const char* label) {
 // rest blended and made opaque.
 static uint32_t Image_Blend(uint32_t src, uint32_t dst) {
     uint32_t t = src >> 24;
-    uint32_t result = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        uint32_t c = (src >> shift) & 0xff;
-        uint32_t d = (dst >> shift) & 0xff;
-        result |= ((c * (254 - t) + d * (t + 1)) / 255) << shift;
-    }
-    return result;
+    uint32_t a = 254 - t, b = t + 1;
+    uint32_t blue = ((src & 0xff) * a + (dst & 0xff) * b) / 255;
+    uint32_t green = ((src >> 8 & 0xff) * a + (dst >> 8 & 0xff) * b) / 255;
+    uint32_t red = ((src >> 16 & 0xff) * a + (dst >> 16 & 0xff) * b) / 255;
+    return red << 16 | green << 8 | blue;
 }
 
 static void Image_Copy(Surface* target, const Surface* image, int left, int top) {
