@@ -7,11 +7,41 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "gfx/surface.h"
 
-static void Fill_Words(uint32_t* first, int64_t count, uint32_t colour) {
-    std::fill_n(first, count, colour);
+// Long runs (a window background is one run of a million words) decide the
+// frame time. The portable path stores aligned 16-byte vectors, four per step,
+// which GCC keeps as wide stores at any optimisation level (SSE2 on x86, NEON
+// or paired word stores on ARM) without relying on the loop vectoriser. On x86
+// the string store beats it from a few hundred words on: it writes whole cache
+// lines without reading them first, as memset does.
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+
+static constexpr int64_t STRING_STORE_RUN = 512;
+
+static void Fill_Vector(uint32_t* p, int64_t count, uint32_t colour) {
+    for (; count > 0 && (reinterpret_cast<uintptr_t>(p) & 15); count--) *p++ = colour;
+    const Words4 four = {colour, colour, colour, colour};
+    for (; count >= 16; count -= 16, p += 16) {
+        memcpy(p, &four, 16);
+        memcpy(p + 4, &four, 16);
+        memcpy(p + 8, &four, 16);
+        memcpy(p + 12, &four, 16);
+    }
+    for (; count > 0; count--) *p++ = colour;
+}
+
+static void Fill_Words(uint32_t* p, int64_t count, uint32_t colour) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (count >= STRING_STORE_RUN) {
+        size_t n = size_t(count);
+        asm volatile("rep stosl" : "+D"(p), "+c"(n) : "a"(colour) : "memory");
+        return;
+    }
+#endif
+    Fill_Vector(p, count, colour);
 }
 
 static void Fill_Span(Surface* s, int y, int xl, int xr, uint32_t colour) {

@@ -313,6 +313,26 @@ TEST(Fill, NothingIsDrawnWithoutAClipArea) {
     }
 }
 
+// Runs are stored in pieces (alignment head, wide body, tail; a string store
+// for long runs): every start and length must cover exactly its pixels.
+TEST(Fill, RunsOfEveryLengthAndAlignmentCoverExactlyTheirPixels) {
+    const int width = 700;
+    Owned s = Filled(width, 1);
+    std::vector<uint32_t> want(width, SENTINEL);
+    std::vector<std::pair<int, int>> runs;
+    for (int start = 1; start <= 8; start++)
+        for (int length : {1, 3, 4, 15, 16, 17, 20, 35, 64, 511, 512, 513, 600}) runs.push_back({start, length});
+    uint32_t colour = 1;
+    for (auto [start, length] : runs) {
+        std::fill(want.begin(), want.end(), SENTINEL);
+        std::fill(s->pixels, s->pixels + width, SENTINEL);
+        for (int x = start; x < start + length; x++) want[x] = colour;
+        Surface_HLine(s.get(), start, start + length - 1, 0, colour);
+        ASSERT_EQ(Map(s.get()), want) << "start " << start << " length " << length;
+        colour++;
+    }
+}
+
 TEST(Fill, DimHalvesColourBytesInsideTheClip) {
     Owned s = Filled(3, 2, 0x37ff8001);  // T 0x37, red 255, green 128, blue 1
     s->clipLeft = 1;
