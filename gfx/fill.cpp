@@ -167,11 +167,25 @@ void Surface_ShadedBox(Surface* s, int x0, int y0, int x1, int y1, uint32_t fill
 
 // Same pixels as halving each pixel through Surface_GetPixel/PutPixel: only the
 // clip rectangle is visited, and the shift is masked per byte so the
-// transparency byte stays and no bit crosses into the next channel.
-void Surface_Dim(Surface* s) {
-    for (int y = s->clipTop; y <= s->clipBottom; y++) {
-        uint32_t* p = s->pixels + s->rowStart[y];
-        for (int x = s->clipLeft; x <= s->clipRight; x++)
-            p[x] = (p[x] & 0xff000000u) | ((p[x] >> 1) & 0x007f7f7fu);
+// transparency byte stays and no bit crosses into the next channel. Rows go
+// four pixels at a time; this runs over the whole frame behind every overlay.
+static uint32_t Dim_Word(uint32_t p) { return (p & 0xff000000u) | ((p >> 1) & 0x007f7f7fu); }
+
+static void Dim_Run(uint32_t* p, int64_t count) {
+    for (; count > 0 && (reinterpret_cast<uintptr_t>(p) & 15); count--, p++) *p = Dim_Word(*p);
+    const Words4 keep = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    const Words4 half = {0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu};
+    for (; count >= 4; count -= 4, p += 4) {
+        Words4 v;
+        memcpy(&v, p, 16);
+        v = (v & keep) | ((v >> 1) & half);
+        memcpy(p, &v, 16);
     }
+    for (; count > 0; count--, p++) *p = Dim_Word(*p);
+}
+
+void Surface_Dim(Surface* s) {
+    if (s->clipRight < s->clipLeft) return;
+    for (int y = s->clipTop; y <= s->clipBottom; y++)
+        Dim_Run(s->pixels + s->rowStart[y] + s->clipLeft, int64_t(s->clipRight) - s->clipLeft + 1);
 }
