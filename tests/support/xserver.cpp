@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +72,12 @@ static bool LockFree(int n) {
 static int StartXvfb(int n, int width, int height) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // A test program that crashes or exits early must not leave its server behind.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
         dup2(fds[1], 3);  // clears close-on-exec on the copy
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
