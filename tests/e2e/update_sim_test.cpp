@@ -1,0 +1,203 @@
+// The self-update, run for real in the simulator: the offer on the menu, the
+// signed archive fetched, verified, unpacked and its update.sh run.
+//
+// A build without UPDATE_PUBLIC_KEY must never offer an update. A build with
+// one (tools/ci.d/70-update.sh makes a key pair with minisign and configures
+// such a build) needs the secret key in DEVKIT_UPDATE_SECRET_KEY to sign the
+// archives it serves.
+#include <string>
+
+#include "build_config.h"
+#include "tests/e2e/installer_run.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr bool BUILT_WITH_KEY = UPDATE_PUBLIC_KEY[0] != 0;
+const char* const MARKER = "/tmp/update-ran";
+
+// Where the offer is drawn at 1024x768: the text at (W-236, H-44), the
+// "Update" button from (W-82, H-50), 75 x 25.
+int Ink(InstallerRun& run, int x0, int y0, int x1, int y1) {
+    Surface* grab = X_Grab(run.window);
+    if (!grab) return -1;
+    int ink = 0;
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++) ink += (Surface_GetPixel(grab, x, y) & 0xffffff) != WHITE;
+    Surface_Free(grab);
+    return ink;
+}
+int OfferTextInk(InstallerRun& run) { return Ink(run, W - 236, H - 44, W - 100, H - 29); }
+int ButtonInk(InstallerRun& run) { return Ink(run, W - 82, H - 50, W - 7, H - 25); }
+
+// The first menu frame is drawn before the version file has been read, so
+// the offer shows from the second frame on.
+bool OfferShown(InstallerRun& run) {
+    for (double end = Now() + 3; Now() < end; Time_Sleep(0.1))
+        if (OfferTextInk(run) > 40 && ButtonInk(run) > 400) return true;
+    return false;
+}
+
+void ClickUpdate() {
+    XTest_Click(W - 82 + 37, H - 50 + 12);
+    XTest_Move(600, 140);
+}
+
+std::string Secret() {
+    const char* key = getenv("DEVKIT_UPDATE_SECRET_KEY");
+    return key ? key : "";
+}
+
+// Builds updater-VERSION.txz in the served directory from an update.sh that
+// leaves the marker, and signs it; `how` spoils one part of it.
+enum class Spoil { None, Tampered, OtherKey, NoSignature, OtherName, Garbage, NotXz };
+
+void Publish(const std::string& version, Spoil how = Spoil::None) {
+    std::string name = "updater-" + version + ".txz";
+    std::string archive = "\"$SIM_IMAGES\"/" + name;
+    std::string script = "#!/bin/sh\nsleep 1\necho \"$(pwd)\" > " + std::string(MARKER) + "\n";
+    ASSERT_EQ(Shell("rm -rf /tmp/stage && mkdir /tmp/stage && printf '%s' '" + script +
+                    "' > /tmp/stage/update.sh && chmod +x /tmp/stage/update.sh"),
+              0);
+    if (how == Spoil::NotXz) {
+        ASSERT_EQ(Shell("tar cf " + archive + " -C /tmp/stage update.sh"), 0);
+    } else {
+        ASSERT_EQ(Shell("tar cJf " + archive + " -C /tmp/stage update.sh"), 0);
+    }
+    std::string sign = "minisign -S -s " + Secret() + " -m " + archive + " >/dev/null 2>&1 </dev/null";
+    switch (how) {
+        case Spoil::OtherKey:
+            ASSERT_EQ(Shell("cd /tmp && rm -f other.* && minisign -G -W -p other.pub -s other.sec >/dev/null 2>&1"
+                            " && minisign -S -s /tmp/other.sec -m " + archive + " >/dev/null 2>&1"),
+                      0);
+            break;
+        case Spoil::NoSignature:
+            ASSERT_EQ(Shell("rm -f " + archive + ".minisig"), 0);
+            break;
+        case Spoil::OtherName:
+            ASSERT_EQ(Shell(sign + " -t 'file:updater-0.99.txz'"), 0);
+            break;
+        case Spoil::Garbage:
+            ASSERT_EQ(Shell("printf 'untrusted comment: x\\nRWQ\\ntrusted comment: y\\nzz\\n' > " + archive +
+                            ".minisig"),
+                      0);
+            break;
+        default:
+            ASSERT_EQ(Shell(sign), 0);
+    }
+    if (how == Spoil::Tampered) {
+        ASSERT_EQ(Shell("printf x >> " + archive), 0);
+    }
+    ASSERT_EQ(Shell("simctl publish " + version + " >/dev/null"), 0);
+}
+
+// The announced text, written by hand: the announcer only passes on what the
+// server publishes.
+void Announce(const std::string& text) {
+    ASSERT_EQ(Shell("simctl network down >/dev/null"), 0);
+    FILE* file = fopen("/tmp/latest.txt", "w");
+    ASSERT_NE(file, nullptr);
+    fputs(text.c_str(), file);
+    fclose(file);
+}
+
+class Update : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        BoardReady();
+        unlink(MARKER);
+    }
+    void TearDown() override { Shell("simctl publish 1.05 >/dev/null"); }
+};
+
+TEST_F(Update, ABuildWithoutAKeyOffersNothing) {
+    if (BUILT_WITH_KEY) GTEST_SKIP() << "this build has a key; its own tests run below";
+    Announce("9.99\n");
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    Time_Sleep(0.5);
+    EXPECT_EQ(OfferTextInk(run), 0);
+    EXPECT_EQ(ButtonInk(run), 0);
+}
+
+TEST_F(Update, OfferedOnlyForANewerVersionInTheVersionForm) {
+    if (!BUILT_WITH_KEY) GTEST_SKIP() << "offers need a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
+    struct Case {
+        const char* announced;
+        bool offered;
+    } cases[] = {
+        {"1.05\n", false}, {"1.06\n", true}, {"10.0", true}, {"1.04", false},
+        {"v1.1", false},   {"1 2\n", false}, {"1;rm", false}, {"1'2\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.announced);
+        Announce(c.announced);
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        EXPECT_EQ(run.Pixel(972, 756), GREEN) << "the file counts as the network being up";
+        if (c.offered) {
+            EXPECT_TRUE(OfferShown(run));
+        } else {
+            Time_Sleep(0.5);
+            EXPECT_EQ(OfferTextInk(run), 0);
+            EXPECT_EQ(ButtonInk(run), 0);
+        }
+        PressEscape();
+        EXPECT_EQ(run.WaitExit(10), 1);
+    }
+    EXPECT_NE(Shell("grep -q updater \"$SIM_LOG\""), 0) << "nothing fetched without a click";
+}
+
+TEST_F(Update, AVerifiedArchiveIsUnpackedAndRun) {
+    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
+    ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
+    Publish("1.06");
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ASSERT_TRUE(OfferShown(run));
+    ClickUpdate();
+
+    // The message frame is shown while update.sh runs: a white box over a
+    // dimmed frame.
+    bool framed = false;
+    for (double end = Now() + 5; !framed && !run.Exited() && Now() < end; Time_Sleep(0.05))
+        framed = run.Pixel(W / 2, H / 2 + 40) == WHITE && run.Pixel(100, 700) == DIMMED_WHITE;
+    EXPECT_TRUE(framed) << "no \"Updating software\" frame while updating";
+
+    EXPECT_EQ(run.WaitExit(30), 1);
+    EXPECT_TRUE(EndsWith(run.Stdout(), "Returning 1\n")) << run.Stdout();
+    EXPECT_EQ(access(MARKER, F_OK), 0) << "update.sh did not run";
+    EXPECT_EQ(Shell("grep -q 'GET /software/ysp2_lb_qrk4w/orvel-070/updater-1.06.txz .*status=200' \"$SIM_LOG\""), 0)
+        << "the archive comes from the board's directory";
+}
+
+TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
+    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
+    ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
+    struct Case {
+        Spoil how;
+        const char* what;
+    } cases[] = {
+        {Spoil::Tampered, "tampered archive"},
+        {Spoil::OtherKey, "signed by another key"},
+        {Spoil::NoSignature, "no signature"},
+        {Spoil::OtherName, "trusted comment names another file"},
+        {Spoil::Garbage, "garbage signature file"},
+        {Spoil::NotXz, "signed archive that is not xz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(MARKER);
+        Publish("1.06", c.how);
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ASSERT_TRUE(OfferShown(run));
+        ClickUpdate();
+        EXPECT_EQ(run.WaitExit(30), 1);
+        EXPECT_NE(access(MARKER, F_OK), 0) << "update.sh ran";
+        EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "unpacked files left behind";
+    }
+}
+
+}  // namespace
