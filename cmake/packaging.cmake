@@ -1,0 +1,1 @@
+# Debian packages of the install tree.
