@@ -29,7 +29,6 @@ constexpr const char* LATEST_FILE = "/tmp/latest.txt";
 constexpr const char* PROGRESS_PIPE = "/tmp/progress";
 constexpr int PROGRESS_PIPE_BYTES = 1 << 20;
 constexpr double WRITER_WAIT_SECONDS = 15.0;
-constexpr uint64_t CARD_OFFSET = 8388608;  // where dd starts writing
 
 constexpr const char* PROBE_FORMAT =
     "mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs "
@@ -97,15 +96,6 @@ int Log_Open() {
     }
     close(fd);
     return -1;
-}
-
-// The card's size in bytes, 0 when it cannot be told (a character device).
-uint64_t Card_Capacity() {
-    int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    off_t end = lseek(fd, 0, SEEK_END);
-    close(fd);
-    return end > 0 ? uint64_t(end) : 0;
 }
 
 }  // namespace
@@ -216,14 +206,6 @@ int Download_Start(Installer* installer) {
     WgetLog_Reset(&installer->wgetLog);
     mkfifo(PROGRESS_PIPE, 0666);
     Size_Probe(installer, archiveName);
-    uint64_t capacity = Card_Capacity();
-    if (installer->totalBytes != 0 && capacity != 0 && capacity < CARD_OFFSET + installer->totalBytes) {
-        // dd would run out of card part way: say so before anything is written
-        Job_Fail(installer, "The image does not fit on the card");
-        Job_Abort(installer, 0.0);
-        return -1;
-    }
-
     for (const char* path : JOB_STATUS_FILES) remove(path);
     char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName);
     installer->pipeline = Pipeline_Start(command, &installer->pipelinePid);

@@ -1,0 +1,208 @@
+// Helpers of the download and monitor tests, which run inside the board
+// simulator against the real wget, xzcat, swallow and dd: an Installer with a
+// Screen on a private Xvfb, a thread that answers the job's error dialogs
+// with real clicks, and a driver that runs one job through its passes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/installer.h"
+#include "app/job.h"
+#include "tests/support/xserver.h"
+
+inline int Sim(const std::string& command) { return system(command.c_str()); }
+
+inline std::string File_Text(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void File_Write(const char* path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The board as the sandbox starts it: card in, server healthy, network up.
+inline void Board_Reset() {
+    Sim("simctl fault none >/dev/null");
+    if (access("/dev/mmcblk0", F_OK) != 0) Sim("simctl card insert >/dev/null");
+    Sim("simctl network up >/dev/null");
+}
+
+// Answers every job dialog that appears: the dialog's size follows from its
+// text (kept in jobError before the dialog opens), and its OK button is
+// clicked for real.
+struct DialogAnswerer {
+    Installer* installer;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> answered;
+
+    explicit DialogAnswerer(Installer* in) : installer(in) { thread = std::thread([this] { Loop(); }); }
+    ~DialogAnswerer() {
+        stop = true;
+        thread.join();
+    }
+    std::vector<std::string> Answered() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return answered;
+    }
+    void Loop() {
+        const Font* font = installer->screen->font;
+        while (!stop) {
+            char text[WGET_LINE_SIZE];
+            memcpy(text, installer->jobError, sizeof text);
+            text[sizeof text - 1] = 0;
+            if (!text[0]) {
+                Time_Sleep(0.05);
+                continue;
+            }
+            int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
+            int height = 2 * font->cellHeight + 56;
+            unsigned long window = X_FindWindowBySize(width, height, 0.2);
+            int x, y;
+            if (!window || !X_WindowOrigin(window, &x, &y)) continue;
+            XTest_Move(x + 40, y + 56);
+            Time_Sleep(0.05);
+            {
+                // before the press: the dialog returns on it
+                std::lock_guard<std::mutex> lock(mutex);
+                answered.push_back(text);
+            }
+            XTest_Button(1, true);
+            Time_Sleep(0.15);
+            XTest_Button(1, false);
+            for (int i = 0; i < 100 && X_FindWindowBySize(width, height, 0); i++) Time_Sleep(0.02);
+        }
+    }
+};
+
+// Standard output into a file while it lives. Not gtest's capture: its file
+// is in /tmp, which the size probe moves away and back.
+struct StdoutCapture {
+    int saved;
+    StdoutCapture() {
+        fflush(stdout);
+        saved = dup(1);
+        int fd = open("/dev/shm/job-stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        close(fd);
+    }
+    std::string Finish() {
+        fflush(stdout);
+        dup2(saved, 1);
+        close(saved);
+        return File_Text("/dev/shm/job-stdout");
+    }
+};
+
+// What one job did, pass by pass.
+struct JobRun {
+    int started = 0;            // Download_Start's result
+    int endState = -1;
+    double seconds = 0;         // from the start to the end of the last pass
+    int passes = 0;
+    std::vector<uint32_t> written, eta;
+    std::vector<int32_t> logged;
+    std::string out;            // standard output meanwhile
+};
+
+struct JobTest : ::testing::Test {
+    static XvfbServer* server;
+    Installer installer;
+
+    static void SetUpTestSuite() { server = new XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(server->display.empty());
+        Board_Reset();
+        Installer_Init(&installer);
+        Target_Setup(&installer);
+        installer.screen = Screen_Alloc();
+        installer.screen->window = Screen_Open(0, 0, -1, -1);
+        ASSERT_NE(installer.screen->window, nullptr);
+        Screen_Init(installer.screen);
+    }
+    void TearDown() override {
+        if (installer.pipeline || installer.progressPipe) Job_Abort(&installer, 0.0);
+        if (installer.screen && installer.screen->window) Screen_Close(installer.screen);
+        installer.screen = nullptr;
+        Memory_Free(installer.latestText);
+        DArray_Free(installer.backStack, nullptr);
+        Board_Reset();
+    }
+    // Chooses entry index and runs the job as the state machine would, until
+    // it leaves state 3 or limit seconds have passed. During each pass,
+    // during(run) may act on the board.
+    template <typename During>
+    JobRun Job(int index, double limit, During during) {
+        JobRun run;
+        StdoutCapture capture;
+        double start = Time_Now();
+        installer.selectedIndex = index;
+        installer.state = STATE_BEGIN_DOWNLOAD;
+        run.started = Download_Start(&installer);
+        if (run.started == 0) {
+            installer.logBytes = -1;
+            installer.state = STATE_DOWNLOADING;
+        }
+        while (installer.state == STATE_DOWNLOADING && Time_Now() - start < limit) {
+            Progress_Monitor(&installer);
+            run.passes++;
+            run.written.push_back(installer.writtenBytes);
+            run.eta.push_back(installer.etaSeconds);
+            run.logged.push_back(installer.logBytes);
+            during(run);
+        }
+        run.seconds = Time_Now() - start;
+        run.endState = installer.state;
+        run.out = capture.Finish();
+        return run;
+    }
+    JobRun Job(int index, double limit) {
+        return Job(index, limit, [](JobRun&) {});
+    }
+};
+
+inline XvfbServer* JobTest::server = nullptr;
+
+// The served image, decompressed.
+inline std::string Image_Raw(const char* archiveName) {
+    std::string command = std::string("xzcat ") + getenv("SIM_IMAGES") + "/" + archiveName;
+    std::string raw;
+    FILE* p = popen(command.c_str(), "r");
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) raw.append(buffer, n);
+    pclose(p);
+    return raw;
+}
+
+// A card whose first 8 MiB hold a pattern that no job may touch.
+inline std::string Card_Prepare(size_t size = 64u << 20) {
+    std::string head(8u << 20, 0);
+    for (size_t i = 0; i < head.size(); i++) head[i] = char((i * 2654435761u) >> 13);
+    File_Write("/dev/mmcblk0", head);
+    if (truncate("/dev/mmcblk0", off_t(size)) != 0) ADD_FAILURE() << "cannot size the card";
+    return head;
+}

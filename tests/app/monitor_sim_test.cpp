@@ -1,0 +1,157 @@
+// Whole download-and-write jobs through the progress monitor, in the
+// simulator against the real wget, xzcat, swallow and dd, with the server's
+// faults: what the card holds, what the console says, which dialog comes, and
+// that nothing but a complete write ends as one.
+#include <unistd.h>
+
+#include "tests/app/job_fixture.h"
+
+namespace {
+
+using MonitorTest = JobTest;
+
+constexpr const char* URL_BASE = "http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The job ended as a good one must: the image byte for byte 8 MiB into the
+// card, the card's first 8 MiB as they were, the console lines, the state.
+void Expect_Written(const Installer& in, const JobRun& run, int index, int state, const std::string& head) {
+    const char* archive = CATALOGUE[index].archiveName;
+    std::string raw = Image_Raw(archive);
+    EXPECT_EQ(run.started, 0);
+    EXPECT_EQ(run.endState, state) << in.jobError;
+    EXPECT_STREQ(in.jobError, "");
+    std::string card = File_Text("/dev/mmcblk0");
+    ASSERT_GE(card.size(), head.size() + raw.size());
+    EXPECT_TRUE(card.compare(0, head.size(), head) == 0) << "the first 8 MiB were touched";
+    EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << "the image differs";
+    EXPECT_TRUE(Contains(run.out, "Aquire size " + std::to_string(raw.size()) + " for " + URL_BASE + archive + "\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, " ++++ Download done, syncing ++++\n") ||
+                Contains(run.out, " ++++ Finished. ++++ : Please reboot.\n"))
+        << run.out;
+    EXPECT_EQ(in.selectedIndex, -1);
+    EXPECT_EQ(in.logLength, -1);
+    EXPECT_EQ(in.logBytes, -1);
+    EXPECT_EQ(in.pipeline, nullptr);
+    EXPECT_EQ(in.progressPipe, nullptr);
+}
+
+TEST_F(MonitorTest, GoodJobsWriteTheImageAndEndAsTheEntryAsks) {
+    struct Case {
+        int index;
+        int state;
+    };
+    for (Case c : {Case{0, STATE_REBOOT_OFFER}, Case{2, STATE_TAKE_OUT_CARD}}) {
+        std::string head = Card_Prepare();
+        JobRun run = Job(c.index, 120);
+        Expect_Written(installer, run, c.index, c.state, head);
+    }
+}
+
+// wget writing slowly into the real pipe: most reads find nothing, and the
+// reads after them must still see the log. The bar, the estimate and wget's
+// count move pass by pass.
+TEST_F(MonitorTest, SlowDownloadIsFollowedPassByPass) {
+    ASSERT_EQ(Sim("simctl fault slow:250000"), 0);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 120);
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
+    uint32_t total = uint32_t(Image_Raw("ubuntu-12.04.xz").size());
+    std::vector<uint32_t> written, etas;
+    std::vector<int32_t> logged;
+    for (size_t i = 0; i + 1 < run.written.size(); i++) {
+        if (run.written[i] > 0 && run.written[i] < total) written.push_back(run.written[i]);
+        if (run.written[i] > 0 && run.written[i] < total) etas.push_back(run.eta[i]);
+        if (run.logged[i] > 0 && run.logged[i] < 6 << 20) logged.push_back(run.logged[i]);
+    }
+    ASSERT_GE(written.size(), 2u) << "the count was seen part way at least twice";
+    EXPECT_TRUE(std::is_sorted(written.begin(), written.end()));
+    EXPECT_LT(written.front(), written.back());
+    EXPECT_GT(etas.front(), 0u);
+    ASSERT_GE(logged.size(), 2u) << "wget's progress was seen part way";
+    EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end()));
+    for (int32_t v : logged) EXPECT_EQ(v % 1024, 0);
+    EXPECT_EQ(run.written.back(), total);
+}
+
+struct Failure {
+    const char* name;
+    const char* setup;      // run before the job
+    int index;
+    const char* message;    // the dialog's text, or its beginning
+    bool removeCard;        // take the card out once the count moves
+};
+
+void Expect_Failed(const Installer& in, const JobRun& run, const Failure& f, const std::vector<std::string>& answered) {
+    EXPECT_EQ(run.endState, STATE_START) << f.name << ": " << in.jobError;
+    EXPECT_TRUE(strncmp(in.jobError, f.message, strlen(f.message)) == 0) << f.name << ": " << in.jobError;
+    ASSERT_EQ(answered.size(), 1u) << f.name;
+    EXPECT_EQ(answered[0], in.jobError) << f.name;
+    EXPECT_EQ(in.selectedIndex, -1) << f.name;
+    EXPECT_EQ(in.pipeline, nullptr) << f.name;
+    EXPECT_EQ(in.progressPipe, nullptr) << f.name;
+}
+
+TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
+    const Failure failures[] = {
+        {"refused", "simctl fault refuse", 2, "Connection to 127.0.0.1:80... failed: Connection refused.", false},
+        {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
+        {"cut", "simctl fault cut:1000000", 0, "Download failed (wget status ", false},
+        {"corrupt", "simctl fault corrupt", 0, "Image data corrupt (xzcat status ", false},
+        // a card of 10 MiB: a file on a file system of that size, which dd fills
+        {"card full",
+         "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 10M /dev/zero > /mnt/small/card"
+         " && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
+         0, "Writing the card failed (dd status ", false},
+        {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
+    };
+    for (const Failure& f : failures) {
+        Board_Reset();
+        Card_Prepare();
+        ASSERT_EQ(Sim(f.setup), 0) << f.name;
+        installer.jobError[0] = 0;
+        JobRun run;
+        std::vector<std::string> answered;
+        {
+            DialogAnswerer answerer(&installer);
+            bool removed = false;
+            run = Job(f.index, 120, [&](JobRun& r) {
+                if (f.removeCard && !removed && r.written.back() > 0) removed = Sim("simctl card remove") == 0;
+            });
+            answered = answerer.Answered();
+        }
+        Expect_Failed(installer, run, f, answered);
+        if (!strcmp(f.name, "card full")) Sim("rm -f /dev/mmcblk0 && umount /mnt/small");
+
+        // and the next job in the same process is a good one
+        Board_Reset();
+        std::string head = Card_Prepare();
+        JobRun good = Job(2, 120);
+        Expect_Written(installer, good, 2, STATE_TAKE_OUT_CARD, head);
+    }
+}
+
+TEST_F(MonitorTest, StalledServerIsGivenUp) {
+    ASSERT_EQ(Sim("simctl fault stall:100000"), 0);
+    Card_Prepare();
+    JobRun run;
+    std::vector<std::string> answered;
+    {
+        DialogAnswerer answerer(&installer);
+        run = Job(0, 120);
+        answered = answerer.Answered();
+    }
+    Expect_Failed(installer, run, {"stall", "", 0, "Download stalled", false}, answered);
+    EXPECT_GE(run.seconds, 20.0);
+    EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
+    EXPECT_NE(system("pidof wget > /dev/null"), 0) << "the stalled pipeline was stopped";
+
+    Board_Reset();
+    std::string head = Card_Prepare();
+    JobRun good = Job(2, 120);
+    Expect_Written(installer, good, 2, STATE_TAKE_OUT_CARD, head);
+}
+
+}  // namespace
