@@ -1,1 +1,58 @@
-# Debian packages of the install tree.
+# The install tree as one Debian package, for the architecture being built:
+#   cmake --build BUILD --target package     (or: cd BUILD && cpack -G DEB)
+# leaves BUILD/devkit-installer_VERSION_ARCH.deb.
+
+# Debian's name for the target architecture: the toolchain's, not the host's.
+if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf$")
+  set(DEVKIT_DEB_ARCH armhf)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^aarch64-linux-gnu$")
+  set(DEVKIT_DEB_ARCH arm64)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^x86_64-linux-gnu$")
+  set(DEVKIT_DEB_ARCH amd64)
+elseif(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^i386-linux-gnu$")
+  set(DEVKIT_DEB_ARCH i386)
+elseif(NOT CMAKE_CROSSCOMPILING)
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE DEVKIT_DEB_ARCH
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT DEVKIT_DEB_ARCH)
+  message(WARNING "No Debian architecture known for ${CMAKE_LIBRARY_ARCHITECTURE}; the .deb says 'unknown'")
+  set(DEVKIT_DEB_ARCH unknown)
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME devkit-installer)
+set(CPACK_PACKAGE_VERSION ${BUILT_IN_VERSION})
+set(CPACK_PACKAGE_CONTACT "devkit-installer maintainers <devkit@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Full-screen installer of OS images onto the devkit board's card")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "Shows a catalogue of OS images, streams the chosen one from the download\n\
+server onto /dev/mmcblk0 and asks to reboot. Includes the board commands it\n\
+drives (swallow, getxzsize.sh with xzindex), the version announcer, the\n\
+launcher that reboots on the installer's exit status 0, and systemd units.")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEVKIT_DEB_ARCH})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+
+# The .deb installs under /usr; the size probe goes to its absolute place
+# outside the prefix, which the DEB generator takes only through DESTDIR.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
+
+# Libraries come from dpkg-shlibdeps; the commands the installer and the board
+# scripts start are named here. A cross build needs the target's objdump and
+# the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps; where those are
+# missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by hand.
+set(DEVKIT_DEB_COMMANDS "wget, xz-utils, procps, coreutils, tar")
+set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libsodium23")
+option(DEVKIT_DEB_SHLIBDEPS "Compute the .deb's library dependencies with dpkg-shlibdeps" ON)
+if(DEVKIT_DEB_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_COMMANDS}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_LIBRARIES}, ${DEVKIT_DEB_COMMANDS}")
+endif()
+
+include(CPack)

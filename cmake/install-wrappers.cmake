@@ -1,0 +1,28 @@
+# Runs at install time (install(SCRIPT) from install.cmake): writes the
+# launcher wrapper and the systemd units with the prefix now in force, then
+# installs them like any other file (DESTDIR honoured, listed in the manifest).
+
+function(devkit_full_path out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+devkit_full_path(DEVKIT_FULL_BINDIR "${DEVKIT_BINDIR}")
+devkit_full_path(DEVKIT_FULL_DATADIR "${DEVKIT_DATA_SUBDIR}")
+devkit_full_path(DEVKIT_FULL_LIBEXECDIR "${DEVKIT_LIBEXEC_SUBDIR}")
+devkit_full_path(DEVKIT_FULL_SYSTEMDDIR "${DEVKIT_SYSTEMD_SUBDIR}")
+set(DEVKIT_INSTALLER "${DEVKIT_FULL_BINDIR}/devkit-installer")
+set(DEVKIT_PICTURES "${DEVKIT_FULL_DATADIR}/${DEVKIT_PICTURE_SET}")
+set(DEVKIT_LAUNCHER "${DEVKIT_FULL_LIBEXECDIR}/launcher")
+set(DEVKIT_ANNOUNCER "${DEVKIT_FULL_BINDIR}/devkit-announcer")
+
+foreach(name devkit-launcher devkit-installer.service devkit-announcer.service)
+  configure_file("${DEVKIT_TEMPLATES}/${name}.in" "${DEVKIT_STAGE}/${name}" @ONLY)
+endforeach()
+
+file(INSTALL DESTINATION "${DEVKIT_FULL_BINDIR}" TYPE PROGRAM FILES "${DEVKIT_STAGE}/devkit-launcher")
+file(INSTALL DESTINATION "${DEVKIT_FULL_SYSTEMDDIR}" TYPE FILE
+  FILES "${DEVKIT_STAGE}/devkit-installer.service" "${DEVKIT_STAGE}/devkit-announcer.service")
