@@ -1,0 +1,225 @@
+// Whole-program runs inside the board simulator: the real installer on a
+// private Xvfb, driven with XTest, its screens told apart by a few pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "app/installer.h"
+#include "tests/support/xserver.h"
+
+namespace e2e {
+
+constexpr int W = 1024, H = 768;
+constexpr unsigned KEY_ESCAPE = 9;  // keycode of Escape in the Xvfb keymap
+constexpr uint32_t GREEN = 0x00c800, RED = 0xc80000, WHITE = 0xffffff, DIMMED_WHITE = 0x7f7f7f;
+
+enum class Seen { Other, Menu, Message, Progress, TakeOutCard, WaitNetwork, WaitCard, Gone };
+
+inline const char* Name(Seen s) {
+    static const char* names[] = {"other", "menu", "message", "progress", "take-out-card",
+                                  "wait-network", "wait-card", "gone"};
+    return names[int(s)];
+}
+
+inline void PrintTo(Seen s, std::ostream* os) { *os << Name(s); }
+
+inline double Now() { return Time_Now(); }
+
+// Runs a shell command inside the sandbox (simctl and friends).
+inline int Shell(const std::string& command) {
+    int rc = system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Tile centres at 1024x768: slots (285, 232), (285, 470), (807, 232).
+inline void ClickTile(int index) {
+    static const int slots[3][2] = {{285, 232}, {285, 470}, {807, 232}};
+    XTest_Click(slots[index][0] + 24, slots[index][1] + 24);
+    XTest_Move(600, 140);  // keep the crosshair off the sampled pixels
+}
+
+// The pass reports the last transition it drained, so the release must come
+// in a later pass than the press, as with a real hand.
+inline void PressEscape() {
+    XTest_Key(KEY_ESCAPE, true);
+    Time_Sleep(0.2);
+    XTest_Key(KEY_ESCAPE, false);
+}
+
+struct InstallerRun {
+    XvfbServer xserver{W, H};
+    pid_t pid = -1;
+    std::string outPath;
+    unsigned long window = 0;
+    int status = -1;
+
+    InstallerRun() {
+        // not in /tmp: the size probe moves everything in /tmp to another file system
+        char path[] = "/dev/shm/installer-stdout-XXXXXX";
+        int out = mkstemp(path);
+        outPath = path;
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(DEVKIT_BINARY_DIR) != 0) _exit(126);
+            dup2(out, 1);
+            execl(DEVKIT_BINARY_DIR "/devkit-installer", "devkit-installer", (char*)nullptr);
+            _exit(127);
+        }
+        close(out);
+        window = X_FindWindowBySize(W, H, 15.0);
+        EXPECT_NE(window, 0u) << "the installer's window did not appear";
+        XTest_Move(600, 140);
+    }
+    ~InstallerRun() {
+        if (status < 0 && pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        unlink(outPath.c_str());
+    }
+
+    bool Exited() {
+        if (status >= 0) return true;
+        int raw = 0;
+        if (waitpid(pid, &raw, WNOHANG) != pid) return false;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return true;
+    }
+    int WaitExit(double timeout) {
+        double end = Now() + timeout;
+        while (!Exited() && Now() < end) Time_Sleep(0.05);
+        return status;
+    }
+    std::string Stdout() const {
+        std::string text;
+        FILE* f = fopen(outPath.c_str(), "r");
+        if (!f) return text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        fclose(f);
+        return text;
+    }
+
+    uint32_t Pixel(int x, int y) const { return X_Pixel(window, x, y); }
+
+    // Which screen is shown, from the network indicator (972, 756), the
+    // trough's corner (950, 199) and the network texts at the right.
+    Seen Look() {
+        if (Exited()) return Seen::Gone;
+        Surface* shot = X_Grab(window);
+        if (!shot) return Seen::Other;
+        Seen seen = Classify(shot);
+        Surface_Free(shot);
+        return seen;
+    }
+    static Seen Classify(const Surface* shot) {
+        if (shot->width != W || shot->height != H) return Seen::Other;
+        auto Pixel = [shot](int x, int y) { return Surface_GetPixel(shot, x, y) & 0xffffff; };
+        uint32_t indicator = Pixel(972, 756);
+        uint32_t trough = Pixel(950, 199);
+        if (indicator == GREEN || indicator == RED) return Seen::Menu;
+        if (indicator == (GREEN >> 1 & 0x7f7f7f) || indicator == (RED >> 1 & 0x7f7f7f)) return Seen::Message;
+        if (trough == 0) return Seen::Progress;
+        if (trough == DIMMED_WHITE && indicator == DIMMED_WHITE) return Seen::TakeOutCard;
+        if (trough == WHITE && indicator == WHITE) {
+            for (int y = 708; y < 760; y += 2)
+                for (int x = 930; x < 1020; x++)
+                    if (Pixel(x, y) != WHITE) return Seen::WaitNetwork;
+            return Seen::WaitCard;
+        }
+        return Seen::Other;
+    }
+    // The whole X screen, dialogs included, into <build>/e2e-shots/ for a look.
+    static void SaveRoot(const std::string& why) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string dir = std::string(DEVKIT_BINARY_DIR) + "/e2e-shots";
+        mkdir(dir.c_str(), 0755);
+        std::string path = dir + "/" + (test ? test->name() : "run") + "-" + why + ".png";
+        if (Surface* shot = X_Grab(0)) {
+            Image_SavePng(shot, path.c_str(), true);
+            Surface_Free(shot);
+            printf("screen saved as %s\n", path.c_str());
+        }
+    }
+    // Waits until the screen is the one wanted; the last one seen otherwise.
+    Seen WaitFor(Seen wanted, double timeout) {
+        double end = Now() + timeout;
+        Seen seen = Look();
+        while (seen != wanted && seen != Seen::Gone && Now() < end) {
+            Time_Sleep(0.05);
+            seen = Look();
+        }
+        if (seen != wanted) SaveRoot(std::string("wanted-") + Name(wanted));
+        return seen;
+    }
+    // True when the screen stays as it is for the whole time.
+    bool Stays(Seen wanted, double seconds) {
+        double end = Now() + seconds;
+        while (Now() < end) {
+            if (Look() != wanted) return false;
+            Time_Sleep(0.1);
+        }
+        return true;
+    }
+};
+
+// The reboot question's window: its size and where its buttons are.
+struct Question {
+    int width = 0;
+    int okX = 0, cancelX = 0;  // button centres in dialog coordinates
+    static constexpr int height = 88, buttonY = 56;
+
+    Question() {
+        Font* font = Font_CreateBuiltin();
+        int b = std::max(Font_TextWidth(font, "OK"), Font_TextWidth(font, "Cancel"));
+        int m = Font_TextWidth(font, "Installation Complete. Press OK to reboot devkit.");
+        width = std::max(2 * (b + 26), m) + 32;
+        okX = 20 + 10;
+        cancelX = width - b - 50 + 10;
+        Font_Free(font);
+    }
+    // Waits for the dialog and clicks one of its buttons; false if none came.
+    bool Answer(bool ok, double timeout) const {
+        unsigned long dialog = X_FindWindowBySize(width, height, timeout);
+        if (!dialog) return false;
+        int x = 0, y = 0;
+        if (!X_WindowOrigin(dialog, &x, &y)) return false;
+        Time_Sleep(0.2);
+        XTest_Click(x + (ok ? okX : cancelX), y + buttonY);
+        XTest_Move(600, 140);
+        return true;
+    }
+};
+
+// The card holds the served image, decompressed, from 8 MiB on.
+inline bool CardHolds(const char* archive) {
+    std::string image = std::string("\"$SIM_IMAGES\"/") + archive;
+    return Shell("size=$(xzcat " + image + " | wc -c) && [ \"$size\" -gt 0 ] && xzcat " + image +
+                 " | cmp -s -n \"$size\" -i 0:8388608 - /dev/mmcblk0") == 0;
+}
+
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Puts the board back the way every run starts: card in, network up, no fault.
+inline void BoardReady() {
+    Shell("[ -e /dev/mmcblk0 ] || simctl card insert");
+    Shell("simctl network up >/dev/null");
+    Shell("simctl fault none >/dev/null");
+}
+
+}  // namespace e2e
