@@ -76,6 +76,33 @@ TEST_F(MonitorTest, SlowDownloadIsFollowedPassByPass) {
     EXPECT_EQ(run.written.back(), total);
 }
 
+// 64 MiB of incompressible image: wget's log of it (about 100 KiB) outgrows
+// a pipe's 64 KiB, so a monitor that took one line per pass would hold wget
+// up on its own log and the job would crawl far past the limit.
+TEST_F(MonitorTest, ImageWhoseLogOutgrowsAPipeRunsThrough) {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string big = std::string(here) + "/job-images/ubuntu-random.xz";
+    if (access(big.c_str(), R_OK) != 0) {
+        ASSERT_EQ(Sim("mkdir -p job-images && head -c 64M /dev/urandom | xz -0 -T0 > " + big + ".tmp && mv " + big +
+                      ".tmp " + big),
+                  0);
+    }
+    // served for a while under the Ubuntu entry's name
+    struct Served {
+        std::string link = std::string(getenv("SIM_IMAGES")) + "/ubuntu-12.04.xz";
+        char target[4096] = {};
+        explicit Served(const std::string& file) {
+            if (readlink(link.c_str(), target, sizeof target - 1) <= 0) ADD_FAILURE() << link;
+            Sim("ln -sfn " + file + " " + link);
+        }
+        ~Served() { Sim("ln -sfn " + std::string(target) + " " + link); }
+    } served(big);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 120);
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
+}
+
 struct Failure {
     const char* name;
     const char* setup;      // run before the job
