@@ -1,0 +1,342 @@
+// swallow must pass any stream unchanged, keep a count a reader can trust at
+// any moment, and say so through its exit status when either side fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string SWALLOW = DEVKIT_BINARY_DIR "/board/swallow";
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/swallow_test.XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string File(const char* name) const { return path + "/" + name; }
+};
+
+std::vector<char> RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<char> v(n);
+    for (auto& c : v)
+        c = char(rng());
+    return v;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    fclose(f);
+    return s;
+}
+
+void WriteFile(const std::string& path, const void* data, size_t n)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fwrite(data, 1, n, f), n);
+    fclose(f);
+}
+
+// Starts swallow with the given descriptors as stdin and stdout.
+pid_t Start(int in, int out, std::vector<std::string> args, int err = -1)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        if (err >= 0)
+            dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(SWALLOW.c_str())};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(SWALLOW.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void WriteAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        ASSERT_GT(w, 0);
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+std::string ReadAll(int fd)
+{
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, size_t(n));
+    return s;
+}
+
+struct PassCase {
+    const char* name;
+    bool inPipe, outPipe;  // pipe to pipe takes the splice path, others the copy path
+};
+
+class SwallowPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(SwallowPass, LargeRandomStreamArrivesByteForByteWithFinalCount)
+{
+    const PassCase c = GetParam();
+    TempDir dir;
+    const size_t size = (48u << 20) + 12345;  // not a multiple of any buffer
+    std::vector<char> data = RandomBytes(size, 7);
+    std::string inPath = dir.File("in"), outPath = dir.File("out"), count = dir.File("count");
+    WriteFile(inPath, data.data(), size);
+
+    int inFd, feed = -1;
+    if (c.inPipe) {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        inFd = p[0];
+        feed = p[1];
+    } else {
+        inFd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    int outFd, drain = -1;
+    if (c.outPipe) {
+        int p[2];
+        ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+        outFd = p[1];
+        drain = p[0];
+    } else {
+        outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    pid_t pid = Start(inFd, outFd, {"-p", count});
+    close(inFd);
+    close(outFd);
+
+    std::string received;
+    std::thread reader([&] {
+        if (drain >= 0) {
+            received = ReadAll(drain);
+            close(drain);
+        }
+    });
+    if (feed >= 0) {
+        WriteAll(feed, data.data(), size);
+        close(feed);
+    }
+    reader.join();
+    EXPECT_EQ(Wait(pid), 0);
+    if (drain < 0)
+        received = ReadFile(outPath);
+    ASSERT_EQ(received.size(), size);
+    EXPECT_TRUE(received == std::string(data.data(), size));
+    EXPECT_EQ(ReadFile(count), std::to_string(size) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SwallowPass,
+                         ::testing::Values(PassCase{"PipeToPipe", true, true},
+                                           PassCase{"FileToFile", false, false},
+                                           PassCase{"PipeToFile", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While data flows, every read of the count file shows one whole number, never
+// more than was fed and never going back; it moves before the end.
+TEST(Swallow, CountIsReadableAndRisingWhileStreaming)
+{
+    TempDir dir;
+    std::string count = dir.File("count");
+    const char old[] = "999999999999\n";  // a longer count from an earlier job
+    WriteFile(count, old, sizeof old - 1);
+
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_t pid = Start(in[0], out[1], {"-p", count});
+    close(in[0]);
+    close(out[1]);
+    std::thread drain([&] { ReadAll(out[0]); close(out[0]); });
+
+    // The old count is gone once swallow has started (it writes 0 first).
+    for (int i = 0; i < 500 && ReadFile(count) != "0\n"; i++)
+        usleep(10000);
+    ASSERT_EQ(ReadFile(count), "0\n");
+
+    std::atomic<unsigned long long> fed{0};
+    std::atomic<bool> done{false};
+    std::vector<std::string> bad;
+    unsigned long long last = 0, midway = 0;
+    std::thread watcher([&] {
+        while (!done) {
+            std::string s = ReadFile(count);
+            unsigned long long limit = fed;
+            char* end = nullptr;
+            unsigned long long v = strtoull(s.c_str(), &end, 10);
+            if (s.empty() || end == s.c_str() || std::string(end) != "\n" || v < last || v > limit)
+                bad.push_back(s);
+            last = v;
+            if (v > 0 && v < 4u << 20)
+                midway = v;
+            usleep(2000);
+        }
+    });
+    std::vector<char> chunk = RandomBytes(1 << 20, 3);
+    for (int i = 0; i < 4; i++) {
+        fed += chunk.size();  // counted before written: the limit may run ahead, never behind
+        WriteAll(in[1], chunk.data(), chunk.size());
+        usleep(250 * 1000);
+    }
+    close(in[1]);
+    drain.join();
+    EXPECT_EQ(Wait(pid), 0);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(bad.empty()) << "first bad read: '" << bad.front() << "'";
+    EXPECT_GT(midway, 0u) << "the count never moved during the run";
+    EXPECT_EQ(ReadFile(count), std::to_string(4u << 20) + "\n");
+}
+
+// A reader that goes away early (dd failing on the card) is a failure, and the
+// count still tells how far the stream got.
+TEST(Swallow, OutputClosedEarlyFailsWithCountOfWhatPassed)
+{
+    TempDir dir;
+    std::string count = dir.File("count");
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = Start(in[0], out[1], {"-p", count}, err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    std::thread feeder([&] {
+        std::vector<char> chunk = RandomBytes(1 << 20, 5);
+        for (int i = 0; i < 64; i++)
+            if (write(in[1], chunk.data(), chunk.size()) < 0)
+                break;
+        close(in[1]);
+    });
+    char buf[65536];
+    size_t got = 0;
+    while (got < (1u << 20)) {
+        ssize_t n = read(out[0], buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got += size_t(n);
+    }
+    close(out[0]);
+    EXPECT_EQ(Wait(pid), 1);
+    feeder.join();
+    std::string message = ReadAll(err[0]);
+    close(err[0]);
+    EXPECT_NE(message.find("write error"), std::string::npos) << message;
+    unsigned long long passed = strtoull(ReadFile(count).c_str(), nullptr, 10);
+    EXPECT_GE(passed, got);
+    EXPECT_LT(passed, 64ull << 20);
+}
+
+// A count that cannot be kept must not cost the card write: the stream still
+// passes whole, and the exit status tells.
+TEST(Swallow, UnwritableCountFileStillPassesTheStream)
+{
+    TempDir dir;
+    std::vector<char> data = RandomBytes(3 << 20, 9);
+    std::string inPath = dir.File("in"), outPath = dir.File("out");
+    WriteFile(inPath, data.data(), data.size());
+    int inFd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = Start(inFd, outFd, {"-p", dir.File("missing/dir/count")}, devnull);
+    close(inFd);
+    close(outFd);
+    close(devnull);
+    EXPECT_EQ(Wait(pid), 3);
+    EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size()));
+}
+
+TEST(Swallow, InputErrorFails)
+{
+    int dirFd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // read() on it fails with EISDIR
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = Start(dirFd, devnull, {}, devnull);
+    close(dirFd);
+    close(devnull);
+    EXPECT_EQ(Wait(pid), 1);
+}
+
+// -s and -spt: the end file gets the offset plus the count; the stream is the
+// same as without them. Bad arguments are refused before anything flows.
+TEST(Swallow, EndPositionAndArguments)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* end;  // expected end-file content, or null when none is written
+    };
+    TempDir dir;
+    std::string endFile = dir.File("8M");
+    const Case cases[] = {
+        {{"-spt", endFile, "-s", "8388608"}, 0, "8389608\n"},
+        {{"-spt", endFile}, 0, "1000\n"},
+        {{"-s", "12x"}, 2, nullptr},
+        {{"-p"}, 2, nullptr},
+        {{"-q"}, 2, nullptr},
+    };
+    std::vector<char> data = RandomBytes(1000, 1);
+    std::string inPath = dir.File("in"), outPath = dir.File("out");
+    WriteFile(inPath, data.data(), data.size());
+    for (const Case& c : cases) {
+        unlink(endFile.c_str());
+        int inFd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+        int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_t pid = Start(inFd, outFd, c.args, devnull);
+        close(inFd);
+        close(outFd);
+        close(devnull);
+        std::string label = c.args.back();
+        EXPECT_EQ(Wait(pid), c.status) << label;
+        if (c.end) {
+            EXPECT_EQ(ReadFile(endFile), c.end) << label;
+            EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size())) << label;
+        } else {
+            EXPECT_EQ(access(endFile.c_str(), F_OK), -1) << label;
+            EXPECT_EQ(ReadFile(outPath), "") << label;
+        }
+    }
+}
+
+} // namespace
