@@ -1,0 +1,142 @@
+// getxzsize.sh against the simulator's image server: the size must equal what
+// xz itself lists for every layout of file, it must fetch only a few KiB, and
+// anything that is not a whole xz file must print nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char* URL_BASE = "http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/";
+
+std::string Env(const char* name)
+{
+    const char* v = getenv(name);
+    return v ? v : "";
+}
+
+std::string Shell(const std::string& cmd)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string Served(const std::string& name) { return Env("SIM_IMAGES") + "/" + name; }
+
+std::string ProbeSize(const std::string& name)
+{
+    return Shell("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + name);
+}
+
+// Body bytes the server sent for one file, from the access log.
+long long BytesFetched(const std::string& name)
+{
+    std::ifstream log(Env("SIM_LOG"));
+    std::string line;
+    long long total = 0;
+    std::string needle = std::string(" /software/ysp2_lb_qrk4w/orvel-070/") + name + " ";
+    while (std::getline(log, line)) {
+        if (line.find(needle) == std::string::npos)
+            continue;
+        size_t at = line.find(" body=");
+        if (at != std::string::npos)
+            total += atoll(line.c_str() + at + 6);
+    }
+    return total;
+}
+
+class GetXzSize : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_FALSE(Env("SIM_IMAGES").empty()) << "run inside sim/sandbox";
+    }
+};
+
+struct SizeCase {
+    const char* name;
+    const char* mkimage;  // options of sim/mkimage
+};
+
+TEST_F(GetXzSize, EqualsXzListForEveryLayoutWhileFetchingLittle)
+{
+    const SizeCase cases[] = {
+        {"empty.xz", "--size 0"},
+        {"tiny.xz", "--size 3000"},  // smaller than one tail window
+        {"single.xz", "--size 5M --seed 2"},
+        {"odd.xz", "--size 3333337 --seed 3"},
+        {"multi.xz", "--size 6M --layout multi --block-size 256K --seed 4"},
+        {"manyblocks.xz", "--size 16M --layout multi --block-size 16K --random 5 --seed 5"},
+        {"concat2.xz", "--size 2M --layout concat --streams 2 --seed 6"},
+        {"concat5.xz", "--size 5M --layout concat --streams 5 --seed 7"},
+    };
+    for (const SizeCase& c : cases) {
+        std::string path = Served(c.name);
+        ASSERT_EQ(system((Env("SIM_ROOT") + "/mkimage " + c.mkimage + " " + path).c_str()), 0)
+            << c.name;
+        std::string listed =
+            Shell("xz --robot --list " + path + " | awk '$1 == \"totals\" { print $5 }'");
+        ASSERT_FALSE(listed.empty()) << c.name;
+        EXPECT_EQ(ProbeSize(c.name), listed) << c.name;
+        // Each stream costs one 4 KiB window and a 12-byte header (plus its
+        // index when that is larger): a few KiB, never the image.
+        EXPECT_LE(BytesFetched(c.name), 24 * 1024) << c.name;
+    }
+}
+
+TEST_F(GetXzSize, InstallerProbeTextKeepsTheSizeAsLastLine)
+{
+    std::string out = Shell("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) +
+                          "android-4.2.2.xz | tail -n1");
+    std::string listed =
+        Shell("xz --robot --list " + Env("SIM_IMAGES") + "/android-4.2.2.xz | awk '$1 == \"totals\" { print $5 }'");
+    EXPECT_EQ(out, listed);
+}
+
+TEST_F(GetXzSize, PrintsNothingForWhatIsNotAWholeXzFile)
+{
+    std::string good = Served("rescue.xz");
+    struct Case {
+        const char* name;
+        std::string make;  // shell command that creates the served file
+    };
+    const Case cases[] = {
+        {"missing.xz", "true"},
+        {"random.xz", "head -c 100000 /dev/urandom > " + Served("random.xz")},
+        {"text.xz", "printf 'not an image\\n' > " + Served("text.xz")},
+        {"zeros.xz", "head -c 8192 /dev/zero > " + Served("zeros.xz")},
+        {"truncated.xz", "head -c 500000 " + good + " > " + Served("truncated.xz")},
+        {"trailing.xz", "{ cat " + good + "; printf 'junk'; } > " + Served("trailing.xz")},
+        {"padfirst.xz", "{ head -c 4 /dev/zero; cat " + good + "; } > " + Served("padfirst.xz")},
+        {"flipped.xz", "cp " + good + " " + Served("flipped.xz") +
+                           " && printf 'Q' | dd of=" + Served("flipped.xz") +
+                           " bs=1 seek=$(($(stat -c %s " + good + ") - 20)) conv=notrunc 2>/dev/null"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(system(c.make.c_str()), 0) << c.name;
+        EXPECT_EQ(ProbeSize(c.name), "") << c.name;
+    }
+}
+
+TEST_F(GetXzSize, PrintsNothingWhenTheServerCannotBeReached)
+{
+    ASSERT_EQ(system("simctl fault refuse"), 0);
+    std::string out = ProbeSize("rescue.xz");
+    ASSERT_EQ(system("simctl fault none"), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(ProbeSize("rescue.xz"), "3145728\n");
+}
+
+} // namespace
