@@ -11,9 +11,13 @@ usage: tools/run.sh [options]
   --screen WxH     size of the simulated board's screen (default 1024x768)
   --no-card        start without a card (insert it with: simctl card insert)
   --no-network     start with the network down (bring it up: simctl network up)
-  --fault MODE     make the image server misbehave (simctl fault MODE; see sim/README.md)
+  --fault MODE     make the image server misbehave: 404, refuse, cut:BYTES,
+                   corrupt, stall, slow:BYTES_PER_SEC (see sim/README.md)
+  --pick N         click tile N (1 Ubuntu, 2 Android, 3 rescue card) once the
+                   menu is up; handy without a display
   --shots DIR      save screenshots into DIR (default without a display: build/run-shots)
   --every SECONDS  time between screenshots (default 2)
+  --build DIR      build directory (default build)
 EOF
 }
 set -euo pipefail
@@ -22,16 +26,19 @@ cd "$root"
 
 screen=1024x768
 sandbox_options=()
-fault=""
+pick=""
 shots=""
 every=2
+build=build
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=${2:?--screen needs WxH}; shift 2 ;;
     --no-card | --no-network) sandbox_options+=("$1"); shift ;;
-    --fault) fault=${2:?--fault needs a mode}; shift 2 ;;
+    --fault) sandbox_options+=(--fault "${2:?--fault needs a mode}"); shift 2 ;;
+    --pick) pick=${2:?--pick needs 1, 2 or 3}; shift 2 ;;
     --shots) shots=${2:?--shots needs a directory}; shift 2 ;;
     --every) every=${2:?--every needs seconds}; shift 2 ;;
+    --build) build=${2:?--build needs a directory}; shift 2 ;;
     -h | --help) usage; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -40,46 +47,87 @@ if [[ ! $screen =~ ^[0-9]+x[0-9]+$ ]]; then
   echo "run.sh: --screen wants WIDTHxHEIGHT, e.g. 800x480" >&2
   exit 2
 fi
+if [[ -n $pick && ! $pick =~ ^[123]$ ]]; then
+  echo "run.sh: --pick wants 1, 2 or 3" >&2
+  exit 2
+fi
 
 tools/deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)"
+cmake -S . -B "$build" >/dev/null
+# Only what the run needs: the program, its pictures, the board's commands
+# and the screenshot tool (the tests are tools/test.sh's business).
+cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow xzindex screenshot
+build=$(cd "$build" && pwd)
 
 if [[ -n ${DISPLAY:-} ]]; then
   x=xephyr
 else
   x=xvfb
-  shots=${shots:-$root/build/run-shots}
+  shots=${shots:-$build/run-shots}
 fi
 if [[ -n $shots ]]; then
   mkdir -p "$shots"
   shots=$(cd "$shots" && pwd)
-  echo "run.sh: screenshots every ${every}s go to $shots (latest: $shots/latest.png)"
+  rm -f "$shots"/shot-*.png "$shots"/latest.png
+  echo "run.sh: a screenshot every ${every}s goes to $shots (newest: $shots/latest.png)"
 fi
-echo "run.sh: starting the installer on a ${screen} ${x} screen; Escape on the menu quits"
+echo "run.sh: the installer on a ${screen} ${x} screen; Escape on the menu quits, Ctrl-C ends it all"
 
-# Runs inside the sandbox: fault set-up, the screenshot loop, the installer.
+# Runs inside the sandbox: the screenshot loop, the tile click, the installer.
 inner=$(cat <<'EOF'
 set -u
-if [[ -n $RUN_FAULT ]]; then simctl fault "$RUN_FAULT"; fi
-shooter=""
+helpers=()
 if [[ -n $RUN_SHOTS ]]; then
   (
     n=0
     while sleep "$RUN_EVERY"; do
       n=$((n + 1))
       name=$(printf '%s/shot-%04d.png' "$RUN_SHOTS" "$n")
-      if "$RUN_ROOT/build/tools/screenshot/screenshot" "$name" 2>/dev/null; then
+      if "$RUN_BUILD/tools/screenshot/screenshot" "$name" 2>/dev/null; then
         cp -f "$name" "$RUN_SHOTS/latest.png"
       fi
     done
   ) &
-  shooter=$!
+  helpers+=($!)
 fi
-cd "$RUN_ROOT/build"
+if [[ -n $RUN_PICK ]]; then
+  # A click through XTest at the tile's centre, laid out as the menu does.
+  python3 - "$RUN_PICK" "$RUN_SCREEN" <<'PY' &
+import ctypes, sys, time
+tile = int(sys.argv[1]) - 1
+w, h = (int(v) for v in sys.argv[2].split("x"))
+third = (w - 24) // 3
+u = third - 48 if third > 52 else 4
+top = (h - 72) // 3
+k = (w - 80) // 20 + 48 + u // 2
+group, row = [(0, 0), (0, 1), (1, 0)][tile]
+x = group * (k + u) + u + 24
+y = top + row * (u // 2 + 96) + 24
+x11 = ctypes.CDLL("libX11.so.6")
+xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XFlush.argtypes = [ctypes.c_void_p]
+xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+time.sleep(3)
+d = x11.XOpenDisplay(None)
+if d:
+    xtst.XTestFakeMotionEvent(d, -1, x, y, 0)
+    x11.XFlush(d)
+    time.sleep(0.2)
+    xtst.XTestFakeButtonEvent(d, 1, 1, 0)
+    x11.XFlush(d)
+    time.sleep(0.2)
+    xtst.XTestFakeButtonEvent(d, 1, 0, 0)
+    x11.XFlush(d)
+    print("run.sh: clicked tile %d at (%d, %d)" % (tile + 1, x, y), flush=True)
+PY
+  helpers+=($!)
+fi
+cd "$RUN_BUILD"
 status=0
 ./devkit-installer || status=$?
-if [[ -n $shooter ]]; then kill "$shooter" 2>/dev/null; wait "$shooter" 2>/dev/null; fi
+for pid in "${helpers[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
 if [[ $status -eq 0 ]]; then
   echo "run.sh: the installer asked for a reboot (exit status 0)"
 else
@@ -88,5 +136,6 @@ fi
 exit "$status"
 EOF
 )
-exec sim/sandbox --x "$x" --screen "$screen" "${sandbox_options[@]}" -- \
-  env RUN_ROOT="$root" RUN_FAULT="$fault" RUN_SHOTS="$shots" RUN_EVERY="$every" bash -c "$inner"
+exec sim/sandbox --build "$build" --x "$x" --screen "$screen" "${sandbox_options[@]}" -- \
+  env RUN_BUILD="$build" RUN_SHOTS="$shots" RUN_EVERY="$every" RUN_PICK="$pick" RUN_SCREEN="$screen" \
+  bash -c "$inner"
