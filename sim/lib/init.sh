@@ -96,6 +96,17 @@ mount --bind "$SIMOPT_IMAGES" "$R$S/source"
 mount -o remount,bind,ro "$R$S/source" 2>/dev/null || true
 cp "$SIMOPT_BUILD/board/swallow" "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
+# The card is a regular file, and dd truncates regular files at its seek
+# position; a block device cannot shrink, so dd onto the card gets notrunc.
+real_dd=$(command -v dd)
+cat > "$R$S/bin/dd" <<DD
+#!/bin/sh
+for a in "\$@"; do
+  case "\$a" in of=/dev/mmcblk0) exec $real_dd "\$@" conv=notrunc ;; esac
+done
+exec $real_dd "\$@"
+DD
+chmod +x "$R$S/bin/dd"
 
 if [[ -n "$SIMOPT_XEPHYR_SOCKET" ]]; then
   mkdir -p "$tmp_dir/.X11-unix"

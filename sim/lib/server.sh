@@ -15,6 +15,8 @@ server.port = 8080
 server.errorlog = "$S/lighttpd-error.log"
 server.pid-file = "$S/lighttpd.pid"
 server.follow-symlink = "enable"
+# Files change under a running test (simctl publish); never serve a cached one.
+server.stat-cache-engine = "disable"
 server.max-keep-alive-requests = 0
 server.modules = ( "mod_accesslog" )
 accesslog.filename = "$S/lighttpd-access.log"

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs inside sim/sandbox: the installer's download pipeline under each fault
+# mode of the image server, keeping wget's log as the installer's named pipe
+# delivers it. Writes OUTDIR/MODE.log and OUTDIR/MODE.result (the pipeline's
+# exit status, whether the finish file was written, swallow's count).
+# Usage: wget_faults.sh OUTDIR [MODE...]   (modes as file names: good 404 ...)
+set -uo pipefail
+out=$1; shift
+modes=("$@")
+[[ ${#modes[@]} -gt 0 ]] || modes=(good 404 refuse cut corrupt stall slow)
+image=rescue.xz
+pipeline="wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/progress --progress=dot http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/${image} | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync && date > /tmp/time_finish && sync "
+mkdir -p "$out"
+
+fault_of() {
+  case "$1" in
+    good) echo none ;;
+    cut) echo cut:300000 ;;
+    stall) echo stall:200000 ;;
+    slow) echo slow:400000 ;;
+    *) echo "$1" ;;
+  esac
+}
+
+for mode in "${modes[@]}"; do
+  simctl fault "$(fault_of "$mode")" || exit 1
+  rm -f /tmp/progress /tmp/progress.log /tmp/time_finish /tmp/8M
+  mkfifo -m 0666 /tmp/progress
+  setsid /bin/sh -c "$pipeline" 2>"$out/$mode.stderr" &
+  group=$!
+  # A stalled transfer never ends the log: give up reading after a while.
+  if timeout 5 cat /tmp/progress > "$out/$mode.log"; then
+    for _ in $(seq 100); do kill -0 "$group" 2>/dev/null || break; sleep 0.1; done
+  fi
+  kill -- "-$group" 2>/dev/null
+  wait "$group"
+  status=$?
+  {
+    echo "status=$status"
+    echo "finished=$([[ -s /tmp/time_finish ]] && echo yes || echo no)"
+    echo "count=$(cat /tmp/progress.log 2>/dev/null)"
+  } > "$out/$mode.result"
+done
+simctl fault none
