@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A whole download-and-write job through the installer against the bare
+# pipeline started by hand, on the same 1 GiB image (about 320 MiB of xz, so
+# wget's log is far larger than a pipe holds) and the same card, with the
+# server unthrottled and throttled to 4 MB/s. Figures: bench/README.md.
+# Usage: bench/job-bench.sh [BUILD_DIR]   (default build/; needs job_bench built)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+[[ -x "$build/bench/job_bench" ]] || { echo "job-bench: build $build/bench/job_bench first" >&2; exit 2; }
+
+images=$build/bench-images
+if [[ ! -s "$images/ubuntu-12.04.xz" ]]; then
+  mkdir -p "$images"
+  # 1 MiB blocks, 5 of every 16 random: incompressible-ish, like a full card
+  python3 -c '
+import os, sys
+zero = bytes(1 << 20)
+for i in range(1024):
+    sys.stdout.buffer.write(os.urandom(1 << 20) if i % 16 < 5 else zero)
+' | xz -0 -T0 > "$images/ubuntu-12.04.xz.tmp"
+  mv "$images/ubuntu-12.04.xz.tmp" "$images/ubuntu-12.04.xz"
+  echo 1.05 > "$images/latest.txt"
+fi
+echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz"
+
+"$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G -- bash -c '
+set -euo pipefail
+url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
+bare() {
+  rm -f /tmp/bare.log
+  local t0 t1
+  t0=$(date +%s.%N)
+  wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
+    | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
+    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null
+  t1=$(date +%s.%N)
+  awk -v a=$t0 -v b=$t1 "BEGIN { printf \"bare pipeline: %.1f MB/s\\n\", 1073741824 / (b - a) / 1e6 }"
+}
+for fault in none slow:4000000; do
+  simctl fault $fault >/dev/null
+  echo "== server: $fault"
+  bare
+  "$0" --benchmark_format=console 2>&1 | grep -E "BM_Job|error"
+done
+' "$build/bench/job_bench"
