@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The board's shell commands: the launcher reboots only on exit status 0 and
+# runs the installer beside its pictures; the announcer writes the first line
+# of what the server publishes and leaves no temporary file.
+# Usage: scripts_test.sh BUILD_DIR
+set -uo pipefail
+board=$1/board
+work=$(mktemp -d "${TMPDIR:-/tmp}/scripts_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+check() {
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
+}
+equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+
+mkdir -p "$work/app/orvel-070"
+cat > "$work/app/devkit-installer" <<'INST'
+#!/bin/sh
+pwd > "$WORK/cwd"
+exit "$STATUS"
+INST
+chmod +x "$work/app/devkit-installer"
+export WORK=$work
+
+for status in 0 1 2; do
+  rm -f "$work/rebooted" "$work/cwd"
+  STATUS=$status DEVKIT_REBOOT="touch '$work/rebooted'" "$board/launcher" "$work/app/devkit-installer"
+  rc=$?
+  check "launcher passes status $status" equals "$rc" "$status"
+  check "launcher runs beside the pictures ($status)" equals "$(cat "$work/cwd")" "$work/app"
+  expect=no; [[ $status == 0 ]] && expect=yes
+  check "reboot only on 0 ($status)" equals "$([[ -e $work/rebooted ]] && echo yes || echo no)" "$expect"
+done
+STATUS=0 "$board/launcher" -p "$work/app/orvel-070" -r "touch '$work/rebooted2'"
+check "launcher -p finds the installer, -r reboots" test -e "$work/rebooted2"
+check "launcher without pictures fails" bash -c "! STATUS=0 DEVKIT_REBOOT='touch $work/no' '$board/launcher' -p '$work/none' 2>/dev/null && test ! -e '$work/no'"
+
+# The announcer against a file URL would need a server; a fake wget on PATH
+# stands in for the server's answer.
+mkdir "$work/bin"
+cat > "$work/bin/wget" <<'WGET'
+#!/bin/sh
+printf '1.06\nsecond line\n'
+WGET
+chmod +x "$work/bin/wget"
+PATH=$work/bin:$PATH "$board/announcer" -1 -o "$work/latest.txt" -i 0.1
+check "announcer keeps the first line" equals "$(cat "$work/latest.txt")" "1.06"
+check "announcer leaves no temporary file" equals "$(ls "$work" | grep -c tmp)" 0
+printf '#!/bin/sh\nexit 4\n' > "$work/bin/wget"
+rm -f "$work/latest.txt"
+(PATH=$work/bin:$PATH timeout 1 "$board/announcer" -o "$work/latest.txt" -i 0.1) 2>/dev/null
+check "announcer writes nothing while the server is away" test ! -e "$work/latest.txt"
+
+echo "board scripts: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
