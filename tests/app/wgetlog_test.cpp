@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <sstream>
@@ -192,6 +193,89 @@ TEST(WgetLogParse, FailureTextFitsASmallBuffer) {
               WGET_HEADER_FAILED);
     EXPECT_STREQ(message, "Connection");
     EXPECT_EQ(message[11], '#');
+}
+
+// A recorded log read as the monitor reads it: in pieces of 8 to 30 bytes,
+// the first lines judged, then the length, the progress and the end.
+struct Replay {
+    int lines = 0;
+    bool judging = true;  // still among the first lines
+    WgetHeader verdict = WGET_HEADER_OTHER;
+    std::string message;
+    int32_t length = -1;
+    std::vector<int32_t> progress;
+    bool done = false;
+};
+
+// As the monitor goes: after the URL line the resolver's, connect and
+// response lines are judged until one fails or the response comes.
+void Replay_Line(const char* line, void* context) {
+    Replay* r = static_cast<Replay*>(context);
+    if (++r->lines == 1) return;
+    if (r->judging) {
+        char message[128] = "";
+        r->verdict = WgetLog_Header(line, message, sizeof message);
+        r->message = message;
+        r->judging = r->verdict == WGET_HEADER_RESOLVED || r->verdict == WGET_HEADER_CONNECTED;
+        if (r->verdict != WGET_HEADER_OTHER) return;
+    }
+    if (r->verdict == WGET_HEADER_FAILED || r->verdict == WGET_HEADER_NOT_FOUND) return;
+    if (r->length < 0) {
+        WgetLog_Length(line, &r->length);
+        return;
+    }
+    int32_t bytes = WgetLog_Progress(line);
+    if (bytes >= 0) r->progress.push_back(bytes);
+    if (WgetLog_IsDone(line)) r->done = true;
+}
+
+Replay Replay_File(const std::string& name) {
+    std::ifstream in(std::string(DEVKIT_SOURCE_DIR) + "/tests/fixtures/wget-logs/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string log = text.str();
+    EXPECT_FALSE(log.empty()) << name;
+    Replay r;
+    WgetLog w{};
+    unsigned seed = 12345;
+    for (size_t at = 0; at < log.size();) {
+        seed = seed * 1103515245u + 12345u;
+        size_t n = std::min(log.size() - at, size_t(8 + (seed >> 16) % 23));
+        WgetLog_Feed(&w, log.data() + at, n, Replay_Line, &r);
+        at += n;
+    }
+    return r;
+}
+
+TEST(WgetLogFixtures, RecordedLogsOfEveryFaultMode) {
+    struct Case {
+        const char* file;
+        WgetHeader verdict;
+        const char* message;
+        int32_t length;
+        int32_t lastProgress;  // bytes of the last progress line, -1: none
+        bool done;
+    };
+    const Case cases[] = {
+        {"good.log", WGET_HEADER_OTHER, "", 1130368, 1100 * 1024, true},
+        {"slow.log", WGET_HEADER_OTHER, "", 1130368, 1100 * 1024, true},
+        {"refuse.log", WGET_HEADER_FAILED, "Connection to 127.0.0.1:80... failed: Connection refused.", -1, -1, false},
+        {"404.log", WGET_HEADER_NOT_FOUND, "", -1, -1, false},
+        // cut: the "Connection closed" line starts with the year, not a count
+        {"cut.log", WGET_HEADER_OTHER, "", 1130368, 250 * 1024, false},
+        {"corrupt.log", WGET_HEADER_OTHER, "", 1130368, 50 * 1024, false},
+        // stall: the last line never ends, so its count is never taken
+        {"stall.log", WGET_HEADER_OTHER, "", 1130368, 100 * 1024, false},
+    };
+    for (const Case& c : cases) {
+        Replay r = Replay_File(c.file);
+        EXPECT_EQ(r.verdict, c.verdict) << c.file;
+        EXPECT_EQ(r.message, c.message) << c.file;
+        EXPECT_EQ(r.length, c.length) << c.file;
+        EXPECT_EQ(r.progress.empty() ? -1 : r.progress.back(), c.lastProgress) << c.file;
+        EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end())) << c.file;
+        EXPECT_EQ(r.done, c.done) << c.file;
+    }
 }
 
 TEST(EtaEstimate, WorkedCases) {
