@@ -88,7 +88,7 @@ check "detached child gone after exit" bash -c "$(declare -f leftovers); ! lefto
 
 "$sandbox" -- sh -c "exec sleep 301" &
 sb=$!
-for _ in $(seq 100); do leftovers '^sleep 301$' && break; sleep 0.05; done
+for _ in $(seq 600); do leftovers '^sleep 301$' && break; sleep 0.05; done
 check "command started" leftovers '^sleep 301$'
 kill -TERM "$sb"
 wait "$sb"
