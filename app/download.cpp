@@ -216,8 +216,8 @@ int Download_Start(Installer* installer) {
     installer->progressPipe = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (!installer->progressPipe) {
         if (fd >= 0) close(fd);
-        Job_Fail(installer, "The download did not start");
         Job_Abort(installer, 3.0);
+        Job_Fail(installer, "The download did not start");
         return -1;
     }
     installer->lastActivity = Time_Now();

@@ -21,7 +21,8 @@ FILE* Pipeline_Start(const char* command, int32_t* pid);
 // wget never waits on it.
 int Pipeline_Close(Installer* installer, double grace);
 
-// Tells the user that the job failed (and keeps the text in jobError).
+// Tells the user that the job failed (and keeps the text in jobError); the
+// job has been stopped by then, so nothing runs on while the dialog waits.
 void Job_Fail(Installer* installer, const char* message);
 // Ends the running job: gives the pipeline grace seconds to end by itself,
 // stops it, closes the log, clears the selection and returns to the menu.

@@ -73,14 +73,15 @@ void Line_Trim(char* line) {
 }
 
 // The log's first lines: the URL, then with a host name the resolver's line,
-// the connect line and the response line. Returns -1 when the job failed.
-int Header_Check(Installer* installer) {
+// the connect line and the response line. Returns -1 with the text to show
+// when the job failed.
+int Header_Check(Installer* installer, char* failure, size_t size) {
     FILE* pipe = installer->progressPipe;
     char line[128] = {};
     if (File_ReadLineTimed(pipe, line, 1.0)) {
         File_ReadLineTimed(pipe, line, 10.0);
         Line_Trim(line);
-        Job_Fail(installer, line[0] ? line : "The download did not start");
+        snprintf(failure, size, "%s", line[0] ? line : "The download did not start");
         return -1;
     }
     bool connected = false;
@@ -88,15 +89,14 @@ int Header_Check(Installer* installer) {
         memset(line, 0, sizeof line);
         int late = File_ReadLineTimed(pipe, line, 10.0);
         if (late && !connected) {
-            Job_Fail(installer, "Connection timeout (DNS/network problem?)");
+            snprintf(failure, size, "Connection timeout (DNS/network problem?)");
             return -1;
         }
-        char message[128];
-        switch (WgetLog_Header(line, message, sizeof message)) {
+        switch (WgetLog_Header(line, failure, size)) {
         case WGET_HEADER_RESOLVED: break;
         case WGET_HEADER_CONNECTED: connected = true; break;
-        case WGET_HEADER_FAILED: Job_Fail(installer, message); return -1;
-        case WGET_HEADER_NOT_FOUND: Job_Fail(installer, "File not found (Error 404)"); return -1;
+        case WGET_HEADER_FAILED: return -1;
+        case WGET_HEADER_NOT_FOUND: snprintf(failure, size, "File not found (Error 404)"); return -1;
         default: return 0;
         }
         if (late) return 0;
@@ -113,13 +113,13 @@ void Length_Find(Installer* installer, double t0) {
     }
 }
 
-// Returns 0 when the job goes on.
-int Header_Phase(Installer* installer) {
+// Returns 0 when the job goes on, else -1 with the text to show.
+int Header_Phase(Installer* installer, char* failure, size_t size) {
     double t0 = Time_Now();
     installer->logBytes = 0;
     if (!installer->logHeaderRead) {
         installer->logHeaderRead = 1;
-        if (Header_Check(installer) != 0) return -1;
+        if (Header_Check(installer, failure, size) != 0) return -1;
         installer->lastActivity = Time_Now();
     }
     Length_Find(installer, t0);
@@ -256,8 +256,8 @@ void Job_Finish(Installer* installer) {
     char message[WGET_LINE_SIZE];
     Job_Verdict(installer, shellStatus, message, sizeof message);
     if (message[0]) {
-        Job_Fail(installer, message);
         Job_End(installer, STATE_START);
+        Job_Fail(installer, message);
         return;
     }
     Job_End(installer, CATALOGUE[installer->selectedIndex].offersReboot ? STATE_REBOOT_OFFER : STATE_TAKE_OUT_CARD);
@@ -303,8 +303,10 @@ void Progress_Monitor(Installer* installer) {
         if (Job_Ended(installer)) Job_Abort(installer, FINISH_GRACE);
         return;
     }
-    if (installer->logLength < 0 && Header_Phase(installer) != 0) {
+    char failure[WGET_LINE_SIZE];
+    if (installer->logLength < 0 && Header_Phase(installer, failure, sizeof failure) != 0) {
         Job_Abort(installer, ABORT_GRACE);
+        Job_Fail(installer, failure);
         return;
     }
     if (installer->logLength >= 0 && installer->logBytes < installer->logLength) Log_Phase(installer);
@@ -314,7 +316,7 @@ void Progress_Monitor(Installer* installer) {
         return;
     }
     if (Time_Now() - installer->lastActivity >= STALL_SECONDS) {
-        Job_Fail(installer, "Download stalled: no data for 20 s");
         Job_Abort(installer, 0.0);
+        Job_Fail(installer, "Download stalled: no data for 20 s");
     }
 }
