@@ -9,8 +9,9 @@
 // -spt  at the end, ENDFILE receives OFFSET + count: the device position just
 //       past the stream. Neither option changes the stream.
 //
-// Pipe to pipe the bytes move with splice (no copy through user space); any
-// other pair of descriptors goes through a 1 MiB buffer. Exit status 0 when the
+// The bytes go through a 128 KiB buffer with plain read and write: measured
+// against splice between pipes and bigger buffers, this keeps pace with cat,
+// which the others did not (bench/board-bench.sh). Exit status 0 when the
 // whole input reached the output, 1 when reading or writing failed, 2 on bad
 // arguments, 3 when the stream passed but a count file could not be written
 // (the stream is still passed: a missing count must not cost the card write).
@@ -22,12 +23,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr size_t CHUNK_BYTES = 1 << 20;
+constexpr size_t CHUNK_BYTES = 128 << 10;
 constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
 
 struct Options {
@@ -74,12 +74,6 @@ bool Count_Write(int fd, unsigned long long value)
     return pwrite(fd, text, len, 0) == len && ftruncate(fd, len) == 0;
 }
 
-bool Is_Pipe(int fd)
-{
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 bool Write_All(int fd, const char* data, size_t len)
 {
     while (len > 0) {
@@ -116,29 +110,7 @@ void Pump_Note(Pump* p, size_t n)
     }
 }
 
-// Returns 0 at the end of input, 1 on a read error, 2 on a write error,
-// -1 when splice cannot be used for this pair of descriptors.
-int Pump_Splice(Pump* p)
-{
-    for (;;) {
-        ssize_t n = splice(0, nullptr, 1, nullptr, CHUNK_BYTES, SPLICE_F_MOVE | SPLICE_F_MORE);
-        if (n == 0)
-            return 0;
-        if (n > 0) {
-            Pump_Note(p, size_t(n));
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EINVAL && p->passed == 0)
-            return -1;
-        p->err = errno;
-        // splice does not say which side failed; an output fault is the
-        // usual one (reader gone), and both end the stream the same way.
-        return errno == EPIPE ? 2 : 1;
-    }
-}
-
+// Returns 0 at the end of input, 1 on a read error, 2 on a write error.
 int Pump_Copy(Pump* p)
 {
     for (;;) {
@@ -193,22 +165,13 @@ int main(int argc, char** argv)
         pump.lastCount = Clock_Ns();
     }
 
-    int result = -1;
-    if (Is_Pipe(0) && Is_Pipe(1)) {
-        // Bigger pipes mean fewer wake-ups; the kernel may refuse, which is fine.
-        fcntl(0, F_SETPIPE_SZ, int(CHUNK_BYTES));
-        fcntl(1, F_SETPIPE_SZ, int(CHUNK_BYTES));
-        result = Pump_Splice(&pump);
+    pump.buffer = static_cast<char*>(malloc(CHUNK_BYTES));
+    if (!pump.buffer) {
+        fprintf(stderr, "swallow: out of memory\n");
+        return 1;
     }
-    if (result < 0) {
-        pump.buffer = static_cast<char*>(malloc(CHUNK_BYTES));
-        if (!pump.buffer) {
-            fprintf(stderr, "swallow: out of memory\n");
-            return 1;
-        }
-        result = Pump_Copy(&pump);
-        free(pump.buffer);
-    }
+    int result = Pump_Copy(&pump);
+    free(pump.buffer);
 
     if (pump.countFd >= 0) {
         if (!Count_Write(pump.countFd, pump.passed))

@@ -109,7 +109,7 @@ std::string ReadAll(int fd)
 
 struct PassCase {
     const char* name;
-    bool inPipe, outPipe;  // pipe to pipe takes the splice path, others the copy path
+    bool inPipe, outPipe;  // pipes give short reads and writes, files whole ones
 };
 
 class SwallowPass : public ::testing::TestWithParam<PassCase> {};
