@@ -4,8 +4,9 @@
 #  2. the installer's pipeline (wget | xzcat | [swallow |] dd oflag=dsync) on
 #     a 1 GiB image in the simulator, with and without swallow;
 #  3. getxzsize.sh on a 4 GiB image: wall time and bytes fetched.
-# Usage: bench/board-bench.sh [BUILD_DIR]   (default build/; images are cached
-# in BUILD_DIR/bench-images, made on the first run)
+# Usage: bench/board-bench.sh [BUILD_DIR [pipes|pipeline|size ...]]
+# (default build/ and all three; images are cached in BUILD_DIR/bench-images,
+# made on the first run; BENCH_RUNS=N runs each N times, default 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -14,6 +15,8 @@ images=$build/bench-images
 runs=${BENCH_RUNS:-3}
 [[ -x $swallow ]] || { echo "build first: $swallow missing" >&2; exit 2; }
 mkdir -p "$images"
+shift || true
+parts=" ${*:-pipes pipeline size} "
 
 best() {  # best WALL seconds of $runs runs of a shell command
   local best="" t
@@ -24,6 +27,7 @@ best() {  # best WALL seconds of $runs runs of a shell command
   echo "$best"
 }
 
+if [[ $parts == *" pipes "* ]]; then
 echo "== 4 GiB through pipes (best of $runs, seconds; GiB/s)"
 src="head -c 4G /dev/zero"
 sink="dd of=/dev/null bs=1M status=none"
@@ -41,7 +45,9 @@ for name in none cat pv swallow; do
 done
 echo "swallow's count at the end: $(cat "$count") (want $((4 << 30)))"
 rm -f "$count"
+fi
 
+if [[ $parts == *" pipeline "* ]]; then
 echo "== the installer's pipeline, 1 GiB image, in the simulator (best of $runs)"
 [[ -f $images/1g.xz ]] || "$root/sim/mkimage" --size 1G --layout multi --block-size 32M \
   --threads "$(nproc)" --random 30 --seed 21 "$images/1g.xz"
@@ -54,7 +60,9 @@ without="wget -q -O - $url | xzcat | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=
   echo \"without swallow  \$a s\"
   echo \"with swallow     \$b s  (\$(awk \"BEGIN { printf \\\"%+.1f\\\", (\$b / \$a - 1) * 100 }\")%)\"
   echo \"card count: \$(cat /tmp/progress.log)\""
+fi
 
+if [[ $parts == *" size "* ]]; then
 echo "== getxzsize.sh on a 4 GiB image (best of $runs)"
 [[ -f $images/4g.xz ]] || "$root/sim/mkimage" --size 4G --layout multi --block-size 16M \
   --threads "$(nproc)" --random 2 --seed 22 "$images/4g.xz"
@@ -68,3 +76,4 @@ echo "== getxzsize.sh on a 4 GiB image (best of $runs)"
   n=\$((runs + 1))
   awk -v n=\$n '/ \\/software\\/.*4g.xz / { split(\$0, a, \"body=\"); b += a[2] + 0; r++ }
     END { printf \"per run: %d requests, %d bytes fetched\\n\", r / n, b / n }' \$SIM_LOG"
+fi
