@@ -92,6 +92,19 @@ TEST_F(StateMachine, InputAndWorkByState) {
     }
 }
 
+// With no selection and the log short of its length the monitor finds
+// nothing to do, so only the input handling of state 3 is seen.
+TEST_F(StateMachine, DownloadingIgnoresTheBoxAndEscape) {
+    installer.logLength = 5;
+    installer.logBytes = 0;
+    for (int id : {MESSAGE_BOX_ID, -1}) {
+        Start(STATE_DOWNLOADING, {1});
+        Step(id, 27);
+        EXPECT_EQ(installer.state, STATE_DOWNLOADING) << "id " << id;
+        EXPECT_EQ(Stack(), std::vector<int>{1}) << "id " << id;
+    }
+}
+
 TEST_F(StateMachine, UnknownIdClearsTheSelection) {
     Start(STATE_MENU, {});
     installer.selectedIndex = 1;
