@@ -21,7 +21,7 @@ parts=" ${*:-pipes pipeline size} "
 best() {  # best WALL seconds of $runs runs of a shell command
   local best="" t
   for _ in $(seq "$runs"); do
-    t=$( { /usr/bin/time -f %e bash -c "$1" >/dev/null; } 2>&1 | tail -n1)
+    t=$( { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>&1 | tail -n1)
     if [[ -z "$best" ]] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
   done
   echo "$best"

@@ -9,7 +9,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 sandbox=$src/sim/sandbox
 # Under the build directory: the sandbox has a /tmp of its own.
-work=$(mktemp -d "${DEVKIT_BUILD:-$PWD}/sandbox_test.XXXXXX")
+build=${DEVKIT_BUILD:-$PWD}
+work=$(mktemp -d "$build/sandbox_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
 
@@ -130,6 +131,23 @@ out=$("$sandbox" --card-size 64M --x xvfb --screen 800x600 -- bash -c '
   echo "card=$(stat -c %s /dev/mmcblk0)"; xdpyinfo | grep dimensions' 2>&1)
 check "--card-size" has <(echo "$out") '^card=67108864$'
 check "--x xvfb --screen" has <(echo "$out") 'dimensions: *800x600 pixels'
+
+# Xephyr opens on the caller's display, here an Xvfb of our own.
+Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
+outer=:$(head -n1 "$work/display")
+out=$(DISPLAY=$outer "$sandbox" --x xephyr --screen 640x480 -- bash -c 'xdpyinfo | grep dimensions' 2>&1)
+check "--x xephyr on the caller's display" has <(echo "$out") 'dimensions: *640x480 pixels'
+check "Xephyr gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^Xephyr .*-screen 640x480'"
+kill "$xvfb"; wait "$xvfb" 2>/dev/null
+
+# A caller who is not root gets the same board through a user namespace.
+if id nobody >/dev/null 2>&1; then
+  out=$(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/ \
+    "$sandbox" --build "$build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz' 2>&1)
+  check "not root: root inside, announced, probe works" equals "$(echo $out)" "0 1.05 3145728"
+fi
 
 echo "sandbox: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
