@@ -126,7 +126,8 @@ int State_AskReboot(Installer* installer) {
     MainScreen_Paint(installer);
     Screen_Update(screen, 0.01);
     int answer = Dialog_Run(screen, "Installation Complete. Press OK to reboot devkit.", 2, "OK", "Cancel");
-    if (answer <= 0) return 1;
+    // Only the user's "OK" reboots: a question that could not be shown (-1) is no answer.
+    if (answer == 0) return 1;
     installer->state = STATE_START;
     return 0;
 }
