@@ -160,19 +160,15 @@ esac
 
 for v in $(compgen -e SIMOPT_); do unset "$v"; done
 
+# In the foreground, not with &: a background command of a shell without job
+# control would start with SIGINT ignored. The sandbox outside kills us
+# directly on SIGTERM, so no trap of ours has to run while we wait.
+rc=0
 if [[ $# -eq 0 ]]; then
   # Ctrl-C belongs to the shell; a no-op trap keeps PID 1 alive through it.
   trap ':' INT
-  PS1='[board] \w# ' bash --norc -i <&0 &
+  PS1='[board] \w# ' bash --norc -i || rc=$?
 else
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  "$@" <&0 &
+  "$@" || rc=$?
 fi
-cmd=$!
-while :; do
-  rc=0
-  wait "$cmd" || rc=$?
-  kill -0 "$cmd" 2>/dev/null || break
-done
 exit "$rc"
