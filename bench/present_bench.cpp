@@ -6,14 +6,7 @@
 #include "tests/support/xserver.h"
 #include "ui/screen.h"
 
-#define Screen X11Screen
-#define Font X11Font
-#define Region X11Region
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Screen
-#undef Font
-#undef Region
+#include "ui/xlib.h"
 
 static bool StartServer() {
     static XvfbServer server(1920, 1080);  // stopped at exit

@@ -12,15 +12,7 @@
 
 #include "ui/screen.h"
 
-// Xlib's Screen, Font and Region would collide with ours.
-#define Screen X11Screen
-#define Font X11Font
-#define Region X11Region
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Screen
-#undef Font
-#undef Region
+#include "ui/xlib.h"
 
 // Keys, buttons, motion, exposure and structure changes.
 constexpr long EVENT_MASK = 0x2A04F;

@@ -15,15 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#define Screen X11Screen
-#define Font X11Font
-#define Region X11Region
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#undef Screen
-#undef Font
-#undef Region
+#include "ui/xlib.h"
 
 #include "base/darray.h"
 

@@ -12,15 +12,7 @@
 
 #include "ui/screen.h"
 
-#define Screen X11Screen
-#define Font X11Font
-#define Region X11Region
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#undef Screen
-#undef Font
-#undef Region
+#include "ui/xlib.h"
 
 static Surface* Shot_Grab(Display* display, Window window) {
     XWindowAttributes a;

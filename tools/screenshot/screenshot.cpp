@@ -5,14 +5,7 @@
 
 #include "gfx/surface.h"
 
-#define Screen X11Screen
-#define Font X11Font
-#define Region X11Region
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Screen
-#undef Font
-#undef Region
+#include "ui/xlib.h"
 
 static Surface* Grab(Display* display, Window window) {
     XWindowAttributes attributes;
