@@ -23,6 +23,10 @@ constexpr int EXIT_NEED = 10;
 constexpr uint64_t HEADER_BYTES = 12;
 constexpr uint64_t FOOTER_BYTES = 12;
 constexpr uint64_t TAIL_WINDOW = 4096;
+// Real indexes are a few bytes per block (a 4 GiB image of 1 MiB blocks: about
+// 24 KiB); a footer that claims more is damaged and must not make us fetch
+// gigabytes.
+constexpr uint64_t MAX_INDEX_BYTES = 16 << 20;
 constexpr uint8_t HEADER_MAGIC[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
 struct Piece {
@@ -174,7 +178,7 @@ Step Stream_Back(Reader* r, uint64_t* end, uint64_t* total)
     if (footer[10] != 'Y' || footer[11] != 'Z' || Crc32(footer + 4, 6) != Le32(footer))
         return STEP_BAD;
     uint64_t indexBytes = (uint64_t(Le32(footer + 4)) + 1) * 4;
-    if (indexBytes > *end - FOOTER_BYTES - HEADER_BYTES)
+    if (indexBytes > MAX_INDEX_BYTES || indexBytes > *end - FOOTER_BYTES - HEADER_BYTES)
         return STEP_BAD;
     uint64_t indexAt = *end - FOOTER_BYTES - indexBytes;
     std::vector<uint8_t> index(indexBytes);

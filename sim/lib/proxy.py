@@ -109,51 +109,59 @@ def send_404(client):
     return len(body)
 
 
-def relay_body(client, backend, first, fault):
-    """Sends the response body, shaped by the fault; returns bytes sent."""
+class Sent:
+    """Body bytes sent so far; kept outside the relay so a connection that
+    breaks mid-body is still logged with what got through."""
+    def __init__(self):
+        self.body = 0
+
+
+def relay_body(client, backend, first, fault, sent):
+    """Sends the response body, shaped by the fault, counting into sent."""
     name, value, _ = fault
-    sent = 0
     pending = first
     while True:
         if not pending:
             pending = backend.recv(CHUNK)
             if not pending:
-                return sent
+                return
         data = pending
         pending = b""
-        if name == "cut" and sent + len(data) > value:
-            client.sendall(data[:value - sent])
-            return value
-        if name == "stall" and sent + len(data) >= value:
-            client.sendall(data[:value - sent])
-            sent = value
+        if name == "cut" and sent.body + len(data) > value:
+            client.sendall(data[:value - sent.body])
+            sent.body = value
+            return
+        if name == "stall" and sent.body + len(data) >= value:
+            client.sendall(data[:value - sent.body])
+            sent.body = value
             # Hold the connection open, sending nothing, until the client goes.
             while True:
                 r, _, _ = select.select([client], [], [], 1.0)
                 if r and not client.recv(65536):
-                    return sent
+                    return
         if name == "corrupt":
             buf = bytearray(data)
             first_pos = CORRUPT_START
-            if sent > CORRUPT_START:
-                first_pos = CORRUPT_START + -(-(sent - CORRUPT_START) // CORRUPT_STEP) * CORRUPT_STEP
-            for pos in range(first_pos, sent + len(buf), CORRUPT_STEP):
-                buf[pos - sent] ^= 0xFF
+            if sent.body > CORRUPT_START:
+                first_pos = CORRUPT_START + -(-(sent.body - CORRUPT_START) // CORRUPT_STEP) * CORRUPT_STEP
+            for pos in range(first_pos, sent.body + len(buf), CORRUPT_STEP):
+                buf[pos - sent.body] ^= 0xFF
             data = bytes(buf)
         if name == "slow" and value > 0:
             step = max(1, value // 20)
             for i in range(0, len(data), step):
                 client.sendall(data[i:i + step])
+                sent.body += len(data[i:i + step])
                 time.sleep(len(data[i:i + step]) / value)
         else:
             client.sendall(data)
-        sent += len(data)
+            sent.body += len(data)
 
 
 def handle(client, args, fault):
     method = target = rng = None
     status = "-"
-    body = 0
+    sent = Sent()
     name = fault[0]
     try:
         head, rest = read_head(client)
@@ -164,7 +172,7 @@ def handle(client, args, fault):
         rng = header_value(head, b"range")
         if name == "404":
             status = "404"
-            body = send_404(client)
+            sent.body = send_404(client)
             return
         shaped = name in ("cut", "corrupt", "stall", "slow") and (rng is None or fault[2])
         if not shaped:
@@ -179,7 +187,7 @@ def handle(client, args, fault):
                 return
             status = rhead.split(b" ", 2)[1].decode("latin-1") if b" " in rhead else "-"
             client.sendall(rhead + b"\r\n\r\n")
-            body = relay_body(client, backend, rbody, fault)
+            relay_body(client, backend, rbody, fault, sent)
         finally:
             backend.close()
     except OSError:
@@ -191,7 +199,7 @@ def handle(client, args, fault):
             pass
         client.close()
         if method:
-            write_log(args.log, method, target, rng, status, body, name)
+            write_log(args.log, method, target, rng, status, sent.body, name)
 
 
 def listener(addr):

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +129,23 @@ TEST_F(GetXzSize, PrintsNothingForWhatIsNotAWholeXzFile)
         ASSERT_EQ(system(c.make.c_str()), 0) << c.name;
         EXPECT_EQ(ProbeSize(c.name), "") << c.name;
     }
+}
+
+// A damaged footer that claims a 16 GiB index (in a sparse 17 GiB file) must
+// fail at once, not fetch the claimed index.
+TEST_F(GetXzSize, FooterClaimingAHugeIndexFetchesLittle)
+{
+    std::string path = Served("huge.xz");
+    std::string make =
+        "truncate -s 17G " + path + " && /usr/bin/python3 -c '"
+        "import struct, sys, zlib\n"
+        "body = struct.pack(\"<I\", 0xFFFFFFFF) + bytes([0, 4])\n"
+        "footer = struct.pack(\"<I\", zlib.crc32(body)) + body + b\"YZ\"\n"
+        "f = open(sys.argv[1], \"r+b\"); f.seek(-12, 2); f.write(footer)' " + path;
+    ASSERT_EQ(system(make.c_str()), 0);
+    EXPECT_EQ(ProbeSize("huge.xz"), "");
+    EXPECT_LE(BytesFetched("huge.xz"), 8192);
+    unlink(path.c_str());
 }
 
 TEST_F(GetXzSize, PrintsNothingWhenTheServerCannotBeReached)
