@@ -25,7 +25,7 @@ CONF
 lighttpd -D -f "$S/lighttpd.conf" >>"$S/lighttpd-error.log" 2>&1 &
 
 printf '%s\n' "${2:-none}" > "$S/fault"
-/usr/bin/python3 "$SIM_ROOT/lib/proxy.py" --listen 127.0.0.1:80 --backend 127.0.0.1:8080 \
+/usr/bin/python3 -B "$SIM_ROOT/lib/proxy.py" --listen 127.0.0.1:80 --backend 127.0.0.1:8080 \
   --control "$S/fault" --log "$SIM_LOG" >>"$S/proxy.log" 2>&1 &
 echo $! > "$S/proxy.pid"
 
