@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/installer.h"
+#include "tests/support/program.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -83,8 +84,9 @@ struct Program {
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(o, 1);
             dup2(e, 2);
-            execl(DEVKIT_BINARY_DIR "/devkit-installer", "devkit-installer", static_cast<char*>(nullptr));
-            _exit(127);
+            char name[] = "devkit-installer";
+            char* argv[] = {name, nullptr};
+            Program_Exec(DEVKIT_BINARY_DIR "/devkit-installer", argv);
         }
     }
     ~Program() {
