@@ -94,6 +94,18 @@ S=/run/sim
 mkdir -p "$R$S/bin" "$R$S/source" "$R$S/www$SIMOPT_SERVER_PATH"
 mount --bind "$SIMOPT_IMAGES" "$R$S/source"
 mount -o remount,bind,ro "$R$S/source" 2>/dev/null || true
+# A checkout or build under the host's /tmp (CI clones into one) would vanish
+# behind the private /tmp. Bind it under /run/sim/host-tmp and link it into
+# the private /tmp by name: the size probe's mv of /tmp/* then moves a link,
+# not a source tree.
+for path in "$(dirname "$SIM_ROOT")" "$SIMOPT_BUILD" "$start_dir"; do
+  case "$path" in /tmp/?*) ;; *) continue ;; esac
+  top=${path#/tmp/}; top=${top%%/*}
+  [[ -e "$R$S/host-tmp/$top" || ! -d "/tmp/$top" ]] && continue
+  mkdir -p "$R$S/host-tmp/$top"
+  mount --rbind "/tmp/$top" "$R$S/host-tmp/$top"
+  ln -s "$S/host-tmp/$top" "$tmp_dir/$top"
+done
 cp "$SIMOPT_BUILD/board/swallow" "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
 # The card is a regular file, and dd truncates regular files at its seek
