@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/program.h"
+
 namespace {
 
 const std::string SWALLOW = DEVKIT_BINARY_DIR "/board/swallow";
@@ -74,8 +76,7 @@ pid_t Start(int in, int out, std::vector<std::string> args, int err = -1)
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(SWALLOW.c_str(), argv.data());
-        _exit(127);
+        Program_Exec(SWALLOW.c_str(), argv.data());
     }
     return pid;
 }
