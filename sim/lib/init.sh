@@ -77,11 +77,26 @@ else
   tmp_dir=$R/tmp
 fi
 
+# Puts a board program in place; one built for ARM on another machine (the
+# ARM build's tests) runs through qemu-user behind a wrapper of the same name.
+install_program() {
+  local program=$1 dir=$2 name
+  name=$(basename "$program")
+  if [[ "$(od -An -t x1 -j 18 -N 2 "$program" | tr -d ' ')" == 2800 && "$(uname -m)" != arm* ]]; then
+    cp "$program" "$dir/.$name.arm"
+    printf '#!/bin/sh\nexec qemu-arm -L / "%s/.%s.arm" "$@"\n' "${dir#$R}" "$name" > "$dir/$name"
+    chmod +x "$dir/$name"
+  else
+    cp "$program" "$dir/"
+  fi
+}
+
 # /home with the size probe's mount point and script.
 mkdir "$R/home"
 mount -t tmpfs -o mode=0755 simhome "$R/home"
 mkdir -p "$R/home/qc" "$R/home/root/xzsize"
-cp "$SIMOPT_BUILD/board/getxzsize.sh" "$SIMOPT_BUILD/board/xzindex" "$R/home/root/xzsize/"
+cp "$SIMOPT_BUILD/board/getxzsize.sh" "$R/home/root/xzsize/"
+install_program "$SIMOPT_BUILD/board/xzindex" "$R/home/root/xzsize"
 if [[ -n "${HOME:-}" && "$HOME" == /home/* && -d "$HOME" ]]; then
   mkdir -p "$R$HOME"
   mount --rbind "$HOME" "$R$HOME"
@@ -106,7 +121,8 @@ for path in "$(dirname "$SIM_ROOT")" "$SIMOPT_BUILD" "$start_dir"; do
   mount --rbind "/tmp/$top" "$R$S/host-tmp/$top"
   ln -s "$S/host-tmp/$top" "$tmp_dir/$top"
 done
-cp "$SIMOPT_BUILD/board/swallow" "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
+install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
+cp "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
 # The card is a regular file, and dd truncates regular files at its seek
 # position; a block device cannot shrink, so dd onto the card gets notrunc.

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/installer.h"
+#include "tests/support/program.h"
 #include "tests/support/xserver.h"
 
 namespace e2e {
@@ -74,8 +75,9 @@ struct InstallerRun {
         if (pid == 0) {
             if (chdir(DEVKIT_BINARY_DIR) != 0) _exit(126);
             dup2(out, 1);
-            execl(DEVKIT_BINARY_DIR "/devkit-installer", "devkit-installer", (char*)nullptr);
-            _exit(127);
+            char name[] = "devkit-installer";
+            char* argv[] = {name, nullptr};
+            Program_Exec(DEVKIT_BINARY_DIR "/devkit-installer", argv);
         }
         close(out);
         window = X_FindWindowBySize(W, H, 15.0);

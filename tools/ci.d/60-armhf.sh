@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The board's architecture: cross-build for 32-bit ARM hard-float and run the
-# tests under qemu-user. Tests of the simulator sandbox run natively only.
+# The board's architecture: cross-build for 32-bit ARM hard-float and run every
+# test under qemu-user, the simulator's too (its board programs are the ARM
+# ones, behind qemu wrappers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -8,7 +9,7 @@ tools/deps.sh --arm
 cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >/dev/null
 cmake --build build-armhf -j "$(nproc)"
-ctest --test-dir build-armhf --output-on-failure -j "$(nproc)" --timeout 1200 -LE sim
+ctest --test-dir build-armhf --output-on-failure -j "$(nproc)" --timeout 1200
 
 # Same pixels on the board as on the development machine.
 tests/pixels/compare.sh build build-armhf
