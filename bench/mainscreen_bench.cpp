@@ -1,14 +1,23 @@
 // MainScreen_Paint per frame for each kind of screen, as a multiple of one
-// full-frame Surface_FillRect timed in the same run (counter "fills").
+// full-frame Surface_FillRect (counter "fills"). Every iteration times one
+// fill and then one frame, and the counter is the ratio of their medians, so
+// a burst of load on the shared machine moves both or neither.
 // The crosshair asks X for the pointer, so the frames go to a private Xvfb.
+//
+// complete: 0 mid-download; 1 all written with a dd running, so the frame
+// shows "Download complete" and pays for the pidof that checks the writer;
+// 2 the same box drawn directly after the frame, with no dd and no pidof,
+// which is the painting cost alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "app/installer.h"
 #include "tests/support/xserver.h"
@@ -49,14 +58,11 @@ struct FakeWriter {
     }
 };
 
-double FillSeconds(Surface* target) {
-    const int n = 30;
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < n; i++) {
-        Surface_FillRect(target, 0, 0, target->width - 1, target->height - 1, uint32_t(i));
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count() / n;
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double Median(std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 void BM_Paint(benchmark::State& state) {
@@ -64,7 +70,7 @@ void BM_Paint(benchmark::State& state) {
     int state_ = int(state.range(0));
     int width = int(state.range(1));
     int height = width == 1920 ? 1080 : 768;
-    bool complete = state.range(2) != 0;
+    int complete = int(state.range(2));
 
     Installer installer{};
     Screen* screen = Screen_Alloc();
@@ -82,25 +88,32 @@ void BM_Paint(benchmark::State& state) {
     Overlay_SetIcon(installer.warningIcon);
     installer.state = state_;
     installer.totalBytes = 1000u << 20;
-    installer.writtenBytes = complete ? installer.totalBytes : 400u << 20;
+    // One byte short of the total keeps the frame from asking for the writer.
+    installer.writtenBytes = complete == 1 ? installer.totalBytes : complete == 2 ? installer.totalBytes - 1 : 400u << 20;
     installer.etaSeconds = 407;
-    std::unique_ptr<FakeWriter> writer(complete ? new FakeWriter : nullptr);
+    std::unique_ptr<FakeWriter> writer(complete == 1 ? new FakeWriter : nullptr);
 
-    double fill = FillSeconds(screen->target);
-    double painting = 0;
+    Surface* target = screen->target;
+    std::vector<double> fills, frames;
     for (auto _ : state) {
         Clock::time_point start = Clock::now();
-        MainScreen_Paint(&installer);
+        Surface_FillRect(target, 0, 0, target->width - 1, target->height - 1, uint32_t(frames.size()));
         benchmark::ClobberMemory();
-        painting += std::chrono::duration<double>(Clock::now() - start).count();
-        state.PauseTiming();
+        fills.push_back(Seconds(start));
+        start = Clock::now();
+        MainScreen_Paint(&installer);
+        if (complete == 2)
+            Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
+        benchmark::ClobberMemory();
+        double frame = Seconds(start);
+        frames.push_back(frame);
+        state.SetIterationTime(frame);
         DArray* regions = screen->regions;
         for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
         regions->count = 0;
-        state.ResumeTiming();
     }
-    fill = (fill + FillSeconds(screen->target)) / 2;
-    state.counters["fills"] = painting / double(state.iterations()) / fill;
+    double fill = Median(fills);
+    state.counters["fills"] = Median(frames) / fill;
     state.counters["fill_us"] = fill * 1e6;
 
     Overlay_SetIcon(nullptr);
@@ -116,12 +129,13 @@ void Screens(benchmark::internal::Benchmark* b) {
         b->Args({STATE_MENU, width, 0});
         b->Args({STATE_DOWNLOADING, width, 0});
         b->Args({STATE_DOWNLOADING, width, 1});
+        b->Args({STATE_DOWNLOADING, width, 2});
         b->Args({STATE_TAKE_OUT_CARD, width, 0});
         b->Args({STATE_WAIT_NETWORK, width, 0});
         b->Args({STATE_WAIT_CARD, width, 0});
     }
 }
 
-BENCHMARK(BM_Paint)->Apply(Screens)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paint)->Apply(Screens)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -167,25 +167,45 @@ void Surface_ShadedBox(Surface* s, int x0, int y0, int x1, int y1, uint32_t fill
 
 // Same pixels as halving each pixel through Surface_GetPixel/PutPixel: only the
 // clip rectangle is visited, and the shift is masked per byte so the
-// transparency byte stays and no bit crosses into the next channel. Rows go
-// four pixels at a time; this runs over the whole frame behind every overlay.
+// transparency byte stays and no bit crosses into the next channel. This runs
+// over the whole frame behind every overlay and is bound by memory, not by
+// the arithmetic: sixteen pixels a step, and the line 1 KiB ahead is asked for
+// early (a hint only, so it may point past the row or the array).
 static uint32_t Dim_Word(uint32_t p) { return (p & 0xff000000u) | ((p >> 1) & 0x007f7f7fu); }
+
+static constexpr uintptr_t DIM_PREFETCH_BYTES = 1024;
+
+static Words4 Dim_Four(Words4 v) {
+    const Words4 keep = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+    const Words4 half = {0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu};
+    return (v & keep) | ((v >> 1) & half);
+}
 
 static void Dim_Run(uint32_t* p, int64_t count) {
     for (; count > 0 && (reinterpret_cast<uintptr_t>(p) & 15); count--, p++) *p = Dim_Word(*p);
-    const Words4 keep = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
-    const Words4 half = {0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu, 0x007f7f7fu};
-    for (; count >= 4; count -= 4, p += 4) {
-        Words4 v;
-        memcpy(&v, p, 16);
-        v = (v & keep) | ((v >> 1) & half);
-        memcpy(p, &v, 16);
+    for (; count >= 16; count -= 16, p += 16) {
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + DIM_PREFETCH_BYTES), 1);
+        Words4 a, b, c, d;
+        memcpy(&a, p, 16);
+        memcpy(&b, p + 4, 16);
+        memcpy(&c, p + 8, 16);
+        memcpy(&d, p + 12, 16);
+        a = Dim_Four(a), b = Dim_Four(b), c = Dim_Four(c), d = Dim_Four(d);
+        memcpy(p, &a, 16);
+        memcpy(p + 4, &b, 16);
+        memcpy(p + 8, &c, 16);
+        memcpy(p + 12, &d, 16);
     }
     for (; count > 0; count--, p++) *p = Dim_Word(*p);
 }
 
 void Surface_Dim(Surface* s) {
-    if (s->clipRight < s->clipLeft) return;
-    for (int y = s->clipTop; y <= s->clipBottom; y++)
-        Dim_Run(s->pixels + s->rowStart[y] + s->clipLeft, int64_t(s->clipRight) - s->clipLeft + 1);
+    if (s->clipRight < s->clipLeft || s->clipBottom < s->clipTop) return;
+    int64_t count = int64_t(s->clipRight) - s->clipLeft + 1;
+    if (s->clipLeft == 0 && count == s->width) {
+        // Whole rows are one contiguous index range.
+        Dim_Run(s->pixels + s->rowStart[s->clipTop], int64_t(s->clipBottom - s->clipTop + 1) * s->width);
+        return;
+    }
+    for (int y = s->clipTop; y <= s->clipBottom; y++) Dim_Run(s->pixels + s->rowStart[y] + s->clipLeft, count);
 }

@@ -5,7 +5,9 @@
 // Two looks, chosen by panelStyle: 0 bevelled (flat rings), nonzero shaded
 // (rings fading into the face, black or offset outlines). All frames come from
 // the three Theme shades that Screen_SetColour derives from one colour.
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 
 #include "ui/screen.h"
 
@@ -89,31 +91,86 @@ void Screen_Button(Screen* screen, int id, int x, int y, const char* label) {
 }
 
 // Picture pixels by transparency T: 255 skipped, 0 and 1 copied whole, the
-// rest blended and made opaque.
+// rest blended and made opaque. Pictures are mostly long runs of one kind, so
+// each row is cut into runs: skipped runs cost a scan, copied runs a memcpy,
+// and only the few edge pixels are blended.
+static bool Pixel_Skipped(uint32_t p) { return p >= 0xff000000u; }
+static bool Pixel_Copied(uint32_t p) { return (p & 0xfe000000u) == 0; }
+
+// floor(x / 255) in each 16-bit lane, exact for lanes up to 255 * 255: the sum
+// stays below 65536, so no carry crosses into the next lane.
+static uint32_t Lanes_Div255(uint32_t x) {
+    return ((x + 0x00010001u + ((x >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+// (image * (254 - T) + target * (T + 1)) / 255 per channel, red and blue
+// side by side in one word.
 static uint32_t Image_Blend(uint32_t src, uint32_t dst) {
     uint32_t t = src >> 24;
     uint32_t a = 254 - t, b = t + 1;
-    uint32_t blue = ((src & 0xff) * a + (dst & 0xff) * b) / 255;
-    uint32_t green = ((src >> 8 & 0xff) * a + (dst >> 8 & 0xff) * b) / 255;
-    uint32_t red = ((src >> 16 & 0xff) * a + (dst >> 16 & 0xff) * b) / 255;
-    return red << 16 | green << 8 | blue;
+    uint32_t redBlue = (src & 0x00ff00ffu) * a + (dst & 0x00ff00ffu) * b;
+    uint32_t green = (src >> 8 & 0xffu) * a + (dst >> 8 & 0xffu) * b;
+    return Lanes_Div255(redBlue) | Lanes_Div255(green) << 8;
+}
+
+typedef uint32_t Words4 __attribute__((vector_size(16)));
+
+// Copies the run of copied pixels from i on and returns its end. Eight pixels
+// a step are loaded once, tested together and stored unless one of them ends
+// the run; the picture is read only once, straight from memory.
+static int Run_Copy(uint32_t* dst, const uint32_t* src, int i, int end) {
+    for (; end - i >= 8; i += 8) {
+        Words4 a, b;
+        memcpy(&a, src + i, 16);
+        memcpy(&b, src + i + 4, 16);
+        Words4 any = a | b;
+        if (!Pixel_Copied(any[0] | any[1] | any[2] | any[3])) break;
+        memcpy(dst + i, &a, 16);
+        memcpy(dst + i + 4, &b, 16);
+    }
+    for (; i < end && Pixel_Copied(src[i]); i++) dst[i] = src[i];
+    return i;
+}
+
+static int Run_EndSkipped(const uint32_t* src, int i, int end) {
+    for (; end - i >= 8; i += 8) {
+        Words4 a, b;
+        memcpy(&a, src + i, 16);
+        memcpy(&b, src + i + 4, 16);
+        Words4 all = a & b;
+        if (!Pixel_Skipped(all[0] & all[1] & all[2] & all[3])) break;
+    }
+    while (i < end && Pixel_Skipped(src[i])) i++;
+    return i;
+}
+
+static bool Pixel_Blended(uint32_t p) { return (p >> 24) - 2 <= 252; }
+
+static void Row_Copy(uint32_t* dst, const uint32_t* src, int i, int end) {
+    while (i < end) {
+        uint32_t p = src[i];
+        if (Pixel_Skipped(p)) {
+            i = Run_EndSkipped(src, i + 1, end);
+        } else if (Pixel_Copied(p)) {
+            i = Run_Copy(dst, src, i, end);
+        } else {
+            for (; i < end && Pixel_Blended(src[i]); i++) dst[i] = Image_Blend(src[i], dst[i]);
+        }
+    }
 }
 
 static void Image_Copy(Surface* target, const Surface* image, int left, int top) {
-    // The clip is settled once: the range of image columns and rows that land inside it.
-    int i0 = target->clipLeft - left > 0 ? target->clipLeft - left : 0;
-    int j0 = target->clipTop - top > 0 ? target->clipTop - top : 0;
-    int i1 = target->clipRight - left < image->width - 1 ? target->clipRight - left : image->width - 1;
-    int j1 = target->clipBottom - top < image->height - 1 ? target->clipBottom - top : image->height - 1;
-    for (int j = j0; j <= j1; j++) {
+    // The clip is settled once: the range of image columns and rows that land
+    // inside it (in 64 bits, so a far-off picture cannot overflow).
+    int64_t i0 = std::max<int64_t>(int64_t(target->clipLeft) - left, 0);
+    int64_t j0 = std::max<int64_t>(int64_t(target->clipTop) - top, 0);
+    int64_t i1 = std::min<int64_t>(int64_t(target->clipRight) - left, image->width - 1);
+    int64_t j1 = std::min<int64_t>(int64_t(target->clipBottom) - top, image->height - 1);
+    if (i0 > i1) return;
+    for (int64_t j = j0; j <= j1; j++) {
         const uint32_t* src = image->pixels + image->rowStart[j];
         uint32_t* dst = target->pixels + target->rowStart[top + j] + left;
-        for (int i = i0; i <= i1; i++) {
-            uint32_t p = src[i];
-            uint32_t t = p >> 24;
-            if (t == 255) continue;
-            dst[i] = t <= 1 ? p : Image_Blend(p, dst[i]);
-        }
+        Row_Copy(dst, src, int(i0), int(i1) + 1);
     }
 }
 

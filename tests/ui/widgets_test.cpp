@@ -228,6 +228,84 @@ TEST(ScreenImage, OverhangCoversExactlyTheClipRectangle) {
     }
 }
 
+// The picture rule one pixel at a time, with a plain division.
+void ImagePerPixel(Surface* target, const Surface* image, int left, int top) {
+    for (int j = 0; j < image->height; j++)
+        for (int i = 0; i < image->width; i++) {
+            int x = left + i, y = top + j;
+            if (x < target->clipLeft || x > target->clipRight || y < target->clipTop || y > target->clipBottom)
+                continue;
+            uint32_t src = image->pixels[image->rowStart[j] + i];
+            uint32_t& dst = target->pixels[target->rowStart[y] + x];
+            uint32_t t = src >> 24;
+            if (t == 255) continue;
+            if (t <= 1) {
+                dst = src;
+                continue;
+            }
+            uint32_t out = 0;
+            for (int shift : {0, 8, 16}) {
+                uint32_t a = src >> shift & 0xff, b = dst >> shift & 0xff;
+                out |= (a * (254 - t) + b * (t + 1)) / 255 << shift;
+            }
+            dst = out;
+        }
+}
+
+// Every T with every pair of image and target channel values: blue sees all
+// (image, target) pairs, green the same pairs swapped, red another pairing.
+TEST(ScreenImage, BlendIsExactForEveryTransparencyAndChannelPair) {
+    SurfacePtr image(Surface_Create(256, 256));
+    SurfacePtr start(Surface_Create(256, 256));
+    for (uint32_t j = 0; j < 256; j++)
+        for (uint32_t i = 0; i < 256; i++) {
+            image->pixels[j * 256 + i] = i << 16 | j << 8 | i;
+            start->pixels[j * 256 + i] = 0x5a000000u | ((i + j) & 0xff) << 16 | i << 8 | j;
+        }
+    for (uint32_t t = 0; t < 256; t++) {
+        for (int k = 0; k < 256 * 256; k++) image->pixels[k] = (image->pixels[k] & 0xffffff) | t << 24;
+        HandScreen hs(256, 256);
+        std::copy(start->pixels, start->pixels + 256 * 256, hs->target->pixels);
+        SurfacePtr expected(Surface_Clone(start.get()));
+        Screen_Image(hs, -1, image.get(), 0, 0);
+        ImagePerPixel(expected.get(), image.get(), 0, 0);
+        ASSERT_EQ(hs.Pixels(), Hand_Pixels(expected.get())) << "T " << t;
+    }
+}
+
+// Pictures made of runs of every kind (skipped, copied, blended, with the
+// boundary T values), of lengths around the eight-pixel step, drawn at every
+// overhang of a clip rectangle that is smaller than the target.
+TEST(ScreenImage, RunsMatchThePerPixelRuleAtEveryOverhang) {
+    const uint32_t kinds[] = {255, 0, 1, 2, 128, 254};
+    uint32_t seed = 2024;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    SurfacePtr image(Surface_Create(29, 7));
+    for (int j = 0; j < 7; j++)
+        for (int i = 0; i < 29;) {
+            uint32_t t = kinds[next() % 6];
+            for (int n = int(next() % 19) + 1; n > 0 && i < 29; n--, i++)
+                image->pixels[image->rowStart[j] + i] = t << 24 | (next() & 0xffffff);
+        }
+    struct Case {
+        int x, y;
+    };
+    // The clip is columns 3..36 and rows 2..8 of a 40 x 11 target.
+    const Case cases[] = {{5, 2}, {-20, 3}, {20, 1}, {6, -3}, {7, 6}, {-10, -4}, {37, 2}, {5, 9}, {-29, 0}};
+    for (const Case& c : cases) {
+        HandScreen hs(40, 11);
+        Surface* t = hs->target;
+        for (int k = 0; k < 40 * 11; k++) t->pixels[k] = next() | 0x80000000u;
+        t->clipLeft = 3, t->clipRight = 36, t->clipTop = 2, t->clipBottom = 8;
+        SurfacePtr expected(Surface_Clone(t));
+        // A shifted origin puts the top-left corner left of or above the target.
+        hs->originX = hs->originY = -50;
+        Screen_Image(hs, -1, image.get(), c.x + 50, c.y + 50);
+        ImagePerPixel(expected.get(), image.get(), c.x, c.y);
+        EXPECT_EQ(hs.Pixels(), Hand_Pixels(expected.get())) << c.x << "," << c.y;
+    }
+}
+
 TEST(ScreenText, RegistersItsBoxWithTheText) {
     struct Case {
         const char* name;
