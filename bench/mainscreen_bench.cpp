@@ -21,6 +21,7 @@
 
 #include "app/installer.h"
 #include "tests/support/xserver.h"
+#include "tests/support/fake_writer.h"
 
 namespace {
 
@@ -31,32 +32,6 @@ XvfbServer& Server() {
     return server;
 }
 
-// A process named dd, so the progress screen shows its "Download complete" box.
-struct FakeWriter {
-    pid_t pid = -1;
-    int feed = -1;
-    FakeWriter() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[0], 0);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(fds[1]);
-            execlp("dd", "dd", "of=/dev/null", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[0]);
-        feed = fds[1];
-        for (int i = 0; i < 200 && system("pidof dd > /dev/null") != 0; i++) usleep(10000);
-    }
-    ~FakeWriter() {
-        if (feed >= 0) close(feed);
-        if (pid > 0) waitpid(pid, nullptr, 0);
-    }
-};
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

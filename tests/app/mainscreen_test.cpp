@@ -18,6 +18,7 @@
 
 #include "app/installer.h"
 #include "tests/support/xserver.h"
+#include "tests/support/fake_writer.h"
 
 namespace {
 
@@ -362,37 +363,12 @@ TEST(MainScreen, ProgressTroughFillAndEstimate) {
     }
 }
 
-// A process named dd stands for the card writer; it waits on an empty pipe.
-struct FakeWriter {
-    pid_t pid;
-    int feed;
-    FakeWriter() {
-        int fds[2];
-        if (pipe(fds) != 0) ADD_FAILURE() << "pipe";
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[0], 0);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            close(fds[1]);
-            execlp("dd", "dd", "of=/dev/null", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[0]);
-        feed = fds[1];
-        for (int i = 0; i < 200 && system("pidof dd > /dev/null") != 0; i++) usleep(10000);
-    }
-    ~FakeWriter() {
-        close(feed);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     XTest_Move(1000, 10);
     Frame f(1024, 768);
     FakeWriter writer;
+    ASSERT_TRUE(writer.Running());
     struct Case {
         uint32_t written, total;
         bool box;
