@@ -186,35 +186,30 @@ void Screen_Image(Screen* screen, int id, const Surface* image, int x, int y) {
     Screen_Register(screen, id, left, top, right, bottom, nullptr);
 }
 
-static void Screen_DrawLabel(Screen* screen, int left, int top, const char* text) {
+// Formats, draws textWeight passes one pixel apart and registers the box;
+// centred text has (x, y) as its centre, plain text as its top-left corner.
+static void Screen_Label(Screen* screen, int id, int x, int y, bool centred, const char* format, va_list args) {
+    char* text = Std_VFormat(format, args);
+    int tw = Font_TextWidth(screen->font, text);
+    int lh = screen->font->cellHeight;
+    int left = Screen_AnchorX(screen, x) - (centred ? (tw + 1) / 2 : 0);
+    int top = Screen_AnchorY(screen, y) - (centred ? (lh + 1) / 2 : 0);
     for (int i = 0; i < screen->textWeight; i++)
         Font_DrawText(screen->font, screen->target, left + i, top, text, screen->textColour);
+    Screen_Register(screen, id, left, top, left + tw, top + lh, text);
+    Memory_Free(text);
 }
 
 void Screen_TextCentered(Screen* screen, int id, int x, int y, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* text = Std_VFormat(format, args);
+    Screen_Label(screen, id, x, y, true, format, args);
     va_end(args);
-    int tw = Font_TextWidth(screen->font, text);
-    int lh = screen->font->cellHeight;
-    int left = Screen_AnchorX(screen, x) - (tw + 1) / 2;
-    int top = Screen_AnchorY(screen, y) - (lh + 1) / 2;
-    Screen_DrawLabel(screen, left, top, text);
-    Screen_Register(screen, id, left, top, left + tw, top + lh, text);
-    Memory_Free(text);
 }
 
 void Screen_Text(Screen* screen, int id, int x, int y, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* text = Std_VFormat(format, args);
+    Screen_Label(screen, id, x, y, false, format, args);
     va_end(args);
-    int tw = Font_TextWidth(screen->font, text);
-    int lh = screen->font->cellHeight;
-    int left = Screen_AnchorX(screen, x);
-    int top = Screen_AnchorY(screen, y);
-    Screen_DrawLabel(screen, left, top, text);
-    Screen_Register(screen, id, left, top, left + tw, top + lh, text);
-    Memory_Free(text);
 }
