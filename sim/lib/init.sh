@@ -34,6 +34,14 @@ for entry in /*; do
   fi
 done
 mkdir -p "$R/proc" "$R/sys" "$R/mnt" "$R/media" "$R/boot"
+# A board has an /etc/hosts (the name resolver and the tests that give the
+# server a name need one); a bare host may not: then /etc is a private copy.
+if [[ ! -e /etc/hosts ]]; then
+  mount -t tmpfs -o mode=0755 simetc "$R/etc"
+  cp -a /etc/. "$R/etc/"
+  printf '127.0.0.1 localhost\n::1 localhost ip6-localhost\n' > "$R/etc/hosts"
+  mount -o remount,ro "$R/etc" 2>/dev/null || true
+fi
 mount -t proc proc "$R/proc"
 mount -t sysfs sysfs "$R/sys" 2>/dev/null || mount --rbind /sys "$R/sys"
 

@@ -144,8 +144,22 @@ kill "$xvfb"; wait "$xvfb" 2>/dev/null
 
 # A caller who is not root gets the same board through a user namespace.
 if id nobody >/dev/null 2>&1; then
-  out=$(cd / && setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/ \
-    "$sandbox" --build "$build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz' 2>&1)
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/)
+  nb_sandbox=$sandbox nb_build=$build
+  # A checkout out of nobody's reach (under /root, say) is used from a copy.
+  if ! (cd / && "${as_nobody[@]}" test -x "$sandbox" -a -r "$build/board/swallow"); then
+    copy=$(mktemp -d /tmp/sandbox_test.XXXXXX)
+    chmod 755 "$copy"
+    cp -a "$src/sim" "$copy/sim"
+    mkdir "$copy/build"
+    cp -a "$build/board" "$copy/build/"
+    [[ -d $build/sim-images ]] && cp -a "$build/sim-images" "$copy/build/"
+    chmod -R a+rX "$copy"
+    trap 'rm -rf "$work" "$copy"' EXIT
+    nb_sandbox=$copy/sim/sandbox nb_build=$copy/build
+  fi
+  out=$(cd / && "${as_nobody[@]}" \
+    "$nb_sandbox" --build "$nb_build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz' 2>&1)
   check "not root: root inside, announced, probe works" equals "$(echo $out)" "0 1.05 3145728"
 fi
 
