@@ -143,8 +143,11 @@ check "Xephyr gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^X
 kill "$xvfb"; wait "$xvfb" 2>/dev/null
 
 # A caller who is not root gets the same board through a user namespace.
-if id nobody >/dev/null 2>&1; then
-  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/)
+as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/)
+if id nobody >/dev/null 2>&1 && ! (cd / && "${as_nobody[@]}" unshare --user --map-root-user true 2>/dev/null); then
+  # A chroot, or a kernel set to refuse them: nothing for the sandbox to use.
+  echo "sandbox: no not-root run: this host gives other users no user namespaces" >&2
+elif id nobody >/dev/null 2>&1; then
   nb_sandbox=$sandbox nb_build=$build
   # A checkout out of nobody's reach (under /root, say) is used from a copy.
   if ! (cd / && "${as_nobody[@]}" test -x "$sandbox" -a -r "$build/board/swallow"); then
