@@ -27,7 +27,7 @@ struct SurfacePtr {
     Surface* get() const { return s; }
 };
 
-struct PngSpec {
+struct PngFixture {
     int width;
     int height;
     int colourType;
@@ -39,7 +39,7 @@ struct PngSpec {
 
 // Writes the fixture; with headerOnly the file ends after IHDR, which is how
 // a hostile file claims any size for nothing.
-bool WritePng(const std::string& path, const PngSpec& spec, bool headerOnly = false) {
+bool WritePng(const std::string& path, const PngFixture& fixture, bool headerOnly = false) {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -50,16 +50,16 @@ bool WritePng(const std::string& path, const PngSpec& spec, bool headerOnly = fa
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.colourType, spec.interlace,
+    png_set_IHDR(png, info, fixture.width, fixture.height, fixture.depth, fixture.colourType, fixture.interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty())
-        png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!fixture.palette.empty())
+        png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
     png_write_info(png, info);
     if (!headerOnly) {
         size_t rowBytes = png_get_rowbytes(png, info);
         std::vector<png_bytep> rows;
-        for (int y = 0; y < spec.height; y++)
-            rows.push_back(const_cast<png_bytep>(spec.data.data()) + y * rowBytes);
+        for (int y = 0; y < fixture.height; y++)
+            rows.push_back(const_cast<png_bytep>(fixture.data.data()) + y * rowBytes);
         png_write_image(png, rows.data());
         png_write_end(png, nullptr);
     }
@@ -88,7 +88,7 @@ protected:
 
 struct LayoutCase {
     const char* name;
-    PngSpec spec;
+    PngFixture fixture;
     std::vector<uint32_t> expected;  // 0xTTRRGGBB, row by row
 };
 
@@ -116,22 +116,22 @@ TEST_F(PngTest, ConvertedLayoutsArePixelExact) {
     for (const LayoutCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = Path(std::string(c.name) + ".png");
-        ASSERT_TRUE(WritePng(path, c.spec));
+        ASSERT_TRUE(WritePng(path, c.fixture));
         SurfacePtr s(Image_LoadPng(path.c_str()));
         ASSERT_NE(s.get(), nullptr);
-        EXPECT_EQ(s->width, c.spec.width);
-        EXPECT_EQ(s->height, c.spec.height);
+        EXPECT_EQ(s->width, c.fixture.width);
+        EXPECT_EQ(s->height, c.fixture.height);
         EXPECT_EQ(Pixels(s.get()), c.expected);
     }
 }
 
 TEST_F(PngTest, InterlacedImageMatchesPlainOne) {
     // 9 x 9 touches every Adam7 pass; each pixel distinct.
-    PngSpec spec{9, 9, PNG_COLOR_TYPE_RGB, 8, {}};
-    for (int i = 0; i < 81; i++) spec.data.insert(spec.data.end(), {uint8_t(i), uint8_t(3 * i), 7});
-    PngSpec laced = spec;
+    PngFixture fixture{9, 9, PNG_COLOR_TYPE_RGB, 8, {}};
+    for (int i = 0; i < 81; i++) fixture.data.insert(fixture.data.end(), {uint8_t(i), uint8_t(3 * i), 7});
+    PngFixture laced = fixture;
     laced.interlace = PNG_INTERLACE_ADAM7;
-    ASSERT_TRUE(WritePng(Path("plain.png"), spec));
+    ASSERT_TRUE(WritePng(Path("plain.png"), fixture));
     ASSERT_TRUE(WritePng(Path("laced.png"), laced));
     SurfacePtr plain(Image_LoadPng(Path("plain.png").c_str()));
     SurfacePtr interlaced(Image_LoadPng(Path("laced.png").c_str()));
@@ -143,26 +143,26 @@ TEST_F(PngTest, InterlacedImageMatchesPlainOne) {
 
 TEST_F(PngTest, UnconvertedLayoutsKeepTheirSizeAndNoSourceBytes) {
     const std::vector<png_color> palette = {{10, 20, 30}, {40, 50, 60}};
-    const PngSpec cases[] = {
+    const PngFixture cases[] = {
         {5, 3, PNG_COLOR_TYPE_PALETTE, 8, std::vector<uint8_t>(15, 1), PNG_INTERLACE_NONE, palette},
         {9, 2, PNG_COLOR_TYPE_GRAY, 1, {0xaa, 0x80, 0x55, 0x00}},
         {2, 2, PNG_COLOR_TYPE_GRAY, 16, std::vector<uint8_t>(8, 0x42)},
         {1, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<uint8_t>(16, 0x42)},
     };
-    for (const PngSpec& spec : cases) {
-        SCOPED_TRACE(testing::Message() << "type " << spec.colourType << " depth " << spec.depth);
-        ASSERT_TRUE(WritePng(Path("u.png"), spec));
+    for (const PngFixture& fixture : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << fixture.colourType << " depth " << fixture.depth);
+        ASSERT_TRUE(WritePng(Path("u.png"), fixture));
         SurfacePtr s(Image_LoadPng(Path("u.png").c_str()));
         ASSERT_NE(s.get(), nullptr);
-        EXPECT_EQ(s->width, spec.width);
-        EXPECT_EQ(s->height, spec.height);
+        EXPECT_EQ(s->width, fixture.width);
+        EXPECT_EQ(s->height, fixture.height);
         // Cleared, so it draws as nothing instead of heap leftovers.
         for (uint32_t p : Pixels(s.get())) EXPECT_EQ(p >> 24, 0xffu);
     }
 }
 
 TEST_F(PngTest, BadFilesYieldNull) {
-    PngSpec good{16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<uint8_t>(16 * 16 * 4)};
+    PngFixture good{16, 16, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<uint8_t>(16 * 16 * 4)};
     for (size_t i = 0; i < good.data.size(); i++) good.data[i] = uint8_t(i * 37);
     ASSERT_TRUE(WritePng(Path("good.png"), good));
     std::vector<char> bytes(fs::file_size(Path("good.png")));

@@ -1,4 +1,4 @@
-// specimen PREFIX: renders every glyph of the built-in font with its code, a
+// fontsheet PREFIX: renders every glyph of the built-in font with its code, a
 // pangram and the installer's own texts, black on white, to PREFIX-1x.png
 // and, magnified with square pixels, PREFIX-4x.png.
 #include <cstdio>
@@ -50,7 +50,7 @@ static int Codes(int* out) {
 }
 
 // Each cell: the code in grey, then the glyph on a tinted box as wide as its advance.
-static void Specimen_Grid(const Font* font, Surface* s, int top) {
+static void Sheet_Grid(const Font* font, Surface* s, int top) {
     int codes[256];
     int n = Codes(codes);
     for (int i = 0; i < n; i++) {
@@ -64,7 +64,7 @@ static void Specimen_Grid(const Font* font, Surface* s, int top) {
     }
 }
 
-static Surface* Specimen_Magnify(const Surface* s, int k) {
+static Surface* Sheet_Magnify(const Surface* s, int k) {
     Surface* big = Surface_Create(s->width * k, s->height * k);
     for (int y = 0; y < big->height; y++)
         for (int x = 0; x < big->width; x++)
@@ -74,7 +74,7 @@ static Surface* Specimen_Magnify(const Surface* s, int k) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        fprintf(stderr, "usage: specimen PREFIX\n");
+        fprintf(stderr, "usage: fontsheet PREFIX\n");
         return 2;
     }
     Font* font = Font_CreateBuiltin();
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     int height = textTop + (samples + 3) * LINE + MARGIN;
     Surface* s = Surface_Create(MARGIN * 2 + COLUMNS * CELL_W, height);
     Surface_FillRect(s, 0, 0, s->width - 1, s->height - 1, WHITE);
-    Specimen_Grid(font, s, MARGIN);
+    Sheet_Grid(font, s, MARGIN);
     for (int i = 0; i < samples; i++) Font_DrawText(font, s, MARGIN, textTop + i * LINE, SAMPLES[i], BLACK);
     int y = textTop + samples * LINE;
     // Bold by overstrike, as the buttons draw their captions, and a red line break.
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     Font_DrawText(font, s, MARGIN, y + LINE, "First line\nsecond line after a newline", 0xc80000);
     std::string prefix = argv[1];
     int rc = Image_SavePng(s, (prefix + "-1x.png").c_str(), true);
-    Surface* big = Specimen_Magnify(s, 4);
+    Surface* big = Sheet_Magnify(s, 4);
     rc |= Image_SavePng(big, (prefix + "-4x.png").c_str(), true);
-    if (rc) fprintf(stderr, "specimen: cannot write %s-1x.png / -4x.png\n", prefix.c_str());
+    if (rc) fprintf(stderr, "fontsheet: cannot write %s-1x.png / -4x.png\n", prefix.c_str());
     Surface_Free(big);
     Surface_Free(s);
     Font_Free(font);
