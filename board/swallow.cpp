@@ -4,7 +4,7 @@
 //   swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE]
 //
 // -p    COUNTFILE holds the bytes passed so far, in decimal at its start; it is
-//       truncated at start-up, rewritten at most every 100 ms and once at the end.
+//       set to 0 at start-up, replaced at most every 100 ms and once at the end.
 // -s    the offset in bytes at which the stream lands on its target device.
 // -spt  at the end, ENDFILE receives OFFSET + count: the device position just
 //       past the stream. Neither option changes the stream.
@@ -22,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <climits>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,13 +67,76 @@ bool Options_Parse(int argc, char** argv, Options* opt)
     return true;
 }
 
-// Writes the number at the start of fd and cuts the file to its length, so a
-// reader never sees digits of an older, longer number behind it.
-bool Count_Write(int fd, unsigned long long value)
+// The count file is replaced whole: the number goes into a fresh file beside
+// it, which is renamed over the old one, so a reader that opens the path gets
+// one complete number whatever the file system does with concurrent reads and
+// writes. Where no file can be made beside it (a directory we may not write, a
+// sticky /tmp with someone else's file) the number is written in place instead.
+struct CountFile {
+    const char* path = nullptr;
+    char* spare = nullptr;  // mkstemp template beside path: ".NAME.XXXXXX"
+    size_t spareLen = 0;
+    mode_t mode = 0644;
+    int inPlaceFd = -1;
+    bool inPlace = false;
+};
+
+bool CountFile_Open(CountFile* c, const char* path)
+{
+    c->path = path;
+    const char* slash = strrchr(path, '/');
+    size_t dirLen = slash ? size_t(slash - path) + 1 : 0;
+    const char* name = path + dirLen;
+    c->spareLen = dirLen + 1 + strlen(name) + 8;
+    c->spare = static_cast<char*>(malloc(c->spareLen));
+    if (!c->spare)
+        return false;
+    snprintf(c->spare, c->spareLen, "%.*s.%s.XXXXXX", int(dirLen), path, name);
+    mode_t mask = umask(0);
+    umask(mask);
+    c->mode = 0644 & ~mask;
+    return true;
+}
+
+void CountFile_Close(CountFile* c)
+{
+    if (c->inPlaceFd >= 0)
+        close(c->inPlaceFd);
+    free(c->spare);
+    c->spare = nullptr;
+}
+
+bool CountFile_Replace(CountFile* c, const char* text, size_t len)
+{
+    char tmp[PATH_MAX];
+    if (c->spareLen > sizeof tmp)
+        return false;
+    memcpy(tmp, c->spare, c->spareLen);
+    int fd = mkstemp(tmp);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, c->mode) == 0 && write(fd, text, len) == ssize_t(len);
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(tmp, c->path) == 0)
+        return true;
+    unlink(tmp);
+    return false;
+}
+
+bool CountFile_Write(CountFile* c, unsigned long long value)
 {
     char text[32];
     int len = snprintf(text, sizeof text, "%llu\n", value);
-    return pwrite(fd, text, len, 0) == len && ftruncate(fd, len) == 0;
+    if (!c->inPlace) {
+        if (CountFile_Replace(c, text, size_t(len)))
+            return true;
+        c->inPlace = true;
+    }
+    // In place: the number at the start, then the file cut to its length, so
+    // no digits of an older, longer number show behind it.
+    if (c->inPlaceFd < 0)
+        c->inPlaceFd = open(c->path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    return c->inPlaceFd >= 0 && pwrite(c->inPlaceFd, text, len, 0) == len && ftruncate(c->inPlaceFd, len) == 0;
 }
 
 bool Write_All(int fd, const char* data, size_t len)
@@ -89,7 +154,7 @@ bool Write_All(int fd, const char* data, size_t len)
 }
 
 struct Pump {
-    int countFd = -1;
+    CountFile* count = nullptr;
     bool countFailed = false;
     unsigned long long passed = 0;
     int64_t lastCount = 0;
@@ -100,12 +165,12 @@ struct Pump {
 void Pump_Note(Pump* p, size_t n)
 {
     p->passed += n;
-    if (p->countFd < 0)
+    if (!p->count)
         return;
     int64_t now = Clock_Ns();
     if (now - p->lastCount >= COUNT_INTERVAL_NS) {
         p->lastCount = now;
-        if (!Count_Write(p->countFd, p->passed))
+        if (!CountFile_Write(p->count, p->passed))
             p->countFailed = true;
     }
 }
@@ -154,12 +219,15 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     Pump pump;
+    CountFile count;
     if (opt.countPath) {
-        pump.countFd = open(opt.countPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (pump.countFd < 0) {
+        if (!CountFile_Open(&count, opt.countPath)) {
+            fprintf(stderr, "swallow: out of memory\n");
+            return 1;
+        }
+        pump.count = &count;
+        if (!CountFile_Write(&count, 0)) {
             fprintf(stderr, "swallow: cannot write %s: %s\n", opt.countPath, strerror(errno));
-            pump.countFailed = true;
-        } else if (!Count_Write(pump.countFd, 0)) {
             pump.countFailed = true;
         }
         pump.lastCount = Clock_Ns();
@@ -173,10 +241,10 @@ int main(int argc, char** argv)
     int result = Pump_Copy(&pump);
     free(pump.buffer);
 
-    if (pump.countFd >= 0) {
-        if (!Count_Write(pump.countFd, pump.passed))
+    if (pump.count) {
+        if (!CountFile_Write(pump.count, pump.passed))
             pump.countFailed = true;
-        close(pump.countFd);
+        CountFile_Close(pump.count);
     }
     if (result == 1)
         fprintf(stderr, "swallow: read error after %llu bytes: %s\n", pump.passed, strerror(pump.err));

@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -173,11 +175,24 @@ INSTANTIATE_TEST_SUITE_P(Paths, SwallowPass,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // While data flows, every read of the count file shows one whole number, never
-// more than was fed and never going back; it moves before the end.
-TEST(Swallow, CountIsReadableAndRisingWhileStreaming)
+// more than was fed and never going back; it moves before the end. The count
+// is normally replaced whole; a name too long for the spare file beside it
+// makes swallow write in place instead, where a reader may now and then catch
+// an update half done (its read spans two writes), so only the end result and
+// the movement are held to there. Either way nothing but the count file is
+// left in its directory.
+struct CountCase {
+    const char* name;
+    std::string file;
+    bool wholeReads;
+};
+
+class SwallowCount : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(SwallowCount, ReadableAndRisingWhileStreaming)
 {
     TempDir dir;
-    std::string count = dir.File("count");
+    std::string count = dir.File(GetParam().file.c_str());
     const char old[] = "999999999999\n";  // a longer count from an earlier job
     WriteFile(count, old, sizeof old - 1);
 
@@ -223,10 +238,25 @@ TEST(Swallow, CountIsReadableAndRisingWhileStreaming)
     EXPECT_EQ(Wait(pid), 0);
     done = true;
     watcher.join();
-    EXPECT_TRUE(bad.empty()) << "first bad read: '" << bad.front() << "'";
+    if (GetParam().wholeReads) {
+        EXPECT_TRUE(bad.empty()) << "first bad read: '" << bad.front() << "'";
+    }
     EXPECT_GT(midway, 0u) << "the count never moved during the run";
     EXPECT_EQ(ReadFile(count), std::to_string(4u << 20) + "\n");
+    std::vector<std::string> left;
+    if (DIR* d = opendir(dir.path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                left.push_back(e->d_name);
+        closedir(d);
+    }
+    EXPECT_EQ(left, std::vector<std::string>{GetParam().file});
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SwallowCount,
+                         ::testing::Values(CountCase{"Replaced", "count", true},
+                                           CountCase{"InPlace", std::string(250, 'c'), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that goes away early (dd failing on the card) is a failure, and the
 // count still tells how far the stream got.
