@@ -144,6 +144,17 @@ static int Shell_Wait(Installer* installer, pid_t pid, double seconds, int* stat
     }
 }
 
+// Waits up to seconds for every process of the group to end; 1 when none is left.
+static int Group_Wait(Installer* installer, pid_t group, double seconds) {
+    double deadline = Time_Now() + seconds;
+    while (kill(-group, 0) == 0) {
+        if (Time_Now() >= deadline) return 0;
+        Log_Drain(installer);
+        Time_Sleep(0.02);
+    }
+    return 1;
+}
+
 int Pipeline_Close(Installer* installer, double grace) {
     if (installer->pipeline) fclose(installer->pipeline);
     installer->pipeline = nullptr;
@@ -153,9 +164,17 @@ int Pipeline_Close(Installer* installer, double grace) {
     int status = -1;
     if (Shell_Wait(installer, pid, grace, &status)) return status;
     kill(-pid, SIGTERM);
-    if (Shell_Wait(installer, pid, 2.0, &status)) return status;
-    kill(-pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!Shell_Wait(installer, pid, 2.0, &status)) {
+        kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // The shell dies at once on the signal, its pipeline a moment later: a
+    // job given up is over only when none of it is left (a wget still
+    // holding the connection, a dd still writing the card).
+    if (!Group_Wait(installer, pid, 2.0)) {
+        kill(-pid, SIGKILL);
+        Group_Wait(installer, pid, 2.0);
     }
     return status;
 }
