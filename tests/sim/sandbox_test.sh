@@ -81,21 +81,23 @@ fi
 check "exit status passes through" equals "$?" 7
 
 marker="sandbox_test_$$"
-"$sandbox" -- sh -c "setsid sleep 300 </dev/null >/dev/null 2>&1 & touch /tmp/$marker; mount -t tmpfs tmpfs /home/qc"
+# Sleeps named after this run, so another run's on the same machine never counts.
+detached="sleep 300.$$" waiting="sleep 301.$$"
+"$sandbox" -- sh -c "setsid $detached </dev/null >/dev/null 2>&1 & touch /tmp/$marker; mount -t tmpfs tmpfs /home/qc"
 check "host /tmp untouched" test ! -e "/tmp/$marker"
 check "no mount leaks out" hasnt /proc/self/mounts ' /home/qc '
 leftovers() { ps -eo args | grep -v grep | grep -q "$1"; }
-check "detached child gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^sleep 300$'"
+check "detached child gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^$detached\$'"
 
-"$sandbox" -- sh -c "exec sleep 301" &
+"$sandbox" -- sh -c "exec $waiting" &
 sb=$!
-for _ in $(seq 600); do leftovers '^sleep 301$' && break; sleep 0.05; done
-check "command started" leftovers '^sleep 301$'
+for _ in $(seq 600); do leftovers "^$waiting\$" && break; sleep 0.05; done
+check "command started" leftovers "^$waiting\$"
 kill -TERM "$sb"
 wait "$sb"
 check "SIGTERM ends the sandbox" equals "$?" 143
 sleep 0.2
-check "SIGTERM leaves nothing" bash -c "$(declare -f leftovers); ! leftovers '^sleep 301$'"
+check "SIGTERM leaves nothing" bash -c "$(declare -f leftovers); ! leftovers '^$waiting\$'"
 check "no server left" bash -c "$(declare -f leftovers); ! leftovers 'sim/lib/proxy.py.*$work'"
 
 # --- simctl and the start options -------------------------------------------
