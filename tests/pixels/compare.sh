@@ -10,15 +10,12 @@ out=${3:-$arm/pixels}
 emulator=(qemu-arm -L /)
 rm -rf "$out" && mkdir -p "$out/native" "$out/arm"
 
-display=
-for n in $(seq 140 199); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=:$n; break; fi
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and tells us once it accepts clients.
+exec {numbers}< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=$display
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+read -r -t 30 number <&"$numbers" || { echo "pixels: Xvfb did not start"; exit 1; }
+export DISPLAY=:$number
 
 "$native/tests/scenes" "$native" "$out/native"
 "${emulator[@]}" "$arm/tests/scenes" "$native" "$out/arm"
@@ -29,7 +26,22 @@ program_menu() {
   (cd "$native" && exec "$@" >/dev/null 2>&1) &
   local pid=$!
   sleep "${WAIT:-4}"
+  # Then until the screen holds still for three looks in a row: a slow start
+  # (pictures still loading under emulation) must not be taken for the menu.
+  local same=0
   "$native/tools/screenshot/screenshot" "$dir/program-menu.png"
+  for _ in $(seq 60); do
+    sleep 1
+    "$native/tools/screenshot/screenshot" "$dir/look.png"
+    if cmp -s "$dir/look.png" "$dir/program-menu.png"; then
+      same=$((same + 1))
+      [[ $same -ge 2 ]] && break
+    else
+      same=0
+      mv "$dir/look.png" "$dir/program-menu.png"
+    fi
+  done
+  rm -f "$dir/look.png"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
