@@ -114,13 +114,10 @@ status=0; launch "$work/answer-ok" || status=$?
 
 # The real installed program, native and ARM (under qemu), on a private X
 # server: it must find every picture from where the launcher starts it.
-display=
-for n in $(seq 200 259); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=:$n; break; fi
-done
-Xvfb "$display" -screen 0 800x480x24 -nolisten tcp >/dev/null 2>&1 &
+exec {numbers}< <(Xvfb -displayfd 1 -screen 0 800x480x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
-for _ in $(seq 50); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+read -r -t 30 number <&"$numbers" || fail "Xvfb did not start"
+display=:$number
 # run_installed NAME TREE SECONDS COMMAND...
 run_installed() {
   local name=$1 from=$2 seconds=$3; shift 3
