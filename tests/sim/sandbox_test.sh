@@ -139,9 +139,11 @@ Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/nu
 xvfb=$!
 for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.05; done
 outer=:$(head -n1 "$work/display")
-out=$(DISPLAY=$outer "$sandbox" --x xephyr --screen 640x480 -- bash -c 'xdpyinfo | grep dimensions' 2>&1)
+out=$(DISPLAY=$outer "$sandbox" --x xephyr --screen 640x480 -- bash -c 'echo "inner=${DISPLAY#:}"; xdpyinfo | grep dimensions' 2>&1)
 check "--x xephyr on the caller's display" has <(echo "$out") 'dimensions: *640x480 pixels'
-check "Xephyr gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^Xephyr .*-screen 640x480'"
+inner=$(sed -n 's/^inner=//p' <<<"$out")
+check "Xephyr's display known" test -n "$inner"
+check "Xephyr gone after exit" test ! -S "/tmp/.X11-unix/X$inner"
 kill "$xvfb"; wait "$xvfb" 2>/dev/null
 
 # A caller who is not root gets the same board through a user namespace.
