@@ -86,7 +86,9 @@ detached="sleep 300.$$" waiting="sleep 301.$$"
 "$sandbox" -- sh -c "setsid $detached </dev/null >/dev/null 2>&1 & touch /tmp/$marker; mount -t tmpfs tmpfs /home/qc"
 check "host /tmp untouched" test ! -e "/tmp/$marker"
 check "no mount leaks out" hasnt /proc/self/mounts ' /home/qc '
-leftovers() { ps -eo args | grep -v grep | grep -q "$1"; }
+# grep reads to the end: with -q it would stop at the match, ps or the first
+# grep could die of SIGPIPE, and pipefail would turn a find into a miss.
+leftovers() { ps -eo args | grep -v grep | grep -- "$1" >/dev/null; }
 check "detached child gone after exit" bash -c "$(declare -f leftovers); ! leftovers '^$detached\$'"
 
 "$sandbox" -- sh -c "exec $waiting" &
