@@ -2,7 +2,14 @@
 // simulator against the real wget, xzcat, swallow and dd, with the server's
 // faults: what the card holds, what the console says, which dialog comes, and
 // that nothing but a complete write ends as one.
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "tests/app/job_fixture.h"
 
@@ -13,6 +20,31 @@ using MonitorTest = JobTest;
 constexpr const char* URL_BASE = "http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A wget of a job's pipeline, known by the log it writes (-a /tmp/progress).
+// Not pidof: the board's announcer runs a wget of its own now and then.
+bool Job_WgetRunning() {
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (!atoi(e->d_name)) continue;
+        std::ifstream file(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\0', at);
+            if (end == std::string::npos) end = text.size();
+            args.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        bool wget = !args.empty() && (args[0] == "wget" || args[0].ends_with("/wget"));
+        for (size_t i = 1; wget && i + 1 < args.size(); i++)
+            if (args[i] == "-a" && args[i + 1] == "/tmp/progress") found = true;
+    }
+    closedir(proc);
+    return found;
+}
 
 // The job ended as a good one must: the image byte for byte 8 MiB into the
 // card, the card's first 8 MiB as they were, the console lines, the state.
@@ -173,7 +205,7 @@ TEST_F(MonitorTest, StalledServerIsGivenUp) {
     Expect_Failed(installer, run, {"stall", "", 0, "Download stalled", false}, answered);
     EXPECT_GE(run.seconds, 20.0);
     EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
-    EXPECT_NE(system("pidof wget > /dev/null"), 0) << "the stalled pipeline was stopped";
+    EXPECT_FALSE(Job_WgetRunning()) << "the stalled pipeline was stopped";
 
     Board_Reset();
     std::string head = Card_Prepare();
