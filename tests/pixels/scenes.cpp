@@ -65,8 +65,10 @@ int main(int argc, char** argv) {
     failures += !Grab(screen->window->xWindow, out + "/menu");
 
     installer.state = STATE_DOWNLOADING;
+    // Short of the total, so the painter never asks whether a dd runs (a dd
+    // elsewhere on the machine would add a second box); the box is drawn here.
     installer.totalBytes = 300u << 20;
-    installer.writtenBytes = 300u << 20;
+    installer.writtenBytes = 299u << 20;
     installer.etaSeconds = 407;
     MainScreen_Paint(&installer);
     Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
