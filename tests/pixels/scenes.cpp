@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     installer.state = STATE_MENU;
     MainScreen_Paint(&installer);
     Screen_Update(screen, 0.01);
+    X_Settle(screen->window->display);
     failures += !Grab(screen->window->xWindow, out + "/menu");
 
     installer.state = STATE_DOWNLOADING;
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
     MainScreen_Paint(&installer);
     Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
     Screen_Update(screen, 0.01);
+    X_Settle(screen->window->display);
     failures += !Grab(screen->window->xWindow, out + "/progress");
 
     // The dialog blocks this thread until a button is pressed: grab it and

@@ -239,6 +239,10 @@ static XImage* GetImage(Display* d, Window w, int x, int y, unsigned width, unsi
     return image;
 }
 
+void X_Settle(void* display) {
+    if (display) XSync(static_cast<Display*>(display), False);
+}
+
 Surface* X_Grab(unsigned long window) {
     Display* d = Helper();
     if (!d) return nullptr;

@@ -39,7 +39,12 @@ unsigned long X_FindWindowBySize(int width, int height, double timeout);
 // Root coordinates of the window's top-left pixel; false if it is gone.
 bool X_WindowOrigin(unsigned long window, int* x, int* y);
 // The whole window (0 = root) as a new Surface of 0x00RRGGBB pixels, or null.
+// A frame another connection has only flushed may not be drawn yet: the server
+// takes its clients in any order. X_Settle that connection first.
 Surface* X_Grab(unsigned long window);
+// Waits until the server has carried out everything sent on that connection
+// (a DisplayWindow's display), so a grab that follows sees it.
+void X_Settle(void* display);
 // One pixel, 0x00RRGGBB, as the server has it (0 when it cannot be read).
 uint32_t X_Pixel(unsigned long window, int x, int y);
 // Resizes or moves a window from the helpers' connection (another client,

@@ -117,6 +117,7 @@ TEST_F(WindowTest, PresentShowsTheBackBufferAndIgnoresTheFourthByte) {
             for (int x = 0; x < b->width; x++)
                 b->pixels[b->rowStart[y] + x] = uint32_t((x * 37 + y * 101 + pass * 55) * 0x010203) ^ (uint32_t(x) << 24);
         Screen_Update(screen, 0);
+        X_Settle(screen->window->display);
         std::unique_ptr<Surface, void (*)(Surface*)> shot(X_Grab(screen->window->xWindow), Surface_Free);
         ASSERT_NE(shot, nullptr);
         ASSERT_EQ(shot->width, WIN_W);
@@ -273,6 +274,7 @@ TEST_F(WindowTest, ResizeFromAnotherClientResizesTheBackBuffer) {
     Screen_Update(screen, 0);
     EXPECT_EQ(screen->farX, 300);
     EXPECT_EQ(screen->farY, 150);
+    X_Settle(screen->window->display);
     EXPECT_EQ(X_Pixel(screen->window->xWindow, 299, 149), 0x00336699u);
 }
 
