@@ -45,10 +45,13 @@ int File_Parse(FILE* stream, const char* pattern, ...);
 // Flushes, fsyncs, unlocks and closes; -1 for a null stream.
 int File_CloseSynced(FILE* stream);
 // Reads one line (at most 120 bytes kept, buffer of at least 121) within a time
-// limit: 0 when a newline was read, 1 when the limit passed first.
+// limit: 0 when a newline was read, 1 when the limit passed first. What is
+// there is read at full speed, the rest of an overlong line is dropped up to
+// its newline, and it waits (on the descriptor) only when no byte is there.
 int File_ReadLineTimed(FILE* stream, char* line, double limit);
 
-// Wall-clock seconds since the epoch, microsecond resolution.
+// Seconds on the monotonic clock, from an arbitrary start (boot): for
+// durations only, never a date. A wall-clock step does not move it.
 double Time_Now();
 // Pauses for a fractional number of seconds (select on no descriptors).
 void Time_Sleep(double seconds);

@@ -13,6 +13,7 @@
 // The result sums the conversions' results (scanf's 1/0/-1, 1 for %s). A lone
 // '%' at the end of the pattern ends it; the pattern is never read past its
 // terminator.
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -90,27 +91,55 @@ int File_CloseSynced(FILE* stream) {
     return fclose(stream);
 }
 
+// Waits up to `left` seconds for the descriptor to have something to read;
+// true when poll says it has.
+static bool File_WaitReadable(int fd, double left) {
+    pollfd p{fd, POLLIN, 0};
+    double ms = left * 1000.0 + 1;
+    return poll(&p, 1, ms > 1000 ? 1000 : int(ms)) > 0;
+}
+
+// Reads every byte that is there without pausing; waits only when none is.
+// Bytes past the 120th are consumed and dropped up to the line feed, so an
+// overlong line costs no more than a short one. The wait is a poll on the
+// descriptor, so a line is taken as soon as it comes; where poll says
+// "readable" and yet there is nothing (a regular file at its end, a pipe whose
+// writer has gone) it would return at once, so from then on the wait is a
+// plain pause of 10 ms.
 int File_ReadLineTimed(FILE* stream, char* line, double limit) {
     double start = Time_Now();
     int stored = 0;
+    bool pollWorks = true;
+    bool wasReadable = false;
     int result;
     for (;;) {
         int c = fgetc(stream);
-        if (c != EOF && stored < LINE_MAX_BYTES) {
-            line[stored++] = char(c);
-        } else {
-            // The writer may still be coming: forget the end (or EAGAIN on a
-            // non-blocking pipe) so that the next fgetc really reads again.
-            if (c == EOF) clearerr(stream);
-            Time_Sleep(0.01);
+        if (c != EOF) {
+            wasReadable = false;
+            if (stored < LINE_MAX_BYTES) line[stored++] = char(c);
+            if (c == '\n') {
+                result = 0;
+                break;
+            }
+            if (Time_Now() - start >= limit) {
+                result = 1;
+                break;
+            }
+            continue;
         }
-        if (c == '\n') {
-            result = 0;
-            break;
-        }
-        if (Time_Now() - start >= limit) {
+        // The writer may still be coming: forget the end (or EAGAIN on a
+        // non-blocking pipe) so that the next fgetc really reads again.
+        clearerr(stream);
+        if (wasReadable) pollWorks = false;
+        double left = limit - (Time_Now() - start);
+        if (left <= 0) {
             result = 1;
             break;
+        }
+        if (pollWorks) {
+            wasReadable = File_WaitReadable(fileno(stream), left);
+        } else {
+            Time_Sleep(left < 0.01 ? left : 0.01);
         }
     }
     line[stored] = 0;

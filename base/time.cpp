@@ -1,13 +1,19 @@
 // The installer's clock and pause, in double-precision seconds.
+//
+// The clock is CLOCK_MONOTONIC: it only measures durations (deadlines, the
+// stall watchdog, the ETA, the animation), and boards without a real-time
+// clock boot in 1970 and step by decades when NTP syncs, which the wall clock
+// would pass on to every one of them.
 #include <sys/select.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "base/darray.h"
 
 double Time_Now() {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    return double(now.tv_sec) + double(now.tv_usec) * 0.000001;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 0.000000001;
 }
 
 void Time_Split(double seconds, long* whole, long* micros) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -125,6 +126,9 @@ TEST(FileReadLineTimed, ReadsWhatIsThere) {
         // Only 120 bytes are kept; the rest of the line is consumed and dropped.
         {std::string(130, 'a') + "\nnext", 5, 0, std::string(120, 'a'), "next"},
         {std::string(119, 'b') + "\n", 5, 0, std::string(119, 'b') + "\n", ""},
+        // Dropped bytes cost no pause: a long HTTP reason or "Resolving" line
+        // ends well within the limit.
+        {std::string(1200, 'c') + "\nnext", 5, 0, std::string(120, 'c'), "next"},
         // At least one byte is read even with no time at all.
         {"abc", 0, 1, "a", "bc"},
         {"", 0.05, 1, "", ""},
@@ -158,6 +162,70 @@ TEST(FileReadLineTimed, WaitsForALateWriterOnANonBlockingPipe) {
     EXPECT_STREQ(line, "Length: 5\n");
     close(fds[1]);
     EXPECT_EQ(Rest(reader.get()), "more");
+}
+
+// A pipe that is not non-blocking would make fgetc wait for the writer.
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Stream reader;
+    Pipe() {
+        EXPECT_EQ(pipe(fds), 0);
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        reader.reset(fdopen(fds[0], "r"));
+    }
+    ~Pipe() { CloseWriter(); }
+    void Write(const std::string& text) { EXPECT_EQ(write(fds[1], text.data(), text.size()), ssize_t(text.size())); }
+    void CloseWriter() {
+        if (fds[1] >= 0) close(fds[1]);
+        fds[1] = -1;
+    }
+};
+
+TEST(FileReadLineTimed, DropsTheRestOfAnOverlongLineAndReadsTheNext) {
+    struct Case {
+        const char* what;
+        std::string now, later;  // later: written 300 ms after the first call began
+    } cases[] = {
+        {"all there", std::string(1200, 'x') + "\nsecond line\n", ""},
+        {"its end comes late", std::string(1200, 'x'), std::string(500, 'y') + "\nsecond line\n"},
+        {"the next line comes late", std::string(1200, 'x') + "\n", "second line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe p;
+        ASSERT_TRUE(p.reader);
+        p.Write(c.now);
+        std::thread writer([&] {
+            if (c.later.empty()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            p.Write(c.later);
+        });
+        char line[121];
+        memset(line, '#', sizeof line);
+        // The old per-byte pause of 10 ms turned 1080 dropped bytes into 10.8 s.
+        int first = File_ReadLineTimed(p.reader.get(), line, 5);
+        std::string firstLine = line;
+        int second = File_ReadLineTimed(p.reader.get(), line, 5);
+        writer.join();
+        EXPECT_EQ(first, 0);
+        EXPECT_EQ(firstLine, std::string(120, 'x'));
+        EXPECT_EQ(second, 0);
+        EXPECT_STREQ(line, "second line\n");
+    }
+}
+
+// Poll says "readable" on a pipe whose writer has gone, without a byte to
+// read: the call must still wait out its limit and keep what came.
+TEST(FileReadLineTimed, EndsAtTheLimitWhenTheWriterHasGone) {
+    Pipe p;
+    ASSERT_TRUE(p.reader);
+    p.Write("partial");
+    p.CloseWriter();
+    char line[121];
+    double before = Time_Now();
+    EXPECT_EQ(File_ReadLineTimed(p.reader.get(), line, 0.2), 1);
+    EXPECT_GE(Time_Now() - before, 0.2);
+    EXPECT_STREQ(line, "partial");
 }
 
 TEST(FileCloseSynced, ClosesAfterWritingOut) {
