@@ -3,9 +3,12 @@
 // xzcat and swallow onto the card, 8 MiB in. The installer only watches it
 // (monitor.cpp).
 #include <fcntl.h>
+#include <inttypes.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "app/installer.h"
 #include "app/job.h"
@@ -29,6 +33,9 @@ constexpr const char* LATEST_FILE = "/tmp/latest.txt";
 constexpr const char* PROGRESS_PIPE = "/tmp/progress";
 constexpr int PROGRESS_PIPE_BYTES = 1 << 20;
 constexpr double WRITER_WAIT_SECONDS = 15.0;
+constexpr double PROBE_SECONDS = 20.0;  // then the image installs with its size unknown
+constexpr int PROBE_BYTES = 32;
+constexpr uint64_t CARD_OFFSET = 8388608;  // where dd starts writing
 
 constexpr const char* PROBE_FORMAT =
     "mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs "
@@ -36,14 +43,15 @@ constexpr const char* PROBE_FORMAT =
     "/home/root/xzsize/getxzsize.sh http://" SERVER_HOST "%s%s | tail -n1";
 
 // The stages and their options as the board expects them; each stage's group
-// records its status, and the last one fails when dd did, so that the date
-// and the sync still follow only a good write.
+// records its status in the job's own directory (the last %s), and the last
+// one fails when dd did, so that the date and the sync still follow only a
+// good write. dd's status file is also how the job knows its writer is done.
 constexpr const char* PIPELINE_FORMAT =
-    "{ wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a %s --progress=dot http://" SERVER_HOST
-    "%s%s; echo $? > /tmp/status.wget; }"
-    " | { xzcat; echo $? > /tmp/status.xzcat; }"
-    " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log; echo $? > /tmp/status.swallow; }"
-    " | { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync; s=$?; echo $s > /tmp/status.dd; test $s = 0; }"
+    "{ wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a %1$s --progress=dot http://" SERVER_HOST
+    "%2$s%3$s; echo $? > %4$s/status.wget; }"
+    " | { xzcat; echo $? > %4$s/status.xzcat; }"
+    " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log; echo $? > %4$s/status.swallow; }"
+    " | { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync; s=$?; echo $s > %4$s/status.dd; test $s = 0; }"
     " && date > /tmp/time_finish && sync ";
 
 void Back_Push(Installer* installer) {
@@ -57,31 +65,99 @@ void Wait_Enter(Installer* installer, int state) {
     installer->animTime = Time_Now();
 }
 
+// Reads what the probe prints, at most PROBE_BYTES, until it ends or the
+// limit passes; a probe still running then is stopped, and its size is
+// unknown. Returns the bytes read, -1 when the probe did not end by itself.
+int Probe_Read(FILE* stream, char* text, double limit) {
+    double deadline = Time_Now() + limit;
+    int fd = fileno(stream);
+    int n = 0;
+    for (;;) {
+        int left = int((deadline - Time_Now()) * 1000.0);
+        if (left <= 0) return -1;
+        pollfd p = {fd, POLLIN, 0};
+        int ready = poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        char scratch[256];
+        bool keep = n < PROBE_BYTES;
+        ssize_t got = read(fd, keep ? text + n : scratch, keep ? size_t(PROBE_BYTES - n) : sizeof scratch);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return n;  // the probe has closed its output
+        if (keep) n += int(got);
+    }
+}
+
+void Group_Stop(pid_t pid) {
+    kill(-pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void Size_Probe(Installer* installer, const char* archiveName) {
     char* probe = Std_Format(PROBE_FORMAT, installer->serverPath, archiveName);
-    if (FILE* stream = popen(probe, "r")) {
-        char text[33];
-        size_t n = fread(text, 1, 32, stream);
+    int32_t pid = 0;
+    if (FILE* stream = Pipeline_Start(probe, &pid)) {
+        char text[PROBE_BYTES + 1];
+        int n = Probe_Read(stream, text, PROBE_SECONDS);
+        fclose(stream);
+        if (n < 0) {
+            Group_Stop(pid);
+            printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
+        } else {
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
         if (n > 0) {
             text[n] = 0;
-            unsigned long size = 0;
-            sscanf(text, "%lu", &size);
-            installer->totalBytes = uint32_t(size);
-            printf("Aquire size %lu for http://%s%s%s\n", (unsigned long)installer->totalBytes, SERVER_HOST,
+            uint64_t size = 0;
+            installer->totalBytes = Bytes_Parse(text, &size) ? size : 0;
+            printf("Aquire size %" PRIu64 " for http://%s%s%s\n", installer->totalBytes, SERVER_HOST,
                    installer->serverPath, archiveName);
-            fflush(stdout);
         }
-        pclose(stream);
+        fflush(stdout);
     }
     Memory_Free(probe);
+}
+
+// "7.9 GB": tenths of 10^9 bytes, rounded up for what is needed and down for
+// what the card holds, so the two never read the same.
+void Card_TooSmall(Installer* installer, uint64_t needed, uint64_t card) {
+    uint64_t neededTenths = (needed + 99999999) / 100000000;
+    uint64_t cardTenths = card / 100000000;
+    char* text = Std_Format("This image needs %" PRIu64 ".%" PRIu64 " GB; the card holds %" PRIu64 ".%" PRIu64 " GB",
+                            neededTenths / 10, neededTenths % 10, cardTenths / 10, cardTenths % 10);
+    installer->state = STATE_START;
+    installer->selectedIndex = -1;
+    Job_Fail(installer, text);
+    Memory_Free(text);
+}
+
+// The log's pipe made afresh: whatever stands at its name (a file that wget
+// would append to, a link) goes first, and only a pipe of ours will do.
+bool Log_Make() {
+    if (unlink(PROGRESS_PIPE) != 0 && errno != ENOENT) return false;
+    return mkfifo(PROGRESS_PIPE, 0666) == 0;
+}
+
+bool Job_DirMake(Installer* installer) {
+    char dir[] = "/tmp/devkit-job.XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    snprintf(installer->jobDir, sizeof installer->jobDir, "%s", dir);
+    return true;
 }
 
 // Opens the log's read end without waiting for a writer, then waits a bounded
 // time for wget's first bytes: a pipeline that died before wget started must
 // not freeze the installer. Returns the descriptor, or -1.
 int Log_Open() {
-    int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
     // wget's dot log grows by one line per 50 KiB; a big pipe lets it run
     // far ahead of the monitor. The kernel may refuse, which costs only slack.
     fcntl(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES);
@@ -101,8 +177,30 @@ int Log_Open() {
 }  // namespace
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "dd"};
-const char* const JOB_STATUS_FILES[JOB_STAGES] = {"/tmp/status.wget", "/tmp/status.xzcat",
-                                                  "/tmp/status.swallow", "/tmp/status.dd"};
+
+void Job_StatusPath(const Installer* installer, int stage, char* path, size_t size) {
+    snprintf(path, size, "%s/status.%s", installer->jobDir, JOB_STAGE_NAMES[stage]);
+}
+
+void Job_DirRemove(Installer* installer) {
+    if (!installer->jobDir[0]) return;
+    char path[64];
+    for (int i = 0; i < JOB_STAGES; i++) {
+        Job_StatusPath(installer, i, path, sizeof path);
+        unlink(path);
+    }
+    rmdir(installer->jobDir);
+    installer->jobDir[0] = 0;
+}
+
+int Job_WriterRunning(const Installer* installer) {
+    if (installer->pipelinePid <= 0 || !installer->jobDir[0]) return 0;
+    char path[64];
+    Job_StatusPath(installer, JOB_STAGES - 1, path, sizeof path);
+    if (access(path, F_OK) == 0) return 0;
+    // No status and no process of the job left: the writer died with the rest.
+    return kill(-installer->pipelinePid, 0) == 0;
+}
 
 FILE* Pipeline_Start(const char* command, int32_t* pid) {
     int fds[2];
@@ -201,6 +299,22 @@ int Update_Check(Installer* installer) {
     return 5;
 }
 
+uint64_t Card_Size() {
+    int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    uint64_t size = 0;
+    struct stat st;
+    if (fstat(fd, &st) == 0) {
+        if (S_ISBLK(st.st_mode)) {
+            if (ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+        } else if (S_ISREG(st.st_mode)) {
+            size = uint64_t(st.st_size);
+        }
+    }
+    close(fd);
+    return size;
+}
+
 int Download_Start(Installer* installer) {
     if (!Card_Present()) {
         Wait_Enter(installer, STATE_WAIT_CARD);
@@ -223,10 +337,19 @@ int Download_Start(Installer* installer) {
     installer->logDone = 0;
     installer->jobError[0] = 0;
     WgetLog_Reset(&installer->wgetLog);
-    mkfifo(PROGRESS_PIPE, 0666);
     Size_Probe(installer, archiveName);
-    for (const char* path : JOB_STATUS_FILES) remove(path);
-    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName);
+    uint64_t card = Card_Size();
+    if (installer->totalBytes != 0 && card != 0 && installer->totalBytes > card - std::min(card, CARD_OFFSET)) {
+        Card_TooSmall(installer, installer->totalBytes + CARD_OFFSET, card);
+        return -1;
+    }
+    if (!Log_Make() || !Job_DirMake(installer)) {
+        installer->state = STATE_START;
+        installer->selectedIndex = -1;
+        Job_Fail(installer, "The download did not start");
+        return -1;
+    }
+    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName, installer->jobDir);
     installer->pipeline = Pipeline_Start(command, &installer->pipelinePid);
     Memory_Free(command);
     installer->downloadStart = Time_Now();

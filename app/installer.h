@@ -32,7 +32,7 @@ constexpr int UPDATE_BUTTON_ID = 10003;
 constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
 
 // Rate estimate of the progress monitor.
-constexpr uint32_t ETA_PRIOR_BYTES = 40000000u;
+constexpr uint64_t ETA_PRIOR_BYTES = 40000000u;
 constexpr double ETA_PRIOR_SECONDS = 10.0;
 constexpr uint32_t ETA_FALLBACK = 1500u;
 
@@ -86,21 +86,22 @@ struct Installer {
     char* latestText;
     double builtinVersion;
     double announcedVersion;
-    uint32_t totalBytes;
-    uint32_t writtenBytes;
+    uint64_t totalBytes;    // the image's decompressed size; 0: unknown
+    uint64_t writtenBytes;  // swallow's count
     uint32_t etaSeconds;
     FILE* pipeline;
     FILE* progressPipe;
     double downloadStart;
     int32_t pipelinePid;           // the pipeline's shell, leader of its own process group; 0: none
+    char jobDir[32];               // the job's private directory (stage status files), "" when none
     char jobError[WGET_LINE_SIZE]; // the last failure of a job told to the user, "" when none
 
     // progress monitor
-    int32_t logLength;
-    int32_t logBytes;
+    int64_t logLength;
+    int64_t logBytes;
     WgetLog wgetLog;       // the log's unfinished last line, kept across reads and passes
     int32_t logHeaderRead; // the log's first lines have been checked
-    int32_t logNewest;     // newest progress read since the log phase last took one; 0: none
+    int64_t logNewest;     // newest progress read since the log phase last took one; 0: none
     int32_t logDone;       // a log line said that the download has ended
     double lastActivity;   // when the log or the count last moved
 };
@@ -133,6 +134,11 @@ void MainScreen_Paint(Installer* installer);
 int Card_Present();
 int Update_Check(Installer* installer);
 int Download_Start(Installer* installer);
+// The card's size in bytes (a block device's, or the file's); 0 when unknown.
+uint64_t Card_Size();
+// 1 while the running job's writer (its dd stage) is still at work; asks no
+// other process, so any other dd on the board is no concern of the job's.
+int Job_WriterRunning(const Installer* installer);
 
 // Progress monitor.
 void Progress_Monitor(Installer* installer);

@@ -6,11 +6,14 @@
 
 #include "app/installer.h"
 
-// Each stage of the pipeline leaves its exit status in one of these files, so
-// a failure anywhere is seen although the shell reports only the last stage.
+// Each stage of the pipeline leaves its exit status in a file of the job's
+// own directory (status.NAME), so a failure anywhere is seen although the
+// shell reports only the last stage.
 constexpr int JOB_STAGES = 4;
 extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
-extern const char* const JOB_STATUS_FILES[JOB_STAGES];
+void Job_StatusPath(const Installer* installer, int stage, char* path, size_t size);
+// Removes the job's directory and what the stages left in it.
+void Job_DirRemove(Installer* installer);
 
 // Runs command under /bin/sh in a process group of its own, its standard
 // output readable from the stream; *pid gets the shell's pid. Null on failure.

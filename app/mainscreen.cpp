@@ -1,6 +1,7 @@
 // The installer's whole frame, rebuilt every pass from the state: the header,
 // one of five screens, and the pointer crosshair on top. Clickable things
 // register their Regions while they are drawn; nothing is kept between frames.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,8 +38,6 @@ Layout Layout_Of(const Surface* target) {
     l.columnWidth = (l.width - 80) / 20 + 48 + l.margin / 2;
     return l;
 }
-
-bool Writer_Running() { return system("pidof dd > /dev/null") == 0; }
 
 void Header_Paint(Installer* installer, const Layout& l) {
     Screen* screen = installer->screen;
@@ -142,14 +141,16 @@ void Progress_Paint(Installer* installer, const Layout& l) {
         } else {
             Screen_Text(screen, -1, w - 300, h - 50, "Estimate Time Arrival ??:??");
         }
-        // Whole mebibytes; a total below 1 MiB would divide by zero.
-        uint32_t totalMiB = installer->totalBytes >> 20;
+        // Whole mebibytes; a total below 1 MiB would divide by zero. A count
+        // past the total (a size probe that was off) fills the bar, no more.
+        uint64_t totalMiB = installer->totalBytes >> 20;
         if (totalMiB != 0) {
-            uint32_t span = uint32_t(h - 52 - l.header);
-            int f = int((installer->writtenBytes >> 20) * span / totalMiB);
+            uint64_t span = uint64_t(h - 52 - l.header);
+            uint64_t writtenMiB = std::min(installer->writtenBytes >> 20, totalMiB);
+            int f = int(writtenMiB * span / totalMiB);
             Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, PROGRESS_GREEN);
         }
-        if (installer->writtenBytes >= installer->totalBytes && Writer_Running()) {
+        if (installer->writtenBytes >= installer->totalBytes && Job_WriterRunning(installer)) {
             Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
         }
     }

@@ -7,9 +7,12 @@
 // The log must never hold wget up: every read takes all the pipe has, and
 // every pause of a pass is a wait on the pipe that takes in what arrives.
 // Lines are assembled across reads and passes (wgetlog.cpp).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +30,7 @@ constexpr const char* COUNT_FILE = "/tmp/progress.log";
 
 char chunk[64 * 1024];
 
-bool Writer_Gone() { return system("pidof dd > /dev/null") != 0; }
+bool Writer_Gone(const Installer* installer) { return !Job_WriterRunning(installer); }
 
 void Console_Line(const char* line) {
     printf("%s\n", line);
@@ -41,7 +44,7 @@ void Line_Take(const char* line, void* context) {
         return;
     }
     if (WgetLog_IsDone(line)) installer->logDone = 1;
-    int32_t bytes = WgetLog_Progress(line);
+    int64_t bytes = WgetLog_Progress(line);
     if (bytes > 0) installer->logNewest = bytes;
 }
 
@@ -140,7 +143,7 @@ void Log_Phase(Installer* installer) {
             installer->logNewest = 0;
             return;
         }
-        if (installer->logBytes > 0 && Writer_Gone()) {
+        if (installer->logBytes > 0 && Writer_Gone(installer)) {
             Console_Line(" ++++ Finished. ++++ : Please reboot.");
             installer->logBytes = installer->logLength;
             return;
@@ -149,29 +152,30 @@ void Log_Phase(Installer* installer) {
     } while (Time_Now() - t0 < 0.5);
 }
 
-// swallow's count through cat, as the board reads it; 0 when there is none.
-uint32_t Count_Read() {
-    FILE* stream = popen("cat /tmp/progress.log", "r");
-    if (!stream) return 0;
+// swallow's count, read from its file directly (swallow renames each new
+// count over it, so one read sees one whole number); 0 when there is none.
+uint64_t Count_Read() {
+    int fd = open(COUNT_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
     char text[65];
-    size_t n = fread(text, 1, 64, stream);
-    pclose(stream);
+    ssize_t n = read(fd, text, 64);
+    close(fd);
+    if (n <= 0) return 0;
     text[n] = 0;
-    unsigned long v = 0;
-    if (n == 0 || sscanf(text, "%lu", &v) != 1) return 0;
-    return uint32_t(v);
+    uint64_t v = 0;
+    return Bytes_Parse(text, &v) ? v : 0;
 }
 
 void Count_Phase(Installer* installer) {
     double t0 = Time_Now();
     do {
-        if (uint32_t v = Count_Read()) {
-            uint32_t elapsed = uint32_t(Time_Now() - installer->downloadStart);
+        if (uint64_t v = Count_Read()) {
+            double elapsed = Time_Now() - installer->downloadStart;
             if (v != installer->writtenBytes) installer->lastActivity = Time_Now();
             installer->writtenBytes = v;
             installer->etaSeconds = Eta_Estimate(installer->totalBytes, v, elapsed);
         }
-        if (installer->writtenBytes != 0 && Writer_Gone()) {
+        if (installer->writtenBytes != 0 && Writer_Gone(installer)) {
             Console_Line(" ++++ Finished. ++++ : Please reboot.");
             installer->writtenBytes = installer->totalBytes;
             return;
@@ -197,7 +201,11 @@ bool Wget_Cut_Off(int status) { return status == 3 || status == 128 + 13; }
 // too, and the count (when the size is known) is the whole image.
 void Job_Verdict(Installer* installer, int shellStatus, char* message, size_t size) {
     int status[JOB_STAGES];
-    for (int i = 0; i < JOB_STAGES; i++) status[i] = Stage_Status(JOB_STATUS_FILES[i]);
+    for (int i = 0; i < JOB_STAGES; i++) {
+        char path[64];
+        Job_StatusPath(installer, i, path, sizeof path);
+        status[i] = Stage_Status(path);
+    }
     enum { WGET, XZCAT, SWALLOW, DD };
     static const char* const TEXTS[JOB_STAGES] = {"Download failed (wget status %d)",
                                                   "Image data corrupt (xzcat status %d)",
@@ -231,17 +239,14 @@ void Job_Verdict(Installer* installer, int shellStatus, char* message, size_t si
         return;
     }
     if (installer->totalBytes == 0) return;
-    unsigned long count = 0;
-    if (FILE* file = fopen(COUNT_FILE, "r")) {
-        if (fscanf(file, "%lu", &count) != 1) count = 0;
-        fclose(file);
-    }
+    uint64_t count = Count_Read();
     if (count != installer->totalBytes)
-        snprintf(message, size, "Image incomplete: %lu of %lu bytes written", count,
-                 (unsigned long)installer->totalBytes);
+        snprintf(message, size, "Image incomplete: %" PRIu64 " of %" PRIu64 " bytes written", count,
+                 installer->totalBytes);
 }
 
 void Job_End(Installer* installer, int state) {
+    Job_DirRemove(installer);
     if (installer->progressPipe) fclose(installer->progressPipe);
     installer->progressPipe = nullptr;
     installer->state = state;
@@ -264,7 +269,7 @@ void Job_Finish(Installer* installer) {
 }
 
 bool Job_Ended(const Installer* installer) {
-    return installer->logBytes >= installer->logLength && Writer_Gone();
+    return installer->logBytes >= installer->logLength && Writer_Gone(installer);
 }
 
 }  // namespace

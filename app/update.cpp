@@ -41,6 +41,13 @@ bool Update_IsOffered(const Installer* installer) {
     return installer->builtinVersion < installer->announcedVersion;
 }
 
+// One try, and at most this long for the name, the connection and each
+// silence while reading: the screen stands still while the fetch runs, and
+// wget's own defaults (20 tries, 900 s of silence each) would freeze it for
+// hours on a stalled server.
+#define UPDATE_FETCH_SECONDS "15"
+#define UPDATE_WGET "wget -q -t 1 -T " UPDATE_FETCH_SECONDS
+
 static int Shell_Status(const char* command) {
     int status = system(command);
     if (status == -1) return 1;
@@ -57,8 +64,8 @@ int Update_Run(Installer* installer) {
     char* archive = Std_Format("%s/%s", directory, name);
     char* signature = Std_Format("%s.minisig", archive);
 
-    char* fetch = Std_Format("cd %s && wget -q -O %s http://" SERVER_HOST "%s%s && wget -q -O %s.minisig http://" SERVER_HOST
-                             "%s%s.minisig",
+    char* fetch = Std_Format("cd %s && " UPDATE_WGET " -O %s http://" SERVER_HOST "%s%s && " UPDATE_WGET
+                             " -O %s.minisig http://" SERVER_HOST "%s%s.minisig",
                              directory, name, installer->serverPath, name, name, installer->serverPath, name);
     int status = Shell_Status(fetch);
     if (status == 0 && Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, name) != 0) {

@@ -32,50 +32,60 @@ void WgetLog_Feed(WgetLog* log, const char* bytes, size_t count, WgetLineFn take
     }
 }
 
-// Reads up to 10 decimal digits; returns the position behind them, or null
-// when there are none or more.
+// Reads decimal digits; returns the position behind them, or null when there
+// are none or their value does not fit in 63 bits.
 static const char* Digits_Read(const char* p, int64_t* value) {
     int64_t v = 0;
-    int n = 0;
-    for (; *p >= '0' && *p <= '9'; p++, n++) {
-        if (n == 10) return nullptr;
-        v = v * 10 + (*p - '0');
+    const char* start = p;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        int digit = *p - '0';
+        if (v > (INT64_MAX - digit) / 10) return nullptr;
+        v = v * 10 + digit;
     }
-    if (n == 0) return nullptr;
+    if (p == start) return nullptr;
     *value = v;
     return p;
 }
 
-static int32_t Clamp_Int32(int64_t v) { return v > INT32_MAX ? INT32_MAX : int32_t(v); }
-
 // A dot line starts, after its padding, with the count and a K. Requiring the
 // K keeps out the line wget writes after a cut transfer, which starts with the
 // year, and the rest of a response line that arrived in pieces.
-int32_t WgetLog_Progress(const char* line) {
+int64_t WgetLog_Progress(const char* line) {
     const char* p = line;
     while (*p == ' ') p++;
     int64_t kib;
     p = Digits_Read(p, &kib);
-    if (!p || *p != 'K') return -1;
-    return Clamp_Int32(kib * 1024);
+    if (!p || *p != 'K' || kib > INT64_MAX / 1024) return -1;
+    return kib * 1024;
 }
 
 int WgetLog_IsDone(const char* line) {
     return strstr(line, "100%") != nullptr || strstr(line, "written to stdout") != nullptr;
 }
 
-int WgetLog_Length(const char* line, int32_t* length) {
+int WgetLog_Length(const char* line, int64_t* length) {
     static const char PREFIX[] = "Length: ";
     if (strncmp(line, PREFIX, sizeof PREFIX - 1) != 0) return 0;
     const char* p = line + sizeof PREFIX - 1;
-    if (strncmp(p, "unspecified", 11) == 0) {
-        *length = INT32_MAX;
-        return 1;
-    }
     int64_t v;
     p = Digits_Read(p, &v);
-    if (!p || (*p != ' ' && *p != 0)) return 0;
-    *length = Clamp_Int32(v);
+    *length = p && (*p == ' ' || *p == 0) ? v : INT64_MAX;
+    return 1;
+}
+
+int Bytes_Parse(const char* text, uint64_t* bytes) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') p++;
+    uint64_t v = 0;
+    const char* start = p;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        unsigned digit = unsigned(*p - '0');
+        if (v > (UINT64_MAX - digit) / 10) return 0;
+        v = v * 10 + digit;
+    }
+    if (p == start) return 0;
+    if (*p != 0 && *p != '\n' && *p != '\r' && *p != ' ' && *p != '\t') return 0;
+    *bytes = v;
     return 1;
 }
 
@@ -103,11 +113,14 @@ WgetHeader WgetLog_Header(const char* line, char* message, size_t size) {
     return WGET_HEADER_FAILED;
 }
 
-uint32_t Eta_Estimate(uint32_t totalBytes, uint32_t writtenBytes, uint32_t elapsedSeconds) {
-    uint32_t prior = writtenBytes + ETA_PRIOR_BYTES;  // wraps as a 32-bit count
-    double seconds = double(elapsedSeconds) + ETA_PRIOR_SECONDS;
-    uint32_t rate = uint32_t(double(prior) / seconds);
-    if (rate == 0) return ETA_FALLBACK;
+uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds) {
+    // Whole seconds, as the estimate has always counted them; a clock that
+    // went back (or a NaN) must not make a negative duration.
+    double elapsed = elapsedSeconds > 0 ? double(uint64_t(elapsedSeconds)) : 0.0;
+    double rate = (double(writtenBytes) + double(ETA_PRIOR_BYTES)) / (elapsed + ETA_PRIOR_SECONDS);
+    uint64_t whole = rate >= 1.0 ? uint64_t(rate) : 0;
+    if (whole == 0) return ETA_FALLBACK;
     if (writtenBytes >= totalBytes) return 0;
-    return (totalBytes - writtenBytes) / rate;
+    uint64_t eta = (totalBytes - writtenBytes) / whole;
+    return eta > UINT32_MAX ? UINT32_MAX : uint32_t(eta);
 }

@@ -23,15 +23,22 @@ void WgetLog_Reset(WgetLog* log);
 void WgetLog_Feed(WgetLog* log, const char* bytes, size_t count, WgetLineFn take, void* context);
 
 // Bytes received according to a progress line ("  8192K .......... 12% ..."):
-// the kibibyte count times 1024, at most INT32_MAX; -1 for any other line.
-int32_t WgetLog_Progress(const char* line);
+// the kibibyte count times 1024; -1 for any other line, and for a count
+// whose bytes do not fit in 63 bits.
+int64_t WgetLog_Progress(const char* line);
 // 1 for a line saying the last data arrived ("100%") or wget finished
 // ("written to stdout").
 int WgetLog_IsDone(const char* line);
-// 1 for a "Length: N ..." line, with N (at most INT32_MAX) in *length; a
-// length wget calls unspecified gives INT32_MAX, the end then comes from the
-// log's last lines. 0 for any other line.
-int WgetLog_Length(const char* line, int32_t* length);
+// 1 for a "Length: N ..." line, with N in *length; a length wget calls
+// unspecified, or one that is no number of 63 bits, gives INT64_MAX: the end
+// then comes from the log's last lines. 0 for any other line.
+int WgetLog_Length(const char* line, int64_t* length);
+
+// A byte count at the start of text (a count file, the size probe's output):
+// leading blanks, decimal digits, then a line end, blank or the end of text.
+// 1 with the value in *bytes; 0 for no digits, a sign, garbage behind the
+// digits, or a number past 64 bits: such a count is unknown, never a size.
+int Bytes_Parse(const char* text, uint64_t* bytes);
 
 enum WgetHeader {
     WGET_HEADER_OTHER,      // the response line, or anything else
@@ -44,5 +51,6 @@ enum WgetHeader {
 WgetHeader WgetLog_Header(const char* line, char* message, size_t size);
 
 // Seconds left for the rest of totalBytes after writtenBytes in elapsed
-// seconds, starting from a prior rate of 4 MB/s.
-uint32_t Eta_Estimate(uint32_t totalBytes, uint32_t writtenBytes, uint32_t elapsedSeconds);
+// seconds (whole seconds; a negative one counts as 0), starting from a prior
+// rate of 4 MB/s. At most UINT32_MAX.
+uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds);

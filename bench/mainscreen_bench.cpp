@@ -67,6 +67,7 @@ void BM_Paint(benchmark::State& state) {
     installer.writtenBytes = complete == 1 ? installer.totalBytes : complete == 2 ? installer.totalBytes - 1 : 400u << 20;
     installer.etaSeconds = 407;
     std::unique_ptr<FakeWriter> writer(complete == 1 ? new FakeWriter : nullptr);
+    if (writer) writer->Attach(&installer);
 
     Surface* target = screen->target;
     std::vector<double> fills, frames;

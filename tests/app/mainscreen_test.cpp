@@ -369,6 +369,7 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     Frame f(1024, 768);
     FakeWriter writer;
     ASSERT_TRUE(writer.Running());
+    writer.Attach(&f.installer);
     struct Case {
         uint32_t written, total;
         bool box;
@@ -381,6 +382,20 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
         EXPECT_EQ(f.Text("Download complete. Please wait while") != nullptr, c.box);
         EXPECT_EQ(f.Text("files are written out to devkit.") != nullptr, c.box);
     }
+    // The box follows the job's own writer, not any dd on the board: once the
+    // job's dd has left its status, or for a dd of someone else's, it goes.
+    f.installer.writtenBytes = f.installer.totalBytes = 100 * MiB;
+    std::string status = std::string(writer.dir) + "/status.dd";
+    FILE* file = fopen(status.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("0\n", file);
+    fclose(file);
+    f.Paint(STATE_DOWNLOADING);
+    EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), 0u) << "the job's dd has ended";
+    remove(status.c_str());
+    FakeWriter::Detach(&f.installer);
+    f.Paint(STATE_DOWNLOADING);
+    EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), 0u) << "only an unrelated dd runs";
 }
 
 struct WaitCase {
@@ -485,6 +500,8 @@ TEST(MainScreen, Screenshots) {
         };
         for (const Shot& s : shots) {
             std::unique_ptr<FakeWriter> writer(s.writer ? new FakeWriter : nullptr);
+            if (writer) writer->Attach(&installer);
+            else FakeWriter::Detach(&installer);
             installer.state = s.state;
             installer.writtenBytes = s.written;
             installer.totalBytes = 1000 * MiB;

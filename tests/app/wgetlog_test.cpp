@@ -91,7 +91,7 @@ TEST(WgetLogFeed, BinaryGarbageNeverBecomesALine) {
     junk += "\nLength: 12 (\n";
     std::vector<std::string> lines = Feed_Pieces(junk, {100, 4000});
     ASSERT_EQ(lines.size(), 1u);
-    int32_t length = -1;
+    int64_t length = -1;
     EXPECT_EQ(WgetLog_Length(lines[0].c_str(), &length), 1);
     EXPECT_EQ(length, 12);
 }
@@ -99,14 +99,21 @@ TEST(WgetLogFeed, BinaryGarbageNeverBecomesALine) {
 TEST(WgetLogParse, ProgressLines) {
     struct Case {
         const char* line;
-        int32_t bytes;
+        int64_t bytes;
     };
     const Case cases[] = {
         {"  8192K .......... .......... .......... .......... .......... 12% 3.1M 2s", 8388608},
         {"     0K .......... .......... .......... .......... ..........  0% 1.2M 10s", 0},
         {"  8150K .......... ....                                      100%  283M=0.6s", 8150 * 1024},
-        {"4194303K ..........", INT32_MAX},
-        {"12345678901K ..........", -1},
+        // past 4 GiB the dot lines go on counting: no cut to 31 or 32 bits
+        {"4194303K ..........", 4194303LL * 1024},
+        {"4194304K .......... .......... 93% 41.2M 1s", 1LL << 32},
+        {"4194305K ..........", (1LL << 32) + 1024},
+        {"67108864K ..........", 64LL << 30},
+        {"12345678901K ..........", 12345678901LL * 1024},
+        {"9007199254740991K ..........", 9007199254740991LL * 1024},  // the largest that fits in 63 bits
+        {"9007199254740992K ..........", -1},
+        {"99999999999999999999999K ..........", -1},
         {"2024-05-02 10:00:03 (9.80 MB/s) - Connection closed at byte 5242880. Giving up.", -1},
         {"2024-05-02 10:00:03 (9.80 MB/s) - written to stdout [1048576/1048576]", -1},
         {"..  1% 1011K 3s", -1},
@@ -139,20 +146,29 @@ TEST(WgetLogParse, LengthLines) {
     struct Case {
         const char* line;
         int found;
-        int32_t length;
+        int64_t length;
     };
     const Case cases[] = {
         {"Length: 1073741824 (1.0G) [application/x-xz]", 1, 1073741824},
         {"Length: 5 [text/plain]", 1, 5},
-        {"Length: 3000000000 (2.8G) [application/x-xz]", 1, INT32_MAX},
-        {"Length: unspecified [application/x-xz]", 1, INT32_MAX},
-        {"Length: none (", 0, -1},
-        {"Length: 12x (", 0, -1},
+        {"Length: 3000000000 (2.8G) [application/x-xz]", 1, 3000000000LL},
+        {"Length: 4294967295 (4.0G) [application/x-xz]", 1, 4294967295LL},
+        {"Length: 4294967296 (4.0G) [application/x-xz]", 1, 4294967296LL},
+        {"Length: 4294967297 (4.0G) [application/x-xz]", 1, 4294967297LL},
+        {"Length: 68719476736 (64G) [application/x-xz]", 1, 68719476736LL},
+        {"Length: 4823449600", 1, 4823449600LL},
+        {"Length: unspecified [application/x-xz]", 1, INT64_MAX},
+        // a length that is no number of 63 bits is as good as unspecified
+        {"Length: 9223372036854775808 (8.0E)", 1, INT64_MAX},
+        {"Length: 99999999999999999999999 (", 1, INT64_MAX},
+        {"Length: -5 (", 1, INT64_MAX},
+        {"Length: none (", 1, INT64_MAX},
+        {"Length: 12x (", 1, INT64_MAX},
         {" Length: 12 (", 0, -1},
         {"HTTP request sent, awaiting response... 200 OK", 0, -1},
     };
     for (const Case& c : cases) {
-        int32_t length = -1;
+        int64_t length = -1;
         EXPECT_EQ(WgetLog_Length(c.line, &length), c.found) << c.line;
         EXPECT_EQ(length, c.length) << c.line;
     }
@@ -202,8 +218,8 @@ struct Replay {
     bool judging = true;  // still among the first lines
     WgetHeader verdict = WGET_HEADER_OTHER;
     std::string message;
-    int32_t length = -1;
-    std::vector<int32_t> progress;
+    int64_t length = -1;
+    std::vector<int64_t> progress;
     bool done = false;
 };
 
@@ -224,7 +240,7 @@ void Replay_Line(const char* line, void* context) {
         WgetLog_Length(line, &r->length);
         return;
     }
-    int32_t bytes = WgetLog_Progress(line);
+    int64_t bytes = WgetLog_Progress(line);
     if (bytes >= 0) r->progress.push_back(bytes);
     if (WgetLog_IsDone(line)) r->done = true;
 }
@@ -252,8 +268,8 @@ TEST(WgetLogFixtures, RecordedLogsOfEveryFaultMode) {
         const char* file;
         WgetHeader verdict;
         const char* message;
-        int32_t length;
-        int32_t lastProgress;  // bytes of the last progress line, -1: none
+        int64_t length;
+        int64_t lastProgress;  // bytes of the last progress line, -1: none
         bool done;
     };
     const Case cases[] = {
@@ -279,16 +295,63 @@ TEST(WgetLogFixtures, RecordedLogsOfEveryFaultMode) {
 }
 
 TEST(EtaEstimate, WorkedCases) {
+    constexpr uint64_t GiB = 1ull << 30;
     struct Case {
-        uint32_t total, written, elapsed, eta;
+        uint64_t total, written;
+        double elapsed;
+        uint32_t eta;
     };
     const Case cases[] = {
-        {2000000000u, 100000000u, 20, 407},        // 4 666 666 B/s: 06:47
-        {2000000000u, 0, 0, 500},                  // the prior alone: 4 MB/s
-        {UINT32_MAX, UINT32_MAX - ETA_PRIOR_BYTES + 1, 5, ETA_FALLBACK},  // the sum wraps to 0: rate 0
-        {1000, 2000, 5, 0},                        // more than the total: nothing left
+        {2000000000u, 100000000u, 20, 407},  // 4 666 666 B/s: 06:47
+        {2000000000u, 0, 0, 500},            // the prior alone: 4 MB/s
+        {2000000000u, 100000000u, 20.9, 407},  // whole seconds
+        {1000, 2000, 5, 0},                  // more than the total: nothing left
+        // past 32 bits nothing wraps: (2^32 + 40e6) B in 30 s, then the rest
+        {(1ull << 32) - 1, (1ull << 32) - 2, 20, 0},
+        {(1ull << 32) + 1, 1ull << 32, 20, 0},
+        {8 * GiB, 4 * GiB, 20, 29},  // 144 498 909 B/s
+        {64 * GiB, 0, 0, 17179},     // 4.8 hours at the prior rate
+        {64 * GiB, 32 * GiB, 1e12, ETA_FALLBACK},  // so slow that the rate is below a byte a second
+        // a clock that went back never gives a negative duration
+        {2000000000u, 0, -3600, 500},
+        {UINT64_MAX, 0, 0, UINT32_MAX},  // more seconds than 32 bits hold: the most there is
     };
-    for (const Case& c : cases) EXPECT_EQ(Eta_Estimate(c.total, c.written, c.elapsed), c.eta) << c.written;
+    for (const Case& c : cases)
+        EXPECT_EQ(Eta_Estimate(c.total, c.written, c.elapsed), c.eta) << c.total << " " << c.written << " " << c.elapsed;
+}
+
+TEST(BytesParse, CountsAndSizesOf64Bits) {
+    struct Case {
+        const char* text;
+        int ok;
+        uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"0\n", 1, 0},
+        {"4294967295\n", 1, 4294967295ull},
+        {"4294967296\n", 1, 4294967296ull},
+        {"4294967297", 1, 4294967297ull},
+        {"68719476736\n", 1, 68719476736ull},
+        {"4823449600 http://127.0.0.1/x\n", 1, 4823449600ull},
+        {"  12\r\n", 1, 12},
+        {"18446744073709551615\n", 1, UINT64_MAX},
+        {"18446744073709551616\n", 0, 0},  // one past 64 bits
+        {"99999999999999999999999999\n", 0, 0},
+        {"-5\n", 0, 0},
+        {"+5\n", 0, 0},
+        {"12abc\n", 0, 0},
+        {"0x10\n", 0, 0},
+        {"", 0, 0},
+        {"\n", 0, 0},
+        {"mount: /home/qc: mount point does not exist.\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(Bytes_Parse(c.text, &bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
 }
 
 }  // namespace
