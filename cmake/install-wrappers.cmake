@@ -26,3 +26,15 @@ endforeach()
 file(INSTALL DESTINATION "${DEVKIT_FULL_BINDIR}" TYPE PROGRAM FILES "${DEVKIT_STAGE}/devkit-launcher")
 file(INSTALL DESTINATION "${DEVKIT_FULL_SYSTEMDDIR}" TYPE FILE
   FILES "${DEVKIT_STAGE}/devkit-installer.service" "${DEVKIT_STAGE}/devkit-announcer.service")
+
+# The size probe's mount points, outside the prefix like the probe itself.
+# Made here because install() cannot give a directory the sticky bit that a
+# tmp directory needs.
+foreach(dir /home/qc /var/volatile/tmp)
+  if(NOT IS_DIRECTORY "$ENV{DESTDIR}${dir}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${dir}")
+    if(dir STREQUAL "/var/volatile/tmp")
+      execute_process(COMMAND chmod 1777 "$ENV{DESTDIR}${dir}")
+    endif()
+  endif()
+endforeach()

@@ -4,9 +4,11 @@
 #   share/devkit-installer/BUILD_TARGET-IMAGE_SET/   its pictures
 #   bin/devkit-launcher                         starts it, reboots on status 0
 #   bin/devkit-announcer                        writes /tmp/latest.txt
-#   libexec/devkit-installer/launcher           the launcher proper
+#   libexec/devkit-installer/launcher, xwait    the launcher proper, its wait for X
 #   /home/root/xzsize/getxzsize.sh, xzindex     the size probe, by absolute path
+#   /home/qc, /var/volatile/tmp                 where the probe mounts its tmpfs
 #   lib/systemd/system/devkit-installer.service, devkit-announcer.service
+#   lib/tmpfiles.d/devkit-installer.conf        the probe's mount points at boot
 # The program reads its pictures relative to its working directory, so
 # devkit-launcher passes their directory to the launcher, which runs the
 # program from that directory's parent.
@@ -18,6 +20,7 @@ set(DEVKIT_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/devkit-installer)
 # the probe finds xzindex beside itself.
 set(DEVKIT_XZSIZE_DIR /home/root/xzsize)
 set(DEVKIT_SYSTEMD_SUBDIR lib/systemd/system)
+set(DEVKIT_TMPFILES_SUBDIR lib/tmpfiles.d)
 # Where the announcer's unit fetches the published version from (the orvel
 # board's directory on the download server; other boards set their own).
 set(DEVKIT_ANNOUNCE_URL "http://${SERVER_HOST}/software/ysp2_lb_qrk4w/${BUILD_TARGET}-${IMAGE_SET}/latest.txt"
@@ -34,6 +37,11 @@ install(TARGETS xzindex RUNTIME DESTINATION ${DEVKIT_XZSIZE_DIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/board/announcer
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME devkit-announcer)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/board/launcher DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
+install(TARGETS xwait RUNTIME DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
+# The probe runs "mount -t tmpfs tmpfs /home/qc" and the same on
+# /var/volatile/tmp; a plain Debian image has neither.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/devkit-installer.tmpfiles
+  DESTINATION ${DEVKIT_TMPFILES_SUBDIR} RENAME devkit-installer.conf)
 
 # The wrapper and the units name absolute paths, and the prefix is only known
 # when installing (`cmake --install --prefix`, or /usr for the .deb), so they

@@ -46,13 +46,31 @@ set(CPACK_SET_DESTDIR ON)
 # the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps; where those are
 # missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by hand.
 set(DEVKIT_DEB_COMMANDS "wget, xz-utils, procps, coreutils, tar")
-set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libsodium23")
+set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16")
+# The signature check is linked only where there is a key to check against.
+if(UPDATE_PUBLIC_KEY)
+  string(APPEND DEVKIT_DEB_LIBRARIES ", libsodium23")
+endif()
 option(DEVKIT_DEB_SHLIBDEPS "Compute the .deb's library dependencies with dpkg-shlibdeps" ON)
 if(DEVKIT_DEB_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_COMMANDS}")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_LIBRARIES}, ${DEVKIT_DEB_COMMANDS}")
+endif()
+
+# A package goes to boards, and one built with the default SERVER_HOST would
+# download from the board itself. cpack reads this check before it builds
+# anything, so `--target package` stops with the reason; the simulator's
+# tests, whose server is on loopback, say so with the option.
+option(DEVKIT_ALLOW_LOOPBACK_PACKAGE "Allow a .deb whose download server SERVER_HOST is loopback" OFF)
+string(TOLOWER "${SERVER_HOST}" DEVKIT_HOST_LOWER)
+if(DEVKIT_HOST_LOWER MATCHES "^(127\\.|0\\.0\\.0\\.0$|localhost$|localhost\\.|\\[?::1\\]?$)" AND NOT DEVKIT_ALLOW_LOOPBACK_PACKAGE)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/refuse-loopback.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+    "message(FATAL_ERROR \"SERVER_HOST is ${SERVER_HOST}: this package would download its images \"\n"
+    "  \"from the board itself. Configure with -DSERVER_HOST=<download server>, or \"\n"
+    "  \"-DDEVKIT_ALLOW_LOOPBACK_PACKAGE=ON for a package meant for the simulator.\")\n")
 endif()
 
 include(CPack)

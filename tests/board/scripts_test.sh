@@ -22,6 +22,8 @@ exit "$STATUS"
 INST
 chmod +x "$work/app/devkit-installer"
 export WORK=$work
+# The fake installer needs no X server: the launcher starts it at once.
+export DEVKIT_X_WAIT=0
 
 for status in 0 1 2; do
   rm -f "$work/rebooted" "$work/cwd"
