@@ -136,6 +136,137 @@ out=$("$sandbox" --card-size 64M --x xvfb --screen 800x600 -- bash -c '
 check "--card-size" has <(echo "$out") '^card=67108864$'
 check "--x xvfb --screen" has <(echo "$out") 'dimensions: *800x600 pixels'
 
+# --- card sizes: 64-bit, sparse, refused rather than wrapped ----------------
+# SIZE bytes: sizes past 4 GiB, and one past 2^32 that wraps to a small card
+# in 32 bits.
+good_sizes=(
+  "5G 5368709120"
+  "4831838208 4831838208"
+  "64G 68719476736"
+  "4G+500M+12345 4819267641"
+  "4294967297 4294967297"
+  "8388607T+1099511627775 9223372036854775807"
+)
+for entry in "${good_sizes[@]}"; do
+  read -r size bytes <<<"$entry"
+  out=$("$sandbox" --card-size "$size" -- sh -c 'echo "$(stat -c "%s %b" /dev/mmcblk0) $(simctl card size)"' 2>&1)
+  check "--card-size $size: size and sparse" equals "$out" "$bytes 0 $bytes"
+done
+inserts=$(for entry in "${good_sizes[@]}"; do echo "${entry%% *}"; done)
+out=$("$sandbox" -- bash -c '
+  for size in '"$(echo $inserts)"'; do
+    simctl card remove; simctl card insert "$size"; echo "$(stat -c "%s %b" /dev/mmcblk0)"
+  done' 2>&1)
+check "simctl card insert SIZE: sizes and sparse" equals "$(echo $out)" \
+  "$(for entry in "${good_sizes[@]}"; do echo "${entry#* } 0"; done | xargs)"
+
+# NAME TEXT: why the size is refused, as the message says it.
+bad_sizes=(
+  "negative|-5|cannot be negative"
+  "garbage|abc|is not a size"
+  "unknown unit|5X|is not a size"
+  "fraction|4.5G|is not a size"
+  "empty||is not a size"
+  "dangling plus|5G+|is not a size"
+  "2^63|9223372036854775808|too large"
+  "2^64|18446744073709551616|too large"
+  "2^64 + 1|18446744073709551617|too large"
+  "20 digits|99999999999999999999|too large"
+  "2^63 by unit|8388608T|too large"
+  "2^63 by sum|8388607T+1099511627776|too large"
+)
+for entry in "${bad_sizes[@]}"; do
+  IFS='|' read -r name size why <<<"$entry"
+  "$sandbox" --card-size "$size" -- touch "$work/ran" >"$work/out" 2>&1
+  check "--card-size $name: exit 2" equals "$?" 2
+  check "--card-size $name: says why" has "$work/out" "^sandbox: --card-size: .*$why"
+  check "--card-size $name: nothing run" test ! -e "$work/ran"
+done
+out=$("$sandbox" -- bash -c '
+  for size in '"$(printf '%q ' "${bad_sizes[@]}")"'; do
+    IFS="|" read -r name text why <<<"$size"
+    simctl card remove
+    simctl card insert "$text" 2>/run/sim/err; rc=$?
+    echo "$name: $rc $([ -e /dev/mmcblk0 ] && echo in || echo out) $(grep -c -- "$why" /run/sim/err)"
+    simctl card insert
+  done' 2>&1)
+for entry in "${bad_sizes[@]}"; do
+  name=${entry%%|*}
+  check "simctl card insert $name: exit 2, no card, says why" has <(echo "$out") "^$name: 2 out 1$"
+done
+
+# The card's content as a digest, past 4 GiB too: a 5 GiB card with data at
+# 4 GiB + 100, which a 32-bit offset would look for at 100.
+out=$("$sandbox" --card-size 5G -- bash -c '
+  head -c 1000000 /dev/urandom > /run/sim/bytes
+  dd if=/run/sim/bytes of=/dev/mmcblk0 bs=1M seek=4294967396 oflag=seek_bytes status=none
+  echo "want=$(sha256sum < /run/sim/bytes | cut -d" " -f1)"
+  echo "got=$(simctl card digest 4294967396 1000000)"
+  echo "zeros=$(simctl card digest $((4294967396 - 1000000)) 1000000) $(head -c 1000000 /dev/zero | sha256sum | cut -d" " -f1)"
+  echo "empty=$(simctl card digest 5G 0)"
+  simctl card digest 5G 1 2>/run/sim/err; echo "past=$? $(cat /run/sim/err)"
+  simctl card digest 4G 1G+1 2>/dev/null; echo "longer=$?"
+  simctl card digest 8M -1 2>/dev/null; echo "negative=$?"
+  simctl card digest 8M 99999999999999999999 2>/dev/null; echo "overflow=$?"
+  simctl card digest 8M 2>/dev/null; echo "one argument=$?"
+  simctl card remove; simctl card digest 0 0 2>/dev/null; echo "no card=$?"' 2>&1)
+check "card digest past 4 GiB" equals "$(sed -n 's/^got=//p' <<<"$out")" "$(sed -n 's/^want=//p' <<<"$out")"
+check "card digest of the zeros before it" has <(echo "$out") '^zeros=\([0-9a-f]\{64\}\) \1$'
+check "card digest of nothing at the end" has <(echo "$out") '^empty=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855$'
+check "card digest past the end: 1" has <(echo "$out") '^past=1 simctl: the card holds 5368709120 bytes, not 1 from 5368709120$'
+check "card digest longer than the card: 1" has <(echo "$out") '^longer=1$'
+check "card digest bad numbers: 2" equals "$(sed -n 's/^\(negative\|overflow\|one argument\)=//p' <<<"$out" | xargs)" "2 2 2"
+check "card digest without a card: 1" has <(echo "$out") '^no card=1$'
+
+# --- mkimage: marked images and their digests -------------------------------
+mkimage=$src/sim/mkimage
+img=$work/images
+mkdir -p "$img"
+odd=3M+12345  # not a whole number of MiB
+want=$("$mkimage" --content marked --size $odd --seed 5 --digest)
+check "mkimage --digest alone is a digest" test "${#want}" -eq 64
+for layout in single multi concat; do
+  got=$("$mkimage" --content marked --size $odd --seed 5 --layout $layout --block-size 1M \
+    --digest --sha256 "$img/$layout.xz.sha256" "$img/$layout.xz")
+  check "mkimage $layout: printed digest" equals "$got" "$want"
+  check "mkimage $layout: digest file" equals "$(cat "$img/$layout.xz.sha256")" "$want  $layout"
+  check "mkimage $layout: digest of the content" equals "$(xzcat "$img/$layout.xz" | sha256sum | cut -d' ' -f1)" "$want"
+  check "mkimage $layout: size" equals "$(xzcat "$img/$layout.xz" | wc -c)" 3158073
+done
+blocks() { xz --robot --list "$1" | awk '$1 == "totals" { print $2, $3 }'; }  # streams blocks
+check "mkimage single: one stream, one block" equals "$(blocks "$img/single.xz")" "1 1"
+check "mkimage multi: a block per MiB" equals "$(blocks "$img/multi.xz")" "1 4"
+check "mkimage concat: three streams" equals "$(blocks "$img/concat.xz")" "3 3"
+check "mkimage: the seed changes the content" test "$("$mkimage" --content marked --size $odd --seed 6 --digest)" != "$want"
+check "mkimage: the size changes the content" test "$("$mkimage" --content marked --size 3M+12344 --seed 5 --digest)" != "$want"
+# Every MiB says which it is at its start, and differs from the others past
+# the marks too: data written to the wrong place shows.
+xzcat "$img/multi.xz" > "$work/raw"
+check "mkimage marked: MiB 2 starts with its mark" equals "$(dd if="$work/raw" bs=1M skip=2 count=1 status=none | head -n1)" \
+  "devkit image seed 0000000005 MiB 0000000002 sector 000"
+check "mkimage marked: sector 5 of MiB 1 is marked" equals "$(tail -c +$((1048576 + 5 * 4096 + 1)) "$work/raw" | head -n1)" \
+  "devkit image seed 0000000005 MiB 0000000001 sector 005"
+unmarked() { dd if="$work/raw" bs=4096 skip="$1" count=1 status=none | tail -c +2 | sed -n '2,$p' | sha256sum; }
+check "mkimage marked: MiBs differ past their marks" test "$(unmarked 256)" != "$(unmarked 512)"
+check "mkimage marked: sectors of a MiB alike past their marks" equals "$(unmarked 256)" "$(unmarked 257)"
+check "mkimage marked: compresses well" test "$(stat -c %s "$img/single.xz")" -lt 40000
+rm -f "$work/raw"
+for entry in "${bad_sizes[@]}"; do
+  IFS='|' read -r name size why <<<"$entry"
+  [[ $name == fraction ]] && continue  # mkimage takes 4.5G
+  "$mkimage" --content marked --size "$size" "$img/bad.xz" >/dev/null 2>"$work/out"
+  check "mkimage --size $name: exit 2" equals "$?" 2
+  check "mkimage --size $name: says why" has "$work/out" "$why"
+done
+check "mkimage: nothing made for bad sizes" test ! -e "$img/bad.xz"
+# What the installer's pipeline writes at 8 MiB reads back as the generator's
+# digest.
+out=$("$sandbox" --images "$img" -- bash -c '
+  wget -q -O - http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/multi.xz | xzcat |
+    dd of=/dev/mmcblk0 bs=1M seek=8 status=none
+  simctl card digest 8M 3158073' 2>&1)
+check "mkimage digest = card digest at 8 MiB" equals "$out" "$want"
+
 # Xephyr opens on the caller's display, here an Xvfb of our own.
 Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$work/display" 2>/dev/null &
 xvfb=$!
