@@ -15,8 +15,13 @@
 // whole input reached the output, 1 when reading or writing failed, 2 on bad
 // arguments, 3 when the stream passed but a count file could not be written
 // (the stream is still passed: a missing count must not cost the card write).
+//
+// Counts and offsets are 64-bit on every target (the board is 32-bit ARM and
+// its images pass 4 GiB). Neither file is ever written through a symlink: a
+// link planted at /tmp/8M or at the count file is replaced, never followed.
 #include <cerrno>
 #include <csignal>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +40,7 @@ constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
 struct Options {
     const char* countPath = nullptr;
     const char* endPath = nullptr;
-    unsigned long long offset = 0;
+    uint64_t offset = 0;
 };
 
 int64_t Clock_Ns()
@@ -43,6 +48,21 @@ int64_t Clock_Ns()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A decimal byte count: digits only, at most 2^64 - 1. strtoull alone would
+// take "-1" as 2^64 - 1 and " 5" or "+5" as numbers.
+bool Number_Parse(const char* text, uint64_t* value)
+{
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    *value = v;
+    return true;
 }
 
 bool Options_Parse(int argc, char** argv, Options* opt)
@@ -55,10 +75,7 @@ bool Options_Parse(int argc, char** argv, Options* opt)
         } else if (strcmp(a, "-spt") == 0 && hasValue) {
             opt->endPath = argv[++i];
         } else if (strcmp(a, "-s") == 0 && hasValue) {
-            char* end = nullptr;
-            errno = 0;
-            opt->offset = strtoull(argv[++i], &end, 10);
-            if (errno != 0 || *end != '\0' || end == argv[i])
+            if (!Number_Parse(argv[++i], &opt->offset))
                 return false;
         } else {
             return false;
@@ -67,11 +84,13 @@ bool Options_Parse(int argc, char** argv, Options* opt)
     return true;
 }
 
-// The count file is replaced whole: the number goes into a fresh file beside
-// it, which is renamed over the old one, so a reader that opens the path gets
-// one complete number whatever the file system does with concurrent reads and
-// writes. Where no file can be made beside it (a directory we may not write, a
-// sticky /tmp with someone else's file) the number is written in place instead.
+// The count file (and the end file) is replaced whole: the number goes into a
+// fresh file beside it, which is renamed over the old one, so a reader that
+// opens the path gets one complete number whatever the file system does with
+// concurrent reads and writes, and a symlink there is replaced, not followed.
+// Where no file can be made beside it (a directory we may not write, a sticky
+// /tmp with someone else's file) the number is written in place instead,
+// again never through a symlink.
 struct CountFile {
     const char* path = nullptr;
     char* spare = nullptr;  // mkstemp template beside path: ".NAME.XXXXXX"
@@ -112,7 +131,7 @@ bool CountFile_Replace(CountFile* c, const char* text, size_t len)
     if (c->spareLen > sizeof tmp)
         return false;
     memcpy(tmp, c->spare, c->spareLen);
-    int fd = mkstemp(tmp);
+    int fd = mkostemp(tmp, O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, c->mode) == 0 && write(fd, text, len) == ssize_t(len);
@@ -123,10 +142,10 @@ bool CountFile_Replace(CountFile* c, const char* text, size_t len)
     return false;
 }
 
-bool CountFile_Write(CountFile* c, unsigned long long value)
+bool CountFile_Write(CountFile* c, uint64_t value)
 {
     char text[32];
-    int len = snprintf(text, sizeof text, "%llu\n", value);
+    int len = snprintf(text, sizeof text, "%" PRIu64 "\n", value);
     if (!c->inPlace) {
         if (CountFile_Replace(c, text, size_t(len)))
             return true;
@@ -135,20 +154,21 @@ bool CountFile_Write(CountFile* c, unsigned long long value)
     // In place: the number at the start, then the file cut to its length, so
     // no digits of an older, longer number show behind it.
     if (c->inPlaceFd < 0)
-        c->inPlaceFd = open(c->path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        c->inPlaceFd = open(c->path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     return c->inPlaceFd >= 0 && pwrite(c->inPlaceFd, text, len, 0) == len && ftruncate(c->inPlaceFd, len) == 0;
 }
 
-bool Write_All(int fd, const char* data, size_t len)
+// Writes all of data; *done tells how much got out, also when it failed.
+bool Write_All(int fd, const char* data, size_t len, size_t* done)
 {
-    while (len > 0) {
-        ssize_t n = write(fd, data, len);
+    *done = 0;
+    while (*done < len) {
+        ssize_t n = write(fd, data + *done, len - *done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
-        data += n;
-        len -= size_t(n);
+        *done += size_t(n);
     }
     return true;
 }
@@ -156,7 +176,7 @@ bool Write_All(int fd, const char* data, size_t len)
 struct Pump {
     CountFile* count = nullptr;
     bool countFailed = false;
-    unsigned long long passed = 0;
+    uint64_t passed = 0;  // bytes the reader has taken, never more
     int64_t lastCount = 0;
     char* buffer = nullptr;
     int err = 0;
@@ -175,7 +195,8 @@ void Pump_Note(Pump* p, size_t n)
     }
 }
 
-// Returns 0 at the end of input, 1 on a read error, 2 on a write error.
+// Returns 0 at the end of input, 1 on a read error, 2 on a write error. Bytes
+// are counted once written, so the count never runs ahead of the card.
 int Pump_Copy(Pump* p)
 {
     for (;;) {
@@ -188,21 +209,26 @@ int Pump_Copy(Pump* p)
             p->err = errno;
             return 1;
         }
-        if (!Write_All(1, p->buffer, size_t(n))) {
+        size_t written = 0;
+        bool ok = Write_All(1, p->buffer, size_t(n), &written);
+        if (!ok)
             p->err = errno;
+        Pump_Note(p, written);
+        if (!ok)
             return 2;
-        }
-        Pump_Note(p, size_t(n));
     }
 }
 
-bool End_Write(const char* path, unsigned long long value)
+// The end file is written the way the count file is: replaced whole, in
+// place only where that cannot be done, and never through a symlink.
+bool End_Write(const char* path, uint64_t offset, uint64_t passed)
 {
-    FILE* f = fopen(path, "w");
-    if (!f)
-        return false;
-    bool ok = fprintf(f, "%llu\n", value) > 0;
-    return fclose(f) == 0 && ok;
+    if (passed > UINT64_MAX - offset)
+        return false;  // no position past 2^64 - 1: better none than a wrapped one
+    CountFile end;
+    bool ok = CountFile_Open(&end, path) && CountFile_Write(&end, offset + passed);
+    CountFile_Close(&end);
+    return ok;
 }
 
 } // namespace
@@ -247,12 +273,12 @@ int main(int argc, char** argv)
         CountFile_Close(pump.count);
     }
     if (result == 1)
-        fprintf(stderr, "swallow: read error after %llu bytes: %s\n", pump.passed, strerror(pump.err));
+        fprintf(stderr, "swallow: read error after %" PRIu64 " bytes: %s\n", pump.passed, strerror(pump.err));
     if (result == 2)
-        fprintf(stderr, "swallow: write error after %llu bytes: %s\n", pump.passed, strerror(pump.err));
+        fprintf(stderr, "swallow: write error after %" PRIu64 " bytes: %s\n", pump.passed, strerror(pump.err));
     if (result != 0)
         return 1;
-    if (opt.endPath && !End_Write(opt.endPath, opt.offset + pump.passed)) {
+    if (opt.endPath && !End_Write(opt.endPath, opt.offset, pump.passed)) {
         fprintf(stderr, "swallow: cannot write %s\n", opt.endPath);
         return 3;
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <fcntl.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -328,28 +331,48 @@ TEST(Swallow, InputErrorFails)
     EXPECT_EQ(Wait(pid), 1);
 }
 
-// -s and -spt: the end file gets the offset plus the count; the stream is the
-// same as without them. Bad arguments are refused before anything flows.
+// -s and -spt: the end file gets the offset plus the count, in 64 bits; the
+// stream is the same as without them. An offset that is not plain decimal
+// digits within 64 bits is refused before anything flows; an end position
+// past 2^64 - 1 is not written (wrapped, it would name a wrong place) but the
+// stream still passes.
 TEST(Swallow, EndPositionAndArguments)
 {
     struct Case {
         std::vector<std::string> args;
+        size_t bytes;     // fed through
         int status;
         const char* end;  // expected end-file content, or null when none is written
+        bool passes;      // the stream reaches the output
     };
     TempDir dir;
     std::string endFile = dir.File("8M");
     const Case cases[] = {
-        {{"-spt", endFile, "-s", "8388608"}, 0, "8389608\n"},
-        {{"-spt", endFile}, 0, "1000\n"},
-        {{"-s", "12x"}, 2, nullptr},
-        {{"-p"}, 2, nullptr},
-        {{"-q"}, 2, nullptr},
+        {{"-spt", endFile, "-s", "8388608"}, 1000, 0, "8389608\n", true},
+        {{"-spt", endFile}, 1000, 0, "1000\n", true},
+        {{"-spt", endFile, "-s", "4294967295"}, 0, 0, "4294967295\n", true},
+        {{"-spt", endFile, "-s", "4294967295"}, 1, 0, "4294967296\n", true},
+        {{"-spt", endFile, "-s", "4294967296"}, 1, 0, "4294967297\n", true},
+        {{"-spt", endFile, "-s", "4294967297"}, 1000, 0, "4294968297\n", true},
+        {{"-spt", endFile, "-s", "68719476736"}, 1000, 0, "68719477736\n", true},
+        {{"-spt", endFile, "-s", "18446744073709550615"}, 1000, 0, "18446744073709551615\n", true},
+        {{"-spt", endFile, "-s", "18446744073709551615"}, 0, 0, "18446744073709551615\n", true},
+        {{"-spt", endFile, "-s", "18446744073709551615"}, 1, 3, nullptr, true},
+        {{"-spt", endFile, "-s", "18446744073709551616"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", "99999999999999999999999"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", "-1"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", "+5"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", " 5"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", "0x10"}, 1000, 2, nullptr, false},
+        {{"-spt", endFile, "-s", ""}, 1000, 2, nullptr, false},
+        {{"-s", "12x"}, 1000, 2, nullptr, false},
+        {{"-p"}, 1000, 2, nullptr, false},
+        {{"-q"}, 1000, 2, nullptr, false},
     };
     std::vector<char> data = RandomBytes(1000, 1);
     std::string inPath = dir.File("in"), outPath = dir.File("out");
-    WriteFile(inPath, data.data(), data.size());
     for (const Case& c : cases) {
+        WriteFile(inPath, data.data(), c.bytes);
         unlink(endFile.c_str());
         int inFd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
         int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -358,16 +381,142 @@ TEST(Swallow, EndPositionAndArguments)
         close(inFd);
         close(outFd);
         close(devnull);
-        std::string label = c.args.back();
+        std::string label = "'" + c.args.back() + "' with " + std::to_string(c.bytes) + " bytes";
         EXPECT_EQ(Wait(pid), c.status) << label;
-        if (c.end) {
+        if (c.end)
             EXPECT_EQ(ReadFile(endFile), c.end) << label;
-            EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size())) << label;
-        } else {
+        else
             EXPECT_EQ(access(endFile.c_str(), F_OK), -1) << label;
-            EXPECT_EQ(ReadFile(outPath), "") << label;
+        EXPECT_EQ(ReadFile(outPath), c.passes ? std::string(data.data(), c.bytes) : "") << label;
+    }
+}
+
+// Counts past 32 bits, from a sparse file so no memory holds them: the count
+// file and the end position must not be cut to 32 bits (nor saturate, as an
+// unsigned long would on the board). The three run side by side.
+TEST(Swallow, CountsPastFourGiB)
+{
+    TempDir dir;
+    const uint64_t sizes[] = {(1ull << 32) - 1, 1ull << 32, (1ull << 32) + 1};
+    const uint64_t offset = 64ull << 30;
+    std::vector<pid_t> pids;
+    for (size_t i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        std::string in = dir.File(("in" + n).c_str());
+        int fd = open(in.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t(sizes[i])), 0);
+        lseek(fd, 0, SEEK_SET);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pids.push_back(Start(fd, devnull,
+                             {"-p", dir.File(("count" + n).c_str()), "-s", std::to_string(offset),
+                              "-spt", dir.File(("end" + n).c_str())}));
+        close(fd);
+        close(devnull);
+    }
+    for (size_t i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(Wait(pids[i]), 0) << sizes[i];
+        EXPECT_EQ(ReadFile(dir.File(("count" + n).c_str())), std::to_string(sizes[i]) + "\n");
+        EXPECT_EQ(ReadFile(dir.File(("end" + n).c_str())), std::to_string(offset + sizes[i]) + "\n");
+    }
+}
+
+// Symlinks planted at the count file and the end file (as anyone may in
+// /tmp) are never followed: the file they point at stays as it was. Where the
+// file can be replaced, the link is replaced by the number; where swallow has
+// to write in place (a name too long for a file beside it) it refuses the
+// link, which costs the count but not the stream.
+TEST(Swallow, PlantedSymlinksAreNotFollowed)
+{
+    struct Case {
+        const char* name;
+        std::string file;  // name of the planted link
+        bool isCount;      // -p, else -spt
+        int status;
+    };
+    const Case cases[] = {
+        {"CountReplaced", "progress.log", true, 0},
+        {"EndReplaced", "8M", false, 0},
+        {"CountInPlace", std::string(250, 'p'), true, 3},
+        {"EndInPlace", std::string(250, 'e'), false, 3},
+    };
+    std::vector<char> data = RandomBytes(3 << 20, 4);
+    for (const Case& c : cases) {
+        TempDir dir;
+        ASSERT_EQ(mkdir(dir.File("outside").c_str(), 0755), 0);
+        std::string target = dir.File("outside/precious");
+        WriteFile(target, "keep\n", 5);
+        std::string link = dir.File(c.file.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        std::string inPath = dir.File("in"), outPath = dir.File("out");
+        WriteFile(inPath, data.data(), data.size());
+        int inFd = open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+        int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> args = c.isCount ? std::vector<std::string>{"-p", link}
+                                                  : std::vector<std::string>{"-s", "8388608", "-spt", link};
+        pid_t pid = Start(inFd, outFd, args, devnull);
+        close(inFd);
+        close(outFd);
+        close(devnull);
+        EXPECT_EQ(Wait(pid), c.status) << c.name;
+        EXPECT_EQ(ReadFile(target), "keep\n") << c.name;
+        EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size())) << c.name;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0) << c.name;
+        if (c.status == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+            uint64_t want = c.isCount ? data.size() : 8388608 + data.size();
+            EXPECT_EQ(ReadFile(link), std::to_string(want) + "\n") << c.name;
+        } else {
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
         }
     }
+}
+
+// The count tells what the reader has been given, never more. The input
+// comes in 16 KiB pieces 150 ms apart (each one due for a count update) and
+// the reader takes a little and then stops. Once swallow is stuck in a write,
+// the count may be at most what the reader took plus what waits in the pipe;
+// a count taken before the write would include the piece still being pushed.
+TEST(Swallow, CountNeverRunsAheadOfTheReader)
+{
+    TempDir dir;
+    std::string count = dir.File("count");
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(out[1], F_SETPIPE_SZ, 65536), 65536);
+    pid_t pid = Start(in[0], out[1], {"-p", count});
+    close(in[0]);
+    close(out[1]);
+
+    std::vector<char> piece = RandomBytes(16 << 10, 8);
+    size_t got = 0;
+    char buf[20000];
+    for (int i = 0; i < 10; i++) {
+        WriteAll(in[1], piece.data(), piece.size());
+        if (i == 1) {  // the reader takes 20000 bytes, then no more
+            while (got < sizeof buf) {
+                ssize_t n = read(out[0], buf + got, sizeof buf - got);
+                ASSERT_GT(n, 0);
+                got += size_t(n);
+            }
+        }
+        usleep(150 * 1000);
+    }
+    usleep(300 * 1000);
+    int waiting = 0;
+    ASSERT_EQ(ioctl(out[0], FIONREAD, &waiting), 0);
+    uint64_t shown = strtoull(ReadFile(count).c_str(), nullptr, 10);
+    EXPECT_GT(shown, 16u << 10) << "the count never moved";
+    EXPECT_LE(shown, got + uint64_t(waiting)) << "the reader got " << got << ", " << waiting << " wait in the pipe";
+
+    close(in[1]);
+    close(out[0]);
+    EXPECT_EQ(Wait(pid), 1);  // the reader went away
+    EXPECT_LE(strtoull(ReadFile(count).c_str(), nullptr, 10), got + uint64_t(waiting));
 }
 
 } // namespace
