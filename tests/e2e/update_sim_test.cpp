@@ -200,4 +200,55 @@ TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
     }
 }
 
+// A server that answers and then falls silent must not hold the installer
+// (and its frozen screen) for wget's defaults: one try, and the read time-out
+// of the fetch ends it.
+TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
+    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
+    ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
+    constexpr double FETCH_TIME_OUT = 15;  // app/update.cpp
+    struct Case {
+        const char* fault;
+        const char* version;  // one of its own, to tell its requests in the log
+        const char* logged;   // the end of the request's log line
+        const char* what;
+    } cases[] = {
+        {"stall", "1.08", "body=0 fault=stall", "headers, then nothing"},
+        {"stall:64", "1.09", "body=64 fault=stall", "part of the archive, then nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The announcer's polls stall too: the fault goes once the offer is up,
+        // and off again however the case ends.
+        struct FaultOff {
+            ~FaultOff() { Shell("simctl fault none >/dev/null"); }
+        } faultOff;
+        unlink(MARKER);
+        Publish(c.version);
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ASSERT_TRUE(OfferShown(run));
+        ASSERT_EQ(Shell(std::string("simctl fault ") + c.fault + " >/dev/null"), 0);
+        double clicked = Now();
+        ClickUpdate();
+        // Room for the click to be seen and the clean-up, far short of even one
+        // of wget's default waits.
+        int status = run.WaitExit(FETCH_TIME_OUT + 25);
+        double took = Now() - clicked;
+        EXPECT_EQ(status, 1) << "still updating after " << took << " s";
+        EXPECT_GE(took, FETCH_TIME_OUT - 1) << "ended before the server's silence was timed out";
+        EXPECT_NE(access(MARKER, F_OK), 0) << "update.sh ran";
+        EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
+
+        // One try: the archive asked for once, under the fault, and nothing after it.
+        std::string archive = std::string("/software/ysp2_lb_qrk4w/orvel-070/updater-") + c.version + ".txz";
+        std::string once = "[ \"$(grep -c 'GET " + archive + " ' \"$SIM_LOG\")\" = 1 ] && grep 'GET " + archive +
+                           " ' \"$SIM_LOG\" | grep -q '" + c.logged + "$'";
+        // The proxy logs a request when it ends, which may be just after wget gave up.
+        for (double end = Now() + 3; Shell(once) != 0 && Now() < end;) Time_Sleep(0.1);
+        EXPECT_EQ(Shell(once), 0) << "the archive was not asked for exactly once under the fault";
+        EXPECT_NE(Shell("grep -q '" + archive + ".minisig' \"$SIM_LOG\""), 0) << "went on after the failed fetch";
+    }
+}
+
 }  // namespace
