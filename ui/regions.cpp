@@ -1,6 +1,9 @@
 // Regions: clickable rectangles registered while a frame is drawn. After the
 // frame is shown, the pointer is tested against them (last drawn wins, ids of
 // 0 or less never take a click) and they pass to previousRegions sorted by id.
+// A click is taken while button 1 is held at the end of a pass with a
+// transition, or, for a tap whose release came in the same pass, where the
+// press went down.
 #include <climits>
 #include <cstring>
 
@@ -53,11 +56,11 @@ static bool Region_Contains(const Region* region, int32_t x, int32_t y) {
     return x0 <= px && px < x1 && y0 <= py && py < y1;
 }
 
-static void Regions_HitTest(Screen* screen) {
+static void Regions_HitTest(Screen* screen, int32_t x, int32_t y) {
     DArray* regions = screen->regions;
     for (int i = regions->count - 1; i >= 0; i--) {
         const Region* region = static_cast<const Region*>(regions->items[i]);
-        if (region->id > 0 && Region_Contains(region, screen->pointerX, screen->pointerY)) {
+        if (region->id > 0 && Region_Contains(region, x, y)) {
             screen->clickedId = region->id;
             break;
         }
@@ -85,9 +88,12 @@ static void Regions_HandOver(Screen* screen) {
     regions->count = 0;
 }
 
-void Regions_EndFrame(Screen* screen, int transitionCode) {
+void Regions_EndFrame(Screen* screen, int transitionCode, ButtonTap tap) {
     if (!screen->regions) return;
     bool buttonHeld = screen->window && screen->window->keyState[1];
-    if (buttonHeld && transitionCode != 0) Regions_HitTest(screen);
+    if (buttonHeld && transitionCode != 0)
+        Regions_HitTest(screen, screen->pointerX, screen->pointerY);
+    else if (tap.seen)
+        Regions_HitTest(screen, tap.x, tap.y);
     Regions_HandOver(screen);
 }

@@ -52,6 +52,22 @@ struct Screen {
     int32_t originY;
     int32_t farX;
     int32_t farY;
+    uint8_t navKey;   // NAV_ key pressed in the last Screen_Update, NAV_NONE when none
+    int32_t focusId;  // id shown with the keyboard focus ring, 0 when no ring is shown
+};
+
+// Keys for working the screens without a pointer, as Screen_Update reports
+// them in navKey (Tab with Shift is NAV_BACKTAB).
+enum : uint8_t {
+    NAV_NONE,
+    NAV_LEFT,
+    NAV_RIGHT,
+    NAV_UP,
+    NAV_DOWN,
+    NAV_TAB,
+    NAV_BACKTAB,
+    NAV_ENTER,
+    NAV_SPACE,
 };
 
 // Screen_Update result bits.
@@ -64,6 +80,8 @@ void Screen_Init(Screen* screen);
 void Screen_Close(Screen* screen);
 int Screen_Update(Screen* screen, double timeout);
 int32_t DisplayWindow_PointerPosition(DisplayWindow* window);
+// Sends the keyboard to this window (the dialog's) until it goes away.
+void DisplayWindow_TakeFocus(DisplayWindow* window);
 
 // Allocates a Screen record with every field zero; never returns null.
 Screen* Screen_Alloc();
@@ -86,9 +104,25 @@ Region* Region_Create(int id, int x0, int y0, int x1, int y1);
 void Region_SetText(const char* text, Region* region);
 void Region_Free(void* region);
 int Region_CompareId(const Region* a, const Region* b);
+// A press of button 1 read in a pass and released again in that same pass:
+// where it went down.
+struct ButtonTap {
+    bool seen;
+    int32_t x, y;
+};
 // The hit test and hand-over that end every Screen_Update; transitionCode is
-// the pass's key or button transition (0 when none).
-void Regions_EndFrame(Screen* screen, int transitionCode);
+// the pass's key or button transition (0 when none). A tap clicks the Region
+// under its press although button 1 is no longer held at the end of the pass.
+void Regions_EndFrame(Screen* screen, int transitionCode, ButtonTap tap = {});
+
+// Keyboard focus over the Regions of the frame just shown (previousRegions)
+// whose ids are among the n given. The first navigation key only shows the
+// ring (on the lowest such id); then arrows move it to the nearest Region
+// that way, Tab and Shift+Tab through the ids in order. Returns whether the
+// key was one of these.
+bool Focus_Navigate(Screen* screen, const int* ids, int n);
+// Whether the ring is shown on one of the given ids present in the last frame.
+bool Focus_Shown(const Screen* screen, const int* ids, int n);
 
 // Primitives on the back buffer in anchored coordinates.
 void Screen_FillRect(Screen* screen, int x0, int y0, int x1, int y1, uint32_t colour);
@@ -105,6 +139,14 @@ void Screen_TextCentered(Screen* screen, int id, int x, int y, const char* forma
     __attribute__((format(printf, 5, 6)));
 void Screen_Text(Screen* screen, int id, int x, int y, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+// The keyboard focus ring: a frame FOCUS_RING_WIDTH wide just outside the
+// rectangle (inclusive corners, anchored); registers no Region.
+constexpr uint32_t FOCUS_RING_COLOUR = 0x1e64c8;
+constexpr int FOCUS_RING_WIDTH = 2;
+void Screen_FocusRing(Screen* screen, int x0, int y0, int x1, int y1);
+// The ring margin pixels around the last Region registered with id in this
+// frame; nothing when there is none.
+void Screen_FocusRingAround(Screen* screen, int id, int margin);
 
 // Message overlays over a dimmed frame. The application hands over its
 // warning icon once at start-up; the overlays only read it (null draws none).

@@ -213,3 +213,26 @@ void Screen_Text(Screen* screen, int id, int x, int y, const char* format, ...) 
     Screen_Label(screen, id, x, y, false, format, args);
     va_end(args);
 }
+
+// Target coordinates: a ring may reach past the origin, where anchoring would
+// take it to the far edge.
+static void Ring_Draw(Surface* target, int x0, int y0, int x1, int y1) {
+    int w = FOCUS_RING_WIDTH;
+    Surface_Frame(target, x0 - w, y0 - w, x1 + w, y1 + w, FOCUS_RING_COLOUR, w);
+}
+
+void Screen_FocusRing(Screen* screen, int x0, int y0, int x1, int y1) {
+    Ring_Draw(screen->target, Screen_AnchorX(screen, x0), Screen_AnchorY(screen, y0), Screen_AnchorX(screen, x1),
+              Screen_AnchorY(screen, y1));
+}
+
+void Screen_FocusRingAround(Screen* screen, int id, int margin) {
+    const DArray* regions = screen->regions;
+    for (int i = regions->count - 1; i >= 0; i--) {
+        const Region* r = static_cast<const Region*>(regions->items[i]);
+        if (r->id != id) continue;
+        Ring_Draw(screen->target, int16_t(r->topLeft >> 16) - margin, int16_t(r->topLeft & 0xFFFF) - margin,
+                  int16_t(r->bottomRight >> 16) + margin, int16_t(r->bottomRight & 0xFFFF) + margin);
+        return;
+    }
+}

@@ -13,6 +13,7 @@
 #include "ui/screen.h"
 
 #include "ui/xlib.h"
+#include <X11/keysym.h>
 
 // Keys, buttons, motion, exposure and structure changes.
 constexpr long EVENT_MASK = 0x2A04F;
@@ -108,6 +109,8 @@ void Screen_Init(Screen* screen) {
     screen->textColour = 0;
     screen->borderWidth = 2;
     screen->keyChar = 0;
+    screen->navKey = NAV_NONE;
+    screen->focusId = 0;
     int32_t pointer = DisplayWindow_PointerPosition(screen->window);
     screen->pointerX = pointer >> 16;
     screen->pointerY = pointer & 0xFFFF;
@@ -137,6 +140,13 @@ int32_t DisplayWindow_PointerPosition(DisplayWindow* window) {
     unsigned mask = 0;
     XQueryPointer(X_Display(window), window->xWindow, &root, &child, &rootX, &rootY, &x, &y, &mask);
     return int32_t(uint32_t(x & 0x7FFF) << 16 | uint32_t(y & 0x7FFF));
+}
+
+// Without a window manager the keyboard follows the pointer; the dialog
+// takes it, and it goes back to following the pointer when the dialog closes.
+void DisplayWindow_TakeFocus(DisplayWindow* window) {
+    XSetInputFocus(X_Display(window), window->xWindow, RevertToPointerRoot, CurrentTime);
+    XFlush(X_Display(window));
 }
 
 // One image request straight from the Surface's memory: the XImage is only a
@@ -182,7 +192,11 @@ static void Key_Set(DisplayWindow* window, unsigned code, int held) {
     if (code < unsigned(KEY_STATE_SIZE)) window->keyState[code] = held;
 }
 
-static uint16_t Key_Lookup(DisplayWindow* window, int keycode) {
+static bool Key_Shifted(const DisplayWindow* window) {
+    return window->keyState[LEFT_SHIFT] || window->keyState[RIGHT_SHIFT];
+}
+
+static uint16_t Key_Lookup(DisplayWindow* window, int keycode, bool shifted, KeySym* keysym) {
     XKeyEvent key;
     memset(&key, 0, sizeof key);
     key.type = KeyPress;
@@ -190,10 +204,115 @@ static uint16_t Key_Lookup(DisplayWindow* window, int keycode) {
     key.window = window->xWindow;
     key.root = XDefaultRootWindow(X_Display(window));
     key.keycode = unsigned(keycode);
-    key.state = (window->keyState[LEFT_SHIFT] || window->keyState[RIGHT_SHIFT]) ? ShiftMask : 0;
+    key.state = shifted ? ShiftMask : 0;
     char text[16] = {};
-    int n = XLookupString(&key, text, sizeof text, nullptr, nullptr);
+    int n = XLookupString(&key, text, sizeof text, keysym, nullptr);
     return n > 0 ? uint8_t(text[0]) : 0;
+}
+
+static uint8_t Key_Navigation(KeySym keysym, bool shifted) {
+    switch (keysym) {
+        case XK_Left: case XK_KP_Left: return NAV_LEFT;
+        case XK_Right: case XK_KP_Right: return NAV_RIGHT;
+        case XK_Up: case XK_KP_Up: return NAV_UP;
+        case XK_Down: case XK_KP_Down: return NAV_DOWN;
+        case XK_Tab: return shifted ? NAV_BACKTAB : NAV_TAB;
+        case XK_ISO_Left_Tab: return NAV_BACKTAB;
+        case XK_Return: case XK_KP_Enter: return NAV_ENTER;
+        case XK_space: case XK_KP_Space: return NAV_SPACE;
+        default: return NAV_NONE;
+    }
+}
+
+// What one pass drained.
+struct Pass {
+    bool input = false;
+    bool resized = false;
+    int newWidth = 0, newHeight = 0;
+    int transition = 0;       // the last key or button transition
+    bool pressed = false;     // a key or button went down
+    int key = 0;              // keycode of the key that went down, 0 when none
+    bool keyShifted = false;  // Shift held when it did
+    ButtonTap tap{};          // where button 1 went down
+};
+
+static void Pass_Press(Screen* screen, Pass* pass, const XEvent& event) {
+    DisplayWindow* window = screen->window;
+    pass->pressed = true;
+    if (event.type == KeyPress) {
+        pass->key = int(event.xkey.keycode);
+        pass->keyShifted = Key_Shifted(window);
+    } else if (event.xbutton.button == 1) {
+        pass->tap = {true, event.xbutton.x, event.xbutton.y};
+    }
+}
+
+// Reads what is pending, without blocking. A pass takes in at most one
+// press: a second one is put back and ends the pass, to be the next pass's,
+// so quick taps and typing each count even when the X library holds several.
+static void Screen_Drain(Screen* screen, Pass* pass) {
+    DisplayWindow* window = screen->window;
+    Display* display = X_Display(window);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        bool press = event.type == KeyPress || event.type == ButtonPress;
+        if (press && pass->pressed) {
+            XPutBackEvent(display, &event);
+            return;
+        }
+        switch (event.type) {
+            case KeyPress:
+            case KeyRelease: {
+                const XKeyEvent& key = event.xkey;
+                Screen_SetPointer(screen, key.x, key.y);
+                Key_Set(window, key.keycode, press);
+                if (press) Pass_Press(screen, pass, event);
+                pass->transition = press ? int(key.keycode & 0xFF) : int(-key.keycode & 0xFF);
+                pass->input = true;
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease: {
+                const XButtonEvent& button = event.xbutton;
+                Screen_SetPointer(screen, button.x, button.y);
+                Key_Set(window, button.button, press);
+                if (press) Pass_Press(screen, pass, event);
+                pass->transition = press ? int(button.button & 0xFF) : int(-button.button & 0xFF);
+                pass->input = true;
+                break;
+            }
+            case MotionNotify:
+                Screen_SetPointer(screen, event.xmotion.x, event.xmotion.y);
+                pass->input = true;
+                break;
+            case ConfigureNotify:
+                pass->resized = true;
+                pass->newWidth = event.xconfigure.width;
+                pass->newHeight = event.xconfigure.height;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// The typed character and navigation key. A key that went down in this
+// pass is reported as itself, though its release came in the same pass;
+// otherwise the pass's last transition is looked up as it stands.
+static void Screen_ReadKey(Screen* screen, Pass* pass) {
+    DisplayWindow* window = screen->window;
+    screen->keyChar = 0;
+    screen->navKey = NAV_NONE;
+    if (!pass->input) return;
+    if (pass->key) {
+        KeySym keysym = NoSymbol;
+        screen->keyChar = Key_Lookup(window, pass->key, pass->keyShifted, &keysym);
+        screen->navKey = Key_Navigation(keysym, pass->keyShifted);
+        return;
+    }
+    if (pass->transition == 255) pass->transition = 1;  // release of button 1
+    if (pass->transition != 0) screen->keyChar = Key_Lookup(window, pass->transition, Key_Shifted(window), nullptr);
 }
 
 int Screen_Update(Screen* screen, double timeout) {
@@ -204,59 +323,23 @@ int Screen_Update(Screen* screen, double timeout) {
     screen->clickedId = -1;
 
     int result = 0;
-    int transition = 0;
+    Pass pass;
     if (!Screen_Wait(display, timeout)) {
         screen->keyChar = 0;
+        screen->navKey = NAV_NONE;
     } else {
-        bool input = false, resized = false;
-        int newWidth = 0, newHeight = 0;
-        while (XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            switch (event.type) {
-                case KeyPress:
-                case KeyRelease: {
-                    const XKeyEvent& key = event.xkey;
-                    Screen_SetPointer(screen, key.x, key.y);
-                    Key_Set(window, key.keycode, key.type == KeyPress);
-                    transition = key.type == KeyPress ? int(key.keycode & 0xFF) : int(-key.keycode & 0xFF);
-                    input = true;
-                    break;
-                }
-                case ButtonPress:
-                case ButtonRelease: {
-                    const XButtonEvent& button = event.xbutton;
-                    Screen_SetPointer(screen, button.x, button.y);
-                    Key_Set(window, button.button, button.type == ButtonPress);
-                    transition = button.type == ButtonPress ? int(button.button & 0xFF) : int(-button.button & 0xFF);
-                    input = true;
-                    break;
-                }
-                case MotionNotify:
-                    Screen_SetPointer(screen, event.xmotion.x, event.xmotion.y);
-                    input = true;
-                    break;
-                case ConfigureNotify:
-                    resized = true;
-                    newWidth = event.xconfigure.width;
-                    newHeight = event.xconfigure.height;
-                    break;
-                default:
-                    break;
-            }
-        }
-        if (resized) {
-            Surface_Resize(window->backBuffer, newWidth, newHeight);
-            window->width = newWidth;
-            window->height = newHeight;
+        Screen_Drain(screen, &pass);
+        if (pass.resized) {
+            Surface_Resize(window->backBuffer, pass.newWidth, pass.newHeight);
+            window->width = pass.newWidth;
+            window->height = pass.newHeight;
             result = SCREEN_RECONFIGURED;
         }
-        if (input) result |= SCREEN_INPUT;
-        if (transition == 255) transition = 1;  // release of button 1
-        screen->keyChar = (input && transition != 0) ? Key_Lookup(window, transition) : 0;
+        if (pass.input) result |= SCREEN_INPUT;
+        Screen_ReadKey(screen, &pass);
     }
     if (window->width != screen->target->width || window->height != screen->target->height)
         screen->target = window->backBuffer;
-    Regions_EndFrame(screen, transition);
+    Regions_EndFrame(screen, pass.transition, pass.tap);
     return result;
 }

@@ -144,6 +144,32 @@ TEST(RegionsHitTest, RunsOnlyOnATransitionWithButtonOneHeld) {
     }
 }
 
+// A tap: button 1 went down and up again within the pass. The click is taken
+// where it went down; while the button is still held the pointer decides.
+TEST(RegionsHitTest, TapClicksWhereThePressWent) {
+    struct Case {
+        const char* what;
+        int buttonHeld, transition;
+        ButtonTap tap;
+        int expected;
+    } cases[] = {
+        {"tap on tile 4", 0, -1 & 0xFF, {true, 5, 5}, 4},
+        {"tap on tile 6 drawn over 4", 0, -1 & 0xFF, {true, 8, 8}, 6},
+        {"tap on the label only", 0, -1 & 0xFF, {true, 25, 5}, -1},
+        {"tap off every region", 0, -1 & 0xFF, {true, 50, 50}, -1},
+        {"no tap, pointer over 4", 0, -1 & 0xFF, {false, 0, 0}, -1},
+        {"held at the end: the pointer, not the tap", 1, 1, {true, 25, 5}, 4},
+    };
+    for (const Case& c : cases) {
+        BareScreen s;
+        s.Register({{4, 0, 0, 10, 10}, {6, 7, 7, 12, 12}, {-1, 20, 0, 30, 10}});
+        s.screen->window->keyState[1] = c.buttonHeld;
+        s.screen->pointerX = s.screen->pointerY = 5;
+        Regions_EndFrame(s.screen, c.transition, c.tap);
+        EXPECT_EQ(s.screen->clickedId, c.expected) << c.what;
+    }
+}
+
 TEST(RegionsHandOver, SortsStablyByIdAndEmptiesTheFrameList) {
     BareScreen s;
     s.Register({{9, 0, 0, 1, 1}});

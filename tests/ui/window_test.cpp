@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/xserver.h"
+#include "tests/support/xtap.h"
 #include "ui/screen.h"
 
 namespace {
@@ -159,15 +160,96 @@ TEST_F(WindowTest, ButtonOnePressClicksTheTopmostPositiveRegion) {
     }
 }
 
-TEST_F(WindowTest, PressAndReleaseWithinOneWaitClickNothing) {
+// VNC clients and quick taps on a touch screen send the press and its
+// release back to back; read in one pass, they still click what lay under the
+// press, wherever the pointer went before the release.
+TEST_F(WindowTest, TapWithinOneWaitClicksWhereButtonOneWentDown) {
     OpenSmall();
+    const std::vector<Box> boxes = {{1, 0, 0, 100, 100}, {2, 40, 40, 60, 60}, {-1, 100, 0, 200, 120}};
+    struct Case {
+        int x, y;          // where the press goes down
+        int releaseX;      // where the pointer is at the release (-1: no motion)
+        int expected;
+    } cases[] = {
+        {20, 20, -1, 1},
+        {50, 50, -1, 2},    // drawn last wins, as for a held press
+        {150, 60, -1, -1},  // only a label there
+        {20, 20, 150, 1},   // moved off before the release: the press counts
+        {150, 60, 50, -1},  // moved onto a tile before the release: nothing
+    };
+    for (const Case& c : cases) {
+        MoveTo(c.x, c.y);
+        XTest_Button(1, true);
+        if (c.releaseX >= 0) XTest_Move(originX + c.releaseX, originY + c.y);
+        XTest_Button(1, false);
+        int result = Frame(boxes);
+        EXPECT_EQ(result, SCREEN_INPUT);
+        EXPECT_EQ(screen->clickedId, c.expected) << c.x << "," << c.y << " released at " << c.releaseX;
+        EXPECT_EQ(screen->window->keyState[1], 0);
+        EXPECT_EQ(screen->pointerX, c.releaseX >= 0 ? c.releaseX : c.x);
+        EXPECT_EQ(Frame(boxes, 0), 0) << "a tap is one pass";
+        EXPECT_EQ(screen->clickedId, -1);
+    }
+}
+
+// A press that comes while the pass has read one already waits for the next
+// pass, so two quick taps are two clicks and two typed keys two characters.
+TEST_F(WindowTest, EveryPressOfOneWaitGetsAPassOfItsOwn) {
+    OpenSmall();
+    const std::vector<Box> boxes = {{1, 0, 0, 50, 100}, {2, 50, 0, 100, 100}};
     MoveTo(20, 20);
-    XTest_Button(1, true);
-    XTest_Button(1, false);
-    int result = Frame({{1, 0, 0, 100, 100}});
-    EXPECT_EQ(result, SCREEN_INPUT);
-    EXPECT_EQ(screen->clickedId, -1);
-    EXPECT_EQ(screen->window->keyState[1], 0);
+    XTest_Tap(originX + 20, originY + 20);
+    XTest_Tap(originX + 70, originY + 20);
+    XTest_KeyTap(KEY_A);
+    XTest_KeyTap(KEY_ESCAPE);
+    X_Settle(screen->window->display);
+    struct Want {
+        int clicked;
+        unsigned keyChar;
+    } wants[] = {{1, 0}, {2, 0}, {-1, 'a'}, {-1, 27}};
+    for (const Want& w : wants) {
+        EXPECT_EQ(Frame(boxes, 1.0), SCREEN_INPUT);
+        EXPECT_EQ(screen->clickedId, w.clicked);
+        EXPECT_EQ(screen->keyChar, w.keyChar);
+    }
+    EXPECT_EQ(Frame(boxes, 0), 0);
+    for (unsigned code : {KEY_A, KEY_ESCAPE}) EXPECT_EQ(screen->window->keyState[code], 0);
+}
+
+// A key pressed and released in one pass is reported as that key, with the
+// Shift state of its press; the navigation keys come with their own code.
+TEST_F(WindowTest, KeyTappedWithinOneWaitIsReportedAsItself) {
+    OpenSmall();
+    MoveTo(20, 20);  // focus follows the pointer without a window manager
+    struct Case {
+        const char* key;
+        bool shift;
+        unsigned keyChar;  // Shift+Tab is ISO_Left_Tab, which types nothing
+        int navKey;
+    } cases[] = {
+        {"Escape", false, 27, NAV_NONE}, {"a", false, 'a', NAV_NONE},  {"a", true, 'A', NAV_NONE},
+        {"Left", false, 0, NAV_LEFT},    {"Right", false, 0, NAV_RIGHT}, {"Up", false, 0, NAV_UP},
+        {"Down", false, 0, NAV_DOWN},    {"Tab", false, 9, NAV_TAB},     {"Tab", true, 0, NAV_BACKTAB},
+        {"Return", false, 13, NAV_ENTER}, {"space", false, ' ', NAV_SPACE},
+    };
+    for (const Case& c : cases) {
+        unsigned keycode = X_Keycode(c.key);
+        ASSERT_NE(keycode, 0u) << c.key;
+        if (c.shift) {
+            XTest_ShiftKeyTap(keycode);
+            X_Settle(screen->window->display);
+            Frame({});  // the Shift press has a pass of its own
+        } else {
+            XTest_KeyTap(keycode);
+        }
+        EXPECT_EQ(Frame({}), SCREEN_INPUT);
+        EXPECT_EQ(screen->keyChar, c.keyChar) << c.key << (c.shift ? " with Shift" : "");
+        EXPECT_EQ(screen->keyChar, X_KeyChar(keycode, c.shift)) << c.key;
+        EXPECT_EQ(screen->navKey, c.navKey) << c.key << (c.shift ? " with Shift" : "");
+        EXPECT_EQ(screen->window->keyState[keycode], 0);
+        Settle();
+        EXPECT_EQ(screen->navKey, NAV_NONE) << "a key reported once";
+    }
 }
 
 TEST_F(WindowTest, EventsTheLibraryAlreadyQueuedEndTheWait) {
