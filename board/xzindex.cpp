@@ -6,15 +6,30 @@
 // DIR holds pieces of the file, each named OFFSET.bin after its first byte's
 // position. Walking back from the end over stream padding, footer, index and
 // stream header of every stream, it either prints the total uncompressed size
-// and exits 0, or prints "START END" (a byte range it still needs, END
-// exclusive) and exits 10, so getxzsize.sh can fetch that range and ask again;
-// a file that is not a valid xz file exits 1.
+// and exits 0, or prints "START LAST LENGTH" (a byte range it still needs,
+// LAST inclusive as in an HTTP Range header) and exits 10, so getxzsize.sh
+// can fetch that range and ask again; a file that is not a valid xz file
+// exits 1, bad arguments exit 2.
+//
+// Each round resumes where the last one stopped: DIR/state keeps the walk's
+// position and the sum so far, and pieces wholly past that position are
+// removed, since the walk never goes back up. So the work over all rounds is
+// linear in what was fetched, and a lookup is a binary search over the few
+// pieces left. Where one fetch held several streams (many tiny streams, or
+// padding) the next one is twice as big, up to 1 MiB, so a file of 64000
+// empty streams takes a dozen rounds, not thousands; a normal image is still
+// some 4 KiB per stream.
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,21 +37,36 @@ namespace {
 constexpr int EXIT_NEED = 10;
 constexpr uint64_t HEADER_BYTES = 12;
 constexpr uint64_t FOOTER_BYTES = 12;
-constexpr uint64_t TAIL_WINDOW = 4096;
+constexpr uint64_t FIRST_WINDOW = 4096;
+constexpr uint64_t MAX_WINDOW = 1 << 20;
 // Real indexes are a few bytes per block (a 4 GiB image of 1 MiB blocks: about
 // 24 KiB); a footer that claims more is damaged and must not make us fetch
 // gigabytes.
 constexpr uint64_t MAX_INDEX_BYTES = 16 << 20;
+// xz itself writes no stream padding; tools that align a file add some KiB at
+// most. A longer run of zeros is not an xz file (and a server that answers
+// every range with zeros must not keep us walking).
+constexpr uint64_t MAX_PADDING_BYTES = 1 << 20;
 constexpr uint8_t HEADER_MAGIC[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
-struct Piece {
+// A run of the file's bytes that we have; extents never overlap.
+struct Extent {
     uint64_t offset;
     std::vector<uint8_t> data;
+    uint64_t End() const { return offset + data.size(); }
+};
+
+// Where the walk stands between rounds, kept in DIR/state.
+struct Walk {
+    uint64_t end = 0;      // everything from here to the file's end is summed up
+    uint64_t total = 0;    // uncompressed bytes of the streams walked
+    uint64_t streams = 0;  // streams walked (padding alone is not an xz file)
+    uint64_t window = FIRST_WINDOW;
+    uint64_t padding = 0;  // zeros walked since the last stream
 };
 
 struct Reader {
-    std::vector<Piece> pieces;
-    uint64_t fileSize = 0;
+    std::vector<Extent> extents;  // sorted by offset
     uint64_t needStart = 0, needEnd = 0;
 };
 
@@ -63,56 +93,113 @@ uint32_t Le32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-bool Pieces_Load(Reader* r, const char* dir)
+// Decimal digits only, within 64 bits; strtoull alone takes "-1" as 2^64 - 1.
+bool Number_Parse(const char* text, const char** rest, uint64_t* value)
 {
-    DIR* d = opendir(dir);
+    if (text[0] < '0' || text[0] > '9')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0)
+        return false;
+    *rest = end;
+    *value = v;
+    return true;
+}
+
+bool Number_Whole(const char* text, uint64_t* value)
+{
+    const char* rest = nullptr;
+    return Number_Parse(text, &rest, value) && *rest == '\0';
+}
+
+bool File_Read(const std::string& path, std::vector<uint8_t>* out)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out->insert(out->end(), buf, buf + n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok;
+}
+
+// Loads the pieces that still matter (those reaching below `below`) and
+// removes the others; overlapping pieces are merged into extents.
+bool Pieces_Load(Reader* r, const std::string& dir, uint64_t below)
+{
+    DIR* d = opendir(dir.c_str());
     if (!d)
         return false;
+    std::vector<Extent> pieces;
+    bool ok = true;
     while (dirent* e = readdir(d)) {
-        char* end = nullptr;
-        uint64_t offset = strtoull(e->d_name, &end, 10);
-        if (end == e->d_name || strcmp(end, ".bin") != 0)
+        const char* rest = nullptr;
+        uint64_t offset;
+        if (!Number_Parse(e->d_name, &rest, &offset) || strcmp(rest, ".bin") != 0)
             continue;
-        std::string path = std::string(dir) + "/" + e->d_name;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f)
+        std::string path = dir + "/" + e->d_name;
+        if (offset >= below) {
+            unlink(path.c_str());
             continue;
-        Piece piece{offset, {}};
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            piece.data.insert(piece.data.end(), buf, buf + n);
-        fclose(f);
-        r->pieces.push_back(std::move(piece));
+        }
+        Extent piece{offset, {}};
+        if (!File_Read(path, &piece.data)) {
+            ok = false;
+            break;
+        }
+        if (piece.data.size() > UINT64_MAX - offset) {
+            ok = false;
+            break;
+        }
+        if (piece.End() <= below) {
+            pieces.push_back(std::move(piece));
+        } else {
+            piece.data.resize(size_t(below - offset));
+            pieces.push_back(std::move(piece));
+        }
     }
     closedir(d);
-    return true;
-}
-
-// Copies [at, at + len) out of the pieces. When some byte is missing it notes
-// the range to fetch (widened to want bytes before `at`) and fails.
-bool Reader_Get(Reader* r, uint64_t at, size_t len, uint8_t* out, uint64_t wantBefore = 0)
-{
-    for (size_t i = 0; i < len; i++) {
-        uint64_t pos = at + i;
-        bool found = false;
-        for (const Piece& p : r->pieces) {
-            if (pos >= p.offset && pos - p.offset < p.data.size()) {
-                out[i] = p.data[pos - p.offset];
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
-            r->needStart = at > wantBefore ? at - wantBefore : 0;
-            r->needEnd = at + len;
-            return false;
+    if (!ok)
+        return false;
+    std::sort(pieces.begin(), pieces.end(), [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    for (Extent& p : pieces) {
+        if (p.data.empty())
+            continue;
+        if (!r->extents.empty() && p.offset <= r->extents.back().End()) {
+            Extent& last = r->extents.back();
+            if (p.End() > last.End())
+                last.data.insert(last.data.end(), p.data.begin() + std::ptrdiff_t(last.End() - p.offset), p.data.end());
+        } else {
+            r->extents.push_back(std::move(p));
         }
     }
     return true;
 }
 
-enum Step { STEP_OK, STEP_NEED, STEP_BAD };
+// Copies [at, at + len) out of the extents. When some byte is missing it
+// notes the range to fetch, [at - wantBefore, at + len), and fails.
+bool Reader_Get(Reader* r, uint64_t at, size_t len, uint8_t* out, uint64_t wantBefore = 0)
+{
+    auto next = std::upper_bound(r->extents.begin(), r->extents.end(), at,
+                                 [](uint64_t pos, const Extent& e) { return pos < e.offset; });
+    if (next != r->extents.begin()) {
+        const Extent& e = *(next - 1);
+        if (at + len <= e.End()) {
+            memcpy(out, e.data.data() + (at - e.offset), len);
+            return true;
+        }
+    }
+    r->needStart = at > wantBefore ? at - wantBefore : 0;
+    r->needEnd = at + len;
+    return false;
+}
+
+enum Step { STEP_STREAM, STEP_PADDING, STEP_NEED, STEP_BAD };
 
 bool Varint_Read(const std::vector<uint8_t>& b, size_t* pos, size_t end, uint64_t* value)
 {
@@ -129,7 +216,7 @@ bool Varint_Read(const std::vector<uint8_t>& b, size_t* pos, size_t end, uint64_
 }
 
 // Parses one index; adds its blocks' padded compressed sizes and their
-// uncompressed sizes.
+// uncompressed sizes. Sums that would pass 2^64 - 1 make it fail.
 bool Index_Parse(const std::vector<uint8_t>& b, uint64_t* blocksBytes, uint64_t* uncompressed)
 {
     size_t n = b.size();
@@ -161,26 +248,30 @@ bool Index_Parse(const std::vector<uint8_t>& b, uint64_t* blocksBytes, uint64_t*
     return pos == n - 4;
 }
 
-// One stream (or padding) ending at *end; moves *end to where it begins.
-Step Stream_Back(Reader* r, uint64_t* end, uint64_t* total)
+// One stream (or four bytes of padding) ending at w->end; moves w->end to
+// where it begins.
+Step Stream_Back(Reader* r, Walk* w)
 {
     uint8_t footer[FOOTER_BYTES];
     // Nothing smaller than a header and a footer can end here: a file may
     // not begin with stream padding.
-    if (*end < FOOTER_BYTES + HEADER_BYTES)
+    if (w->end < FOOTER_BYTES + HEADER_BYTES)
         return STEP_BAD;
-    if (!Reader_Get(r, *end - FOOTER_BYTES, FOOTER_BYTES, footer, TAIL_WINDOW - FOOTER_BYTES))
+    if (!Reader_Get(r, w->end - FOOTER_BYTES, FOOTER_BYTES, footer, w->window - FOOTER_BYTES))
         return STEP_NEED;
     if (Le32(footer + 8) == 0) {
-        *end -= 4;  // stream padding, four zero bytes at a time
-        return STEP_OK;
+        w->padding += 4;  // stream padding, four zero bytes at a time
+        if (w->padding > MAX_PADDING_BYTES)
+            return STEP_BAD;
+        w->end -= 4;
+        return STEP_PADDING;
     }
     if (footer[10] != 'Y' || footer[11] != 'Z' || Crc32(footer + 4, 6) != Le32(footer))
         return STEP_BAD;
     uint64_t indexBytes = (uint64_t(Le32(footer + 4)) + 1) * 4;
-    if (indexBytes > MAX_INDEX_BYTES || indexBytes > *end - FOOTER_BYTES - HEADER_BYTES)
+    if (indexBytes > MAX_INDEX_BYTES || indexBytes > w->end - FOOTER_BYTES - HEADER_BYTES)
         return STEP_BAD;
-    uint64_t indexAt = *end - FOOTER_BYTES - indexBytes;
+    uint64_t indexAt = w->end - FOOTER_BYTES - indexBytes;
     std::vector<uint8_t> index(indexBytes);
     if (!Reader_Get(r, indexAt, indexBytes, index.data()))
         return STEP_NEED;
@@ -191,59 +282,104 @@ Step Stream_Back(Reader* r, uint64_t* end, uint64_t* total)
         return STEP_BAD;
     uint64_t start = indexAt - blocksBytes - HEADER_BYTES;
     uint8_t header[HEADER_BYTES];
-    if (!Reader_Get(r, start, HEADER_BYTES, header))
+    // Fetched with the window below it, which usually holds the footer and
+    // index of the stream before: one request per stream.
+    if (!Reader_Get(r, start, HEADER_BYTES, header, w->window - HEADER_BYTES))
         return STEP_NEED;
     // The header's magic and its flags, equal to the footer's, confirm that
     // the sizes led to a real stream start.
     if (memcmp(header, HEADER_MAGIC, 6) != 0 || memcmp(header + 6, footer + 8, 2) != 0 ||
         Crc32(header + 6, 2) != Le32(header + 8))
         return STEP_BAD;
-    if (*total > UINT64_MAX - uncompressed)
+    if (w->total > UINT64_MAX - uncompressed)
         return STEP_BAD;
-    *total += uncompressed;
-    *end = start;
-    return STEP_OK;
+    w->total += uncompressed;
+    w->streams++;
+    w->padding = 0;
+    w->end = start;
+    return STEP_STREAM;
+}
+
+// The state file: "END TOTAL STREAMS WINDOW PADDING". None yet: a first round.
+bool Walk_Load(Walk* w, const std::string& path, uint64_t fileSize)
+{
+    std::vector<uint8_t> text;
+    if (!File_Read(path, &text)) {
+        w->end = fileSize;
+        return true;
+    }
+    text.push_back(0);
+    const char* p = reinterpret_cast<const char*>(text.data());
+    uint64_t* fields[] = {&w->end, &w->total, &w->streams, &w->window, &w->padding};
+    for (uint64_t* f : fields) {
+        const char* rest = nullptr;
+        if (!Number_Parse(p, &rest, f) || (*rest != ' ' && *rest != '\n'))
+            return false;
+        p = rest + 1;
+    }
+    return w->end <= fileSize && w->window >= FIRST_WINDOW && w->window <= MAX_WINDOW;
+}
+
+bool Walk_Save(const Walk& w, const std::string& path)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    bool ok = fprintf(f, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", w.end, w.total,
+                      w.streams, w.window, w.padding) > 0;
+    return fclose(f) == 0 && ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
+    uint64_t fileSize = 0;
+    if (argc != 3 || !Number_Whole(argv[1], &fileSize)) {
         fprintf(stderr, "usage: xzindex FILESIZE DIR\n");
         return 2;
     }
+    std::string dir = argv[2], statePath = dir + "/state";
+    Walk walk;
+    if (!Walk_Load(&walk, statePath, fileSize)) {
+        fprintf(stderr, "xzindex: damaged %s\n", statePath.c_str());
+        return 1;
+    }
     Reader r;
-    char* endp = nullptr;
-    r.fileSize = strtoull(argv[1], &endp, 10);
-    if (*endp != '\0' || endp == argv[1] || !Pieces_Load(&r, argv[2])) {
-        fprintf(stderr, "xzindex: bad arguments\n");
+    if (!Pieces_Load(&r, dir, walk.end)) {
+        fprintf(stderr, "xzindex: cannot read %s\n", dir.c_str());
         return 2;
     }
-    if (r.fileSize < HEADER_BYTES + FOOTER_BYTES || r.fileSize % 4 != 0) {
+    if (fileSize < HEADER_BYTES + FOOTER_BYTES || fileSize % 4 != 0) {
         fprintf(stderr, "xzindex: not an xz file\n");
         return 1;
     }
-    uint64_t end = r.fileSize, total = 0;
-    bool sawStream = false;
-    while (end > 0) {
-        uint64_t before = end;
-        Step s = Stream_Back(&r, &end, &total);
-        if (s == STEP_NEED) {
-            printf("%llu %llu\n", (unsigned long long)r.needStart, (unsigned long long)r.needEnd);
-            return EXIT_NEED;
-        }
+    int steps = 0;
+    while (walk.end > 0) {
+        Step s = Stream_Back(&r, &walk);
         if (s == STEP_BAD) {
             fprintf(stderr, "xzindex: not an xz file\n");
             return 1;
         }
-        if (before - end > 4)
-            sawStream = true;
+        if (s == STEP_NEED)
+            break;
+        // Several streams (or padding) in one fetch: what is still to be
+        // fetched comes in a window twice as big.
+        if (++steps == 2)
+            walk.window = std::min(walk.window * 2, MAX_WINDOW);
     }
-    if (!sawStream) {
-        fprintf(stderr, "xzindex: not an xz file\n");
+    if (walk.end == 0) {
+        if (walk.streams == 0) {
+            fprintf(stderr, "xzindex: not an xz file\n");
+            return 1;
+        }
+        printf("%" PRIu64 "\n", walk.total);
+        return 0;
+    }
+    if (!Walk_Save(walk, statePath)) {
+        fprintf(stderr, "xzindex: cannot write %s\n", statePath.c_str());
         return 1;
     }
-    printf("%llu\n", (unsigned long long)total);
-    return 0;
+    printf("%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", r.needStart, r.needEnd - 1, r.needEnd - r.needStart);
+    return EXIT_NEED;
 }
