@@ -2,6 +2,7 @@
 // one of five screens, and the pointer crosshair on top. Clickable things
 // register their Regions while they are drawn; nothing is kept between frames.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,7 @@ constexpr uint32_t RED = 0xc80000;
 constexpr uint32_t GREEN = 0x00c800;
 constexpr uint32_t PROGRESS_GREEN = 0x1A9003;
 constexpr uint32_t WARNING_GREY = 0x787878;
+constexpr int TILE_RING_MARGIN = 5;
 
 // Layout quantities of one frame, from the target's size.
 struct Layout {
@@ -76,6 +78,23 @@ void Caption_Paint(Screen* screen, const Layout& l, const char* label, int cx, i
     Screen_TextCentered(screen, -1, cx, sy + l.menuTop / 12 + 74, "%.*s", int(label + n - second), second);
 }
 
+// The keyboard focus ring around everything the tile registered from
+// Region `first` on: its picture and caption.
+void TileRing_Paint(Screen* screen, int first) {
+    const DArray* regions = screen->regions;
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+    for (int i = first; i < regions->count; i++) {
+        const Region* r = static_cast<const Region*>(regions->items[i]);
+        x0 = std::min(x0, int(int16_t(r->topLeft >> 16)));
+        y0 = std::min(y0, int(int16_t(r->topLeft & 0xFFFF)));
+        x1 = std::max(x1, int(int16_t(r->bottomRight >> 16)));
+        y1 = std::max(y1, int(int16_t(r->bottomRight & 0xFFFF)));
+    }
+    if (x0 <= x1) Screen_FocusRing(screen, std::max(x0 - TILE_RING_MARGIN, FOCUS_RING_WIDTH),
+                                   std::max(y0 - TILE_RING_MARGIN, FOCUS_RING_WIDTH), x1 + TILE_RING_MARGIN,
+                                   y1 + TILE_RING_MARGIN);
+}
+
 void Tiles_Paint(Screen* screen, const Layout& l) {
     int previousGroup = 0;
     int row = 0;
@@ -91,8 +110,10 @@ void Tiles_Paint(Screen* screen, const Layout& l) {
         int sy = l.menuTop + row * (l.margin / 2 + 96);
         const Surface* picture = entry.archiveName ? entry.icon : entry.greyIcon;
         int left = sx + (48 - picture->width) / 2;
+        int first = screen->regions->count;
         Screen_Image(screen, i + 1, picture, left, sy + (48 - picture->height) / 2);
         Caption_Paint(screen, l, entry.label, left + entry.icon->width / 2, sy);
+        if (screen->focusId == i + 1) TileRing_Paint(screen, first);
         previousGroup = entry.group;
     }
 }
@@ -116,6 +137,7 @@ void Menu_Paint(Installer* installer, const Layout& l) {
     if (Update_IsOffered(installer)) {
         Screen_Text(screen, -1, l.width - 236, l.height - 44, "New version available:");
         Screen_Button(screen, UPDATE_BUTTON_ID, l.width - 82, l.height - 50, "Update");
+        if (screen->focusId == UPDATE_BUTTON_ID) Screen_FocusRingAround(screen, UPDATE_BUTTON_ID, screen->borderWidth + 1);
     }
     NetworkIndicator_Paint(installer, l);
     Screen_Text(screen, -1, l.width - 40, l.height - 18, "v%s", BUILT_IN_VERSION);

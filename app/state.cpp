@@ -6,6 +6,11 @@
 // The back stack remembers where the waiting (11, 12) and message (9, 10)
 // states came from: push on entry, pop when left through their condition,
 // drop when the user gives up.
+//
+// Boards with a keyboard and no pointer: on the menu the arrows and Tab move
+// a focus ring over the tiles and the Update button, Enter or Space picks
+// what it is on, as a click would; in a message state Enter or Space answers
+// the box. The first key only shows the ring, so a stray Enter starts nothing.
 #include <cstdint>
 
 #include "app/installer.h"
@@ -83,12 +88,30 @@ bool Tile_Choose(Installer* installer, int id) {
     return false;
 }
 
+bool Key_Picks(const Screen* screen) { return screen->navKey == NAV_ENTER || screen->navKey == NAV_SPACE; }
+
+// The region id the keyboard chose in this pass, -1 when none (the ring may have moved).
+int Keyboard_Choice(Installer* installer) {
+    Screen* screen = installer->screen;
+    if (screen->navKey == NAV_NONE) return -1;
+    if (installer->state == STATE_NOT_AVAILABLE || installer->state == STATE_DEMO)
+        return Key_Picks(screen) ? MESSAGE_BOX_ID : -1;
+    if (installer->state != STATE_MENU) return -1;
+    static const int FOCUSABLE[] = {1, 2, 3, UPDATE_BUTTON_ID};
+    static_assert(CATALOGUE_SIZE == 3, "the focusable tiles are 1 to CATALOGUE_SIZE");
+    constexpr int n = int(sizeof FOCUSABLE / sizeof FOCUSABLE[0]);
+    if (Key_Picks(screen) && Focus_Shown(screen, FOCUSABLE, n)) return screen->focusId;
+    Focus_Navigate(screen, FOCUSABLE, n);
+    return -1;
+}
+
 }  // namespace
 
 void State_Step(Installer* installer) {
     Screen* screen = installer->screen;
     int id = screen->clickedId;
     int key = screen->keyChar;
+    if (id == -1) id = Keyboard_Choice(installer);
     if (id == UPDATE_BUTTON_ID) {
         Screen_Message(screen, "Updating software, please stand by!");
         Screen_Update(screen, 0.05);

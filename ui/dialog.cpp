@@ -1,8 +1,15 @@
 // The modal dialog: a second, complete Screen with its own X connection and
 // window, centred over the parent, that redraws itself every 0.05 s until
-// button 1 goes down on one of its buttons. The parent is only read (font,
-// target size, look and base colour); its events wait in its own connection.
+// button 1 goes down on one of its buttons, or a key answers it. The parent
+// is only read (font, target size, look and base colour); its events wait in
+// its own connection.
+//
+// Keys: Left, Right and Tab move between the buttons, Enter or Space presses
+// the focused one (button 1 until moved), Escape presses a "Cancel" button if
+// there is one. The focus ring shows only from the first key that moves it,
+// so a dialog answered with the pointer looks as it always did.
 #include <cstdarg>
+#include <cstring>
 
 #include "ui/screen.h"
 
@@ -34,13 +41,15 @@ static DialogLayout Dialog_Layout(const Screen* parent, const char* message, con
     return d;
 }
 
-static void Dialog_Paint(Screen* dialog, const Screen* parent, const DialogLayout& d, const char* message,
-                         const DArray* labels) {
-    dialog->panelStyle = parent->panelStyle;
-    uint32_t base = parent->base;
-    Screen_SetColour(dialog, (base >> 16) & 0xff, (base >> 8) & 0xff, base & 0xff);
-    Screen_Background(dialog);
-    Screen_TextCentered(dialog, 0, d.width / 2 + 3, d.lineHeight / 2 + 19, "%s", message);
+struct DialogFocus {
+    int index;   // of the focused button, from 0
+    bool shown;  // a key has moved it: the ring is drawn
+};
+
+constexpr int KEY_ESCAPE = 27;
+constexpr int RING_MARGIN = 3;  // past the shaded look's outline
+
+static void Dialog_PaintButtons(Screen* dialog, const DialogLayout& d, const DArray* labels) {
     int n = labels->count;
     const char* const* label = reinterpret_cast<const char* const*>(labels->items);
     if (n == 2) {
@@ -49,6 +58,42 @@ static void Dialog_Paint(Screen* dialog, const Screen* parent, const DialogLayou
         return;
     }
     for (int i = 1; i <= n; i++) Screen_Button(dialog, i, 24 + (i - 1) * (d.widest + 26), d.buttonTop, label[i - 1]);
+}
+
+static void Dialog_Paint(Screen* dialog, const Screen* parent, const DialogLayout& d, const char* message,
+                         const DArray* labels, const DialogFocus& focus) {
+    dialog->panelStyle = parent->panelStyle;
+    uint32_t base = parent->base;
+    Screen_SetColour(dialog, (base >> 16) & 0xff, (base >> 8) & 0xff, base & 0xff);
+    Screen_Background(dialog);
+    Screen_TextCentered(dialog, 0, d.width / 2 + 3, d.lineHeight / 2 + 19, "%s", message);
+    Dialog_PaintButtons(dialog, d, labels);
+    if (focus.shown) Screen_FocusRingAround(dialog, focus.index + 1, dialog->borderWidth + RING_MARGIN);
+}
+
+static int Labels_Find(const DArray* labels, const char* text) {
+    for (int i = 0; i < labels->count; i++) {
+        const char* label = static_cast<const char*>(labels->items[i]);
+        if (label && strcmp(label, text) == 0) return i;
+    }
+    return -1;
+}
+
+// The button the keys of the last pass pressed (its id), or 0; moves the focus.
+static int Dialog_Key(const Screen* dialog, const DArray* labels, DialogFocus* focus) {
+    int n = labels->count;
+    if (dialog->keyChar == KEY_ESCAPE) return Labels_Find(labels, "Cancel") + 1;
+    switch (dialog->navKey) {
+        case NAV_ENTER:
+        case NAV_SPACE: return focus->index + 1;
+        case NAV_TAB: focus->index = (focus->index + 1) % n; break;
+        case NAV_BACKTAB: focus->index = (focus->index + n - 1) % n; break;
+        case NAV_RIGHT: if (focus->index < n - 1) focus->index++; break;
+        case NAV_LEFT: if (focus->index > 0) focus->index--; break;
+        default: return 0;
+    }
+    focus->shown = true;
+    return 0;
 }
 
 int Dialog_Run(Screen* parent, const char* message, int n, ...) {
@@ -68,11 +113,14 @@ int Dialog_Run(Screen* parent, const char* message, int n, ...) {
         return -1;
     }
     Screen_Init(dialog);
+    DisplayWindow_TakeFocus(dialog->window);
+    DialogFocus focus{0, false};
+    int clicked = 0;
     do {
-        Dialog_Paint(dialog, parent, d, message, labels);
+        Dialog_Paint(dialog, parent, d, message, labels, focus);
         Screen_Update(dialog, 0.05);
-    } while (dialog->clickedId <= 0);
-    int clicked = dialog->clickedId;
+        clicked = dialog->clickedId > 0 ? dialog->clickedId : Dialog_Key(dialog, labels, &focus);
+    } while (clicked <= 0);
     DArray_Free(labels, nullptr);
     Screen_Close(dialog);
     return clicked - 1;

@@ -155,6 +155,58 @@ TEST_F(StateMachine, MessageRoundTripKeepsTheStack) {
     EXPECT_TRUE(Stack().empty());
 }
 
+// The keyboard on the menu: the first key shows the ring, arrows and Tab move
+// it over the tiles of the frame just shown, Enter or Space picks as a click
+// would; in a message state they answer the box. Entries without an archive,
+// so that a pick never starts a job here.
+TEST_F(StateMachine, KeyboardMovesTheRingAndPicks) {
+    struct Case {
+        const char* what;
+        int state;
+        std::vector<int> stack;
+        int focusId;
+        int id;  // the pass's click
+        int key, navKey;
+        int wantState, wantFocus;
+        std::vector<int> wantStack;
+    } cases[] = {
+        {"first arrow shows the ring", STATE_MENU, {}, 0, -1, 0, NAV_DOWN, STATE_MENU, 1, {}},
+        {"first Enter only shows it", STATE_MENU, {}, 0, -1, 13, NAV_ENTER, STATE_MENU, 1, {}},
+        {"down to the second tile", STATE_MENU, {}, 1, -1, 0, NAV_DOWN, STATE_MENU, 2, {}},
+        {"Tab to the third", STATE_MENU, {}, 2, -1, 9, NAV_TAB, STATE_MENU, 3, {}},
+        {"Enter picks the first", STATE_MENU, {}, 1, -1, 13, NAV_ENTER, STATE_NOT_AVAILABLE, 1, {STATE_MENU}},
+        {"Space picks the demo slot", STATE_MENU, {}, 2, -1, ' ', NAV_SPACE, STATE_DEMO, 2, {STATE_MENU}},
+        {"a click wins over the key", STATE_MENU, {}, 1, 3, 13, NAV_ENTER, STATE_NOT_AVAILABLE, 1, {STATE_MENU}},
+        {"Escape still quits", STATE_MENU, {}, 2, -1, 27, NAV_NONE, STATE_QUIT, 2, {}},
+        {"Enter answers the message", STATE_NOT_AVAILABLE, {STATE_MENU}, 1, -1, 13, NAV_ENTER, STATE_MENU, 1, {}},
+        {"Space answers the demo box", STATE_DEMO, {STATE_MENU}, 2, -1, ' ', NAV_SPACE, STATE_MENU, 2, {}},
+        {"arrows under a message", STATE_DEMO, {STATE_MENU}, 2, -1, 0, NAV_UP, STATE_DEMO, 2, {STATE_MENU}},
+        {"Escape under a message", STATE_DEMO, {STATE_MENU}, 2, -1, 27, NAV_NONE, STATE_DEMO, 2, {STATE_MENU}},
+    };
+    for (int i = 0; i < CATALOGUE_SIZE; i++) CATALOGUE[i].archiveName = nullptr;
+    CATALOGUE[0].group = 0;
+    CATALOGUE[1].group = 1;  // a demo slot
+    CATALOGUE[2].group = 1;
+    Screen* screen = installer.screen;
+    for (const Case& c : cases) {
+        // the menu frame just shown at 1024x768
+        screen->previousRegions = DArray_Create(4);
+        DArray_Push(screen->previousRegions, Region_Create(1, 285, 232, 333, 280));
+        DArray_Push(screen->previousRegions, Region_Create(2, 285, 470, 333, 518));
+        DArray_Push(screen->previousRegions, Region_Create(3, 807, 232, 855, 280));
+        Start(c.state, {});
+        for (int st : c.stack) DArray_Push(installer.backStack, reinterpret_cast<void*>(intptr_t(st)));
+        screen->focusId = c.focusId;
+        screen->navKey = uint8_t(c.navKey);
+        Step(c.id, c.key);
+        EXPECT_EQ(installer.state, c.wantState) << c.what;
+        EXPECT_EQ(screen->focusId, c.wantFocus) << c.what;
+        EXPECT_EQ(Stack(), c.wantStack) << c.what;
+        DArray_Free(screen->previousRegions, Region_Free);
+        screen->previousRegions = nullptr;
+    }
+}
+
 struct AnimCase {
     int state;
     int frame;

@@ -3,6 +3,7 @@
 // layout rule gives, clicks it with XTest and reads its pixels back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +15,23 @@
 
 #include "tests/support/hand_screen.h"
 #include "tests/support/xserver.h"
+#include "tests/support/xtap.h"
 
 namespace {
 
 using SurfacePtr = std::unique_ptr<Surface, SurfaceDeleter>;
 
 XvfbServer* server;
+
+// Saves a window's picture into <build>/ui-shots/ for a look.
+void Window_Shot(const std::string& name, unsigned long window) {
+    std::string dir = std::string(DEVKIT_BINARY_DIR) + "/ui-shots";
+    mkdir(dir.c_str(), 0755);
+    if (Surface* shot = X_Grab(window)) {
+        Image_SavePng(shot, (dir + "/" + name + ".png").c_str(), true);
+        Surface_Free(shot);
+    }
+}
 
 struct DialogTest : ::testing::Test {
     static void SetUpTestSuite() { server = new XvfbServer(1024, 768); }
@@ -84,6 +96,20 @@ struct Dialog {
         XTest_Button(1, false);
         Time_Sleep(0.05);
     }
+    // Press and release sent together, as a VNC client or a quick tap does.
+    void Tap(int wx, int wy) { XTest_Tap(x + wx, y + wy); }
+    // Key taps sent back to back; the dialog has taken the keyboard by the time it shows.
+    void Keys(const std::vector<const char*>& names) {
+        Time_Sleep(0.1);
+        for (const char* name : names) {
+            unsigned keycode = X_Keycode(name);
+            EXPECT_NE(keycode, 0u) << name;
+            if (std::string(name) == "ISO_Left_Tab")
+                XTest_ShiftKeyTap(X_Keycode("Tab"));
+            else
+                XTest_KeyTap(keycode);
+        }
+    }
     bool Running() { return waitpid(pid, nullptr, WNOHANG) == 0; }
     // The dialog's result, or -100 when it has not returned within 10 s.
     int Result() {
@@ -142,6 +168,98 @@ TEST_F(DialogTest, ButtonsGiveTheirIndexOtherClicksDoNothing) {
         dialog.Click(layout.ButtonX(n, c.button), 56);
         EXPECT_EQ(dialog.Result(), c.button - 1) << c.name;
     }
+}
+
+TEST_F(DialogTest, TapOnAButtonAnswersIt) {
+    const char* message = "Installation Complete. Press OK to reboot devkit.";
+    std::vector<const char*> labels = {"OK", "Cancel"};
+    for (int button : {1, 2}) {
+        HandScreen parent(1024, 768);
+        parent->panelStyle = 1;
+        Layout layout(parent, message, labels);
+        Dialog dialog(parent, message, labels, layout);
+        ASSERT_NE(dialog.window, 0u);
+        Time_Sleep(0.1);
+        dialog.Tap(layout.width / 2, 27);  // the message: nothing
+        Time_Sleep(0.15);
+        EXPECT_TRUE(dialog.Running());
+        dialog.Tap(layout.ButtonX(2, button), 56);
+        EXPECT_EQ(dialog.Result(), button - 1) << "button " << button;
+    }
+}
+
+TEST_F(DialogTest, KeysMoveBetweenTheButtonsAndPressTheFocusedOne) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> labels;
+        std::vector<const char*> keys;
+        int result;  // -100: still running
+    } cases[] = {
+        {"Enter presses OK at first", {"OK", "Cancel"}, {"Return"}, 0},
+        {"Space too", {"OK", "Cancel"}, {"space"}, 0},
+        {"Right, Enter", {"OK", "Cancel"}, {"Right", "Return"}, 1},
+        {"Right, Left, Enter", {"OK", "Cancel"}, {"Right", "Left", "Return"}, 0},
+        {"Left stops at the first", {"OK", "Cancel"}, {"Left", "Return"}, 0},
+        {"Tab wraps round", {"OK", "Cancel"}, {"Tab", "Tab", "Return"}, 0},
+        {"Shift+Tab goes back round", {"OK", "Cancel"}, {"ISO_Left_Tab", "Return"}, 1},
+        {"Escape is Cancel", {"OK", "Cancel"}, {"Escape"}, 1},
+        {"Escape where no Cancel", {"OK"}, {"Escape"}, -100},
+        {"other keys do nothing", {"OK", "Cancel"}, {"a", "Up", "Down"}, -100},
+        {"Right stops at the last", {"One", "Two", "Three"}, {"Right", "Right", "Right", "Return"}, 2},
+        {"Cancel found among three", {"Retry", "Cancel", "OK"}, {"Escape"}, 1},
+    };
+    for (const Case& c : cases) {
+        HandScreen parent(1024, 768);
+        Layout layout(parent, "Pick one", c.labels);
+        Dialog dialog(parent, "Pick one", c.labels, layout);
+        ASSERT_NE(dialog.window, 0u) << c.name;
+        dialog.Keys(c.keys);
+        if (c.result == -100) {
+            Time_Sleep(0.3);
+            EXPECT_TRUE(dialog.Running()) << c.name;
+            dialog.Keys({"Return"});
+            EXPECT_EQ(dialog.Result(), 0) << c.name << ": then Enter";
+        } else {
+            EXPECT_EQ(dialog.Result(), c.result) << c.name;
+        }
+    }
+}
+
+// No ring until a key moves the focus; then one around the focused button
+// only, outside its outline.
+TEST_F(DialogTest, FocusRingShowsFromTheFirstKey) {
+    const char* message = "Installation Complete. Press OK to reboot devkit.";
+    std::vector<const char*> labels = {"OK", "Cancel"};
+    HandScreen parent(1024, 768);
+    parent->panelStyle = 1;
+    Screen_SetColour(parent, 208, 208, 208);
+    Layout layout(parent, message, labels);
+    Dialog dialog(parent, message, labels, layout);
+    ASSERT_NE(dialog.window, 0u);
+    auto ringPixels = [&](int x0, int x1) {
+        int n = 0;
+        SurfacePtr grab(X_Grab(dialog.window));
+        if (!grab) return -1;
+        for (int y = 0; y < grab->height; y++)
+            for (int x = x0; x < x1 && x < grab->width; x++) n += grab->pixels[y * grab->width + x] == FOCUS_RING_COLOUR;
+        return n;
+    };
+    int w = layout.width, split = w / 2;
+    Time_Sleep(0.3);
+    EXPECT_EQ(ringPixels(0, w), 0) << "a ring before any key";
+    dialog.Keys({"Right"});
+    int right = 0;
+    for (int i = 0; i < 100 && right == 0; i++, Time_Sleep(0.02)) right = ringPixels(split, w);
+    EXPECT_GT(right, 0) << "no ring around Cancel";
+    EXPECT_EQ(ringPixels(0, split), 0) << "ring near OK too";
+    Window_Shot("dialog-focus-cancel", dialog.window);
+    dialog.Keys({"Left"});
+    int left = 0;
+    for (int i = 0; i < 100 && left == 0; i++, Time_Sleep(0.02)) left = ringPixels(0, split);
+    EXPECT_GT(left, 0) << "no ring around OK";
+    EXPECT_EQ(ringPixels(split, w), 0) << "ring left behind at Cancel";
+    dialog.Keys({"Return"});
+    EXPECT_EQ(dialog.Result(), 0);
 }
 
 TEST_F(DialogTest, WidthFollowsTheWiderOfMessageAndButtons) {
