@@ -354,7 +354,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "xzindex: not an xz file\n");
         return 1;
     }
-    int steps = 0;
+    // Several streams (or KiB of padding) in what one round had: what is
+    // still to be fetched comes in a window twice as big. Normal streams of
+    // MiB each, with a few bytes of padding between, keep the first window.
+    uint64_t streams = 0, padding = 0;
+    bool grown = false;
     while (walk.end > 0) {
         Step s = Stream_Back(&r, &walk);
         if (s == STEP_BAD) {
@@ -363,10 +367,14 @@ int main(int argc, char** argv)
         }
         if (s == STEP_NEED)
             break;
-        // Several streams (or padding) in one fetch: what is still to be
-        // fetched comes in a window twice as big.
-        if (++steps == 2)
+        if (s == STEP_STREAM)
+            streams++;
+        else
+            padding += 4;
+        if (!grown && (streams >= 2 || padding >= FIRST_WINDOW / 2)) {
             walk.window = std::min(walk.window * 2, MAX_WINDOW);
+            grown = true;
+        }
     }
     if (walk.end == 0) {
         if (walk.streams == 0) {

@@ -8,7 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/board/xzcraft.h"
 
 namespace {
 
@@ -91,8 +94,9 @@ TEST_F(GetXzSize, EqualsXzListForEveryLayoutWhileFetchingLittle)
             Shell("xz --robot --list " + path + " | awk '$1 == \"totals\" { print $5 }'");
         ASSERT_FALSE(listed.empty()) << c.name;
         EXPECT_EQ(ProbeSize(c.name), listed) << c.name;
-        // Each stream costs one 4 KiB window and a 12-byte header (plus its
-        // index when that is larger): a few KiB, never the image.
+        // Each stream costs about one 4 KiB window (its header with the tail
+        // of the stream before it; plus its index when that is larger): a
+        // few KiB, never the image.
         EXPECT_LE(BytesFetched(c.name), 24 * 1024) << c.name;
     }
 }
@@ -146,6 +150,57 @@ TEST_F(GetXzSize, FooterClaimingAHugeIndexFetchesLittle)
     EXPECT_EQ(ProbeSize("huge.xz"), "");
     EXPECT_LE(BytesFetched("huge.xz"), 8192);
     unlink(path.c_str());
+}
+
+// Sizes past 32 bits end to end, through real Range requests past 4 GiB: a
+// sparse file of two made-up streams, the first with a 4 GiB block area.
+TEST_F(GetXzSize, SizesAndOffsetsPastFourGiB)
+{
+    xzcraft::File file;
+    file.Stream({{(1ull << 32) + 1, (1ull << 32) + 1}});
+    file.Stream({{8, (1ull << 32) - 1}, {8, 64ull << 30}});
+    std::string path = Served("past4g.xz");
+    ASSERT_TRUE(file.Write(path));
+    EXPECT_EQ(ProbeSize("past4g.xz"), std::to_string((1ull << 33) + (64ull << 30)) + "\n");
+    EXPECT_LE(BytesFetched("past4g.xz"), 8192);
+    unlink(path.c_str());
+}
+
+// Files that used to keep the probe busy for minutes must end well within
+// the installer's wait: 64000 empty streams (2 MB) give 0, and a file of
+// nothing but zeros (sparse, 8 GiB) gives nothing. The bound is generous;
+// it is there to catch a hang, not to time the probe.
+TEST_F(GetXzSize, ManyEmptyStreamsAndZerosEndInTime)
+{
+    std::string one = Served("one-empty.xz");
+    ASSERT_EQ(system(("xz -c </dev/null >" + one).c_str()), 0);
+    std::string oneBytes = Shell("cat " + one);
+    ASSERT_EQ(oneBytes.size(), 32u);
+    std::string many;
+    for (int i = 0; i < 64000; i++)
+        many += oneBytes;
+    std::string path = Served("empties.xz");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << many;
+    }
+    std::string zeros = Served("allzeros.xz");
+    ASSERT_EQ(system(("truncate -s 8G " + zeros).c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* size;
+    };
+    const Case cases[] = {{"empties.xz", "0\n"}, {"allzeros.xz", ""}};
+    for (const Case& c : cases) {
+        std::string out = Shell("timeout 20 /home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + c.name +
+                                "; echo \"status $?\"");
+        std::string want = std::string(c.size) + (c.size[0] ? "status 0\n" : "status 1\n");
+        EXPECT_EQ(out, want) << c.name << " (status 124: still running after 20 s)";
+    }
+    EXPECT_LE(BytesFetched("allzeros.xz"), 4 << 20);
+    unlink(one.c_str());
+    unlink(path.c_str());
+    unlink(zeros.c_str());
 }
 
 TEST_F(GetXzSize, PrintsNothingWhenTheServerCannotBeReached)
