@@ -176,6 +176,38 @@ TEST(Font, TableEntries) {
     }
 }
 
+// What the shipped font shows: I and l apart, every capital and digit on the
+// baseline, the ring of Å in the accent rows above its letter.
+TEST(Font, LettersThatStandApart) {
+    FontPtr font(Font_CreateBuiltin());
+    auto rows = [&](int code) {
+        const Surface* g = GlyphOf(font.get(), code);
+        std::vector<std::vector<bool>> ink(16, std::vector<bool>(size_t(g->width)));
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < g->width; x++) ink[y][x] = g->pixels[g->rowStart[y] + x] == GLYPH_INK;
+        return ink;
+    };
+    auto lowest = [&](int code) {
+        auto ink = rows(code);
+        int row = -1;
+        for (int y = 0; y < 16; y++)
+            for (bool b : ink[y]) row = b ? y : row;
+        return row;
+    };
+    EXPECT_NE(rows('I'), rows('l'));
+    EXPECT_NE(rows('I'), rows('|'));
+    for (int code = 0; code < 256; code++) {
+        bool stands = (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') ||
+                      (code >= 192 && code <= 222 && code != 208 && code != 215);
+        if (stands) {
+            EXPECT_GE(lowest(code), 12) << "code " << code;
+        }
+    }
+    auto ring = rows(197);
+    EXPECT_EQ(lowest(197), 12);
+    EXPECT_TRUE(ring[0][3] && !ring[1][3] && ring[1][2] && ring[1][4]) << "no open ring in rows 0-1";
+}
+
 TEST(Font, FullStopMap) {
     FontPtr font(Font_CreateBuiltin());
     const Surface* g = GlyphOf(font.get(), '.');
@@ -243,6 +275,25 @@ std::string Block(const std::string& text, int code) {
     return text.substr(a, b - a);
 }
 
+// Rows from..from + n - 1 of a glyph drawn anew.
+std::string WithRows(std::string text, int code, int from, const std::vector<std::string>& rows) {
+    for (size_t i = 0; i < rows.size(); i++) text = WithRow(text, code, from + int(i), rows[i]);
+    return text;
+}
+
+// The bits of glyph `code` drawn as those of `like` (same row range).
+std::string DrawnLike(const std::string& text, int code, int like) {
+    std::string out = text;
+    const std::string from = Block(text, like);
+    for (int r = 0; r < 16; r++) {
+        char key[8];
+        snprintf(key, sizeof key, "\n%2d ", r);
+        size_t at = from.find(key) + 4;
+        out = WithRow(out, code, r, from.substr(at, 8));
+    }
+    return out;
+}
+
 TEST(FontPack, RefusesGlyphsOffTheGrid) {
     const std::string good = ReadFile(DEVKIT_SOURCE_DIR "/gfx/glyphs.txt");
     ASSERT_FALSE(good.empty());
@@ -267,6 +318,22 @@ TEST(FontPack, RefusesGlyphsOffTheGrid) {
          WithRow(WithRow(WithRow(WithRow(good, 39, 0, "........"), 39, 1, "........"), 39, 2, "........"), 39, 3,
                  "........"),
          "glyph 39: has no ink"},
+        // Capitals, digits and accented capitals stand on the baseline.
+        {"capital short of the baseline", WithRow(WithRow(good, 72, 11, "........"), 72, 12, "........"),
+         "glyph 72: ink stops at row 10, short of the baseline row 12"},
+        {"digit short of the baseline", WithRow(good, 56, 12, "........"),
+         "glyph 56: ink stops at row 11, short of the baseline row 12"},
+        {"accented capital floating",
+         WithRows(good, 197, 0, {"..###...", "..#.#...", "..###...", ".##.##..", ".##.##..", ".##.##..",
+                                 "##...##.", "#######.", "#######.", "##...##.", "##...##.", "........",
+                                 "........"}),
+         "glyph 197: ink stops at row 10, short of the baseline row 12"},
+        {"lower case may end higher", WithRow(good, 104, 12, "........"), ""},
+        // Letters and digits each look like themselves; signs may share.
+        {"I and l alike", DrawnLike(good, 108, 73), "glyph 108: has the same bits as glyph 73"},
+        {"accented letters alike", DrawnLike(good, 193, 192), "glyph 193: has the same bits as glyph 192"},
+        {"letter like a digit", DrawnLike(good, 71, 54), "glyph 71: has the same bits as glyph 54"},
+        {"signs alike", DrawnLike(good, 96, 39), ""},
     };
     const std::string dir = testing::TempDir();
     for (const auto& c : cases) {

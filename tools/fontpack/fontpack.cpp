@@ -13,8 +13,10 @@
 // Lines starting with '#' and blank lines are comments. The row range and the
 // width of every glyph are fixed by the design grid below; a glyph that leaves
 // its rows or whose rightmost ink column is not its width minus 2 is refused,
-// as is a missing, duplicate or unknown code. Nothing is written then, so the
-// build stops with the reason.
+// as is a missing, duplicate or unknown code. So are a capital, digit or
+// accented capital whose ink stops short of the baseline row (12), and two
+// letters or digits drawn with the same bits (I and l once were). Nothing is
+// written then, so the build stops with the reason.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -76,6 +78,22 @@ constexpr Group WIDTHS[] = {
 };
 
 bool HasEntry(int code) { return (code >= 33 && code <= 126) || (code >= 192 && code <= 255); }
+
+constexpr int BASELINE_ROW = 12;
+
+// The four solid triangles stand in 208, 215, 240 and 247.
+bool IsTriangle(int code) { return code == 208 || code == 215 || code == 240 || code == 247; }
+
+// Capitals, digits and the accented capitals of Latin-1 stand on the baseline.
+bool StandsOnBaseline(int code) {
+    return (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9') || (code >= 192 && code <= 222 && !IsTriangle(code));
+}
+
+// Letters and digits must each look like themselves.
+bool MustBeDistinct(int code) {
+    return (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9') ||
+           (code >= 192 && code <= 255 && !IsTriangle(code));
+}
 
 // Spreads a group table into value-per-code; -1 where no group names the code.
 std::array<int, 256> Spread(const Group* groups, size_t n) {
@@ -204,6 +222,34 @@ bool Parse(Packer* packer) {
     return true;
 }
 
+int LowestInkRow(const Glyph& g) {
+    int lowest = -1;
+    for (int r = 0; r < ROWS; r++)
+        if (g.rows[r]) lowest = r;
+    return lowest;
+}
+
+// The shape rules the grid alone does not hold: capitals and digits reach the
+// baseline, and no two letters or digits share their bits.
+void CheckShapes(Packer* packer) {
+    for (int code = 0; code < 256; code++) {
+        const Glyph& g = packer->glyphs[code];
+        if (!HasEntry(code) || !g.seen) continue;
+        int lowest = LowestInkRow(g);
+        if (StandsOnBaseline(code) && lowest >= 0 && lowest < BASELINE_ROW)
+            packer->Fail(g.line, code, "ink stops at row %s",
+                         std::to_string(lowest) + ", short of the baseline row " + std::to_string(BASELINE_ROW));
+        if (!MustBeDistinct(code) || lowest < 0) continue;
+        for (int other = 0; other < code; other++) {
+            const Glyph& o = packer->glyphs[other];
+            if (HasEntry(other) && o.seen && MustBeDistinct(other) && o.rows == g.rows) {
+                packer->Fail(g.line, code, "has the same bits as glyph %s", std::to_string(other));
+                break;
+            }
+        }
+    }
+}
+
 // Checks every glyph against the design grid.
 void Check(Packer* packer, const std::array<int, 256>& headers, const std::array<int, 256>& widths) {
     for (int code = 0; code < 256; code++) {
@@ -291,6 +337,7 @@ int main(int argc, char** argv) {
     packer.path = argv[1];
     if (!Parse(&packer)) return 1;
     Check(&packer, headers, widths);
+    CheckShapes(&packer);
     if (packer.errors) {
         fprintf(stderr, "%s: %d fault%s, font table not written\n", packer.path, packer.errors,
                 packer.errors == 1 ? "" : "s");
