@@ -5,6 +5,10 @@
 #
 # With $DISPLAY the installer runs in a nested Xephyr window; without one it
 # runs on Xvfb and a screenshot is saved every few seconds.
+#
+# The images come at a board's pace, about 4 MB/s (--fast for full speed),
+# and the Ubuntu image is big enough (80 MiB of incompressible content) to
+# watch the bar move for about twenty seconds.
 usage() {
   cat <<'EOF'
 usage: tools/run.sh [options]
@@ -12,7 +16,10 @@ usage: tools/run.sh [options]
   --no-card        start without a card (insert it with: simctl card insert)
   --no-network     start with the network down (bring it up: simctl network up)
   --fault MODE     make the image server misbehave: 404, refuse, cut:BYTES,
-                   corrupt, stall, slow:BYTES_PER_SEC (see sim/README.md)
+                   corrupt, stall, slow:BYTES_PER_SEC (see sim/README.md);
+                   takes the place of the pace
+  --fast           serve the images at full speed (default: about 4 MB/s,
+                   a board's download, through the server's slow:4000000)
   --pick N         click tile N (1 Ubuntu, 2 Android, 3 rescue card) once the
                    menu is up; handy without a display
   --shots DIR      save screenshots into DIR (default without a display: build/run-shots)
@@ -21,6 +28,8 @@ usage: tools/run.sh [options]
 EOF
 }
 set -euo pipefail
+PACE=4000000           # bytes per second of image served
+UBUNTU_SIZE=80M        # raw and, being random, about as much served
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -30,11 +39,14 @@ pick=""
 shots=""
 every=2
 build=build
+fault=""
+fast=""
 while [[ $# -gt 0 ]]; do
   case $1 in
     --screen) screen=${2:?--screen needs WxH}; shift 2 ;;
     --no-card | --no-network) sandbox_options+=("$1"); shift ;;
-    --fault) sandbox_options+=(--fault "${2:?--fault needs a mode}"); shift 2 ;;
+    --fault) fault=${2:?--fault needs a mode}; shift 2 ;;
+    --fast) fast=1; shift ;;
     --pick) pick=${2:?--pick needs 1, 2 or 3}; shift 2 ;;
     --shots) shots=${2:?--shots needs a directory}; shift 2 ;;
     --every) every=${2:?--every needs seconds}; shift 2 ;;
@@ -52,12 +64,34 @@ if [[ -n $pick && ! $pick =~ ^[123]$ ]]; then
   exit 2
 fi
 
+if [[ -n $fault ]]; then
+  sandbox_options+=(--fault "$fault")
+elif [[ -z $fast ]]; then
+  sandbox_options+=(--fault "slow:$PACE")
+fi
+
 tools/deps.sh
 cmake -S . -B "$build" >/dev/null
 # Only what the run needs: the program, its pictures, the board's commands
 # and the screenshot tool (the tests are tools/test.sh's business).
 cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow xzindex screenshot
 build=$(cd "$build" && pwd)
+
+# The simulator's small set, with a bigger Ubuntu image in its place; made
+# again whenever the image generator changes.
+images=$build/run-images
+sim/mkimage --default-set "$build/sim-images" >/dev/null
+mkdir -p "$images"
+cp -p "$build"/sim-images/* "$images"/
+big=$images/ubuntu-12.04-$UBUNTU_SIZE.xz
+if [[ ! -s $big || sim/mkimage -nt $big ]]; then
+  echo "run.sh: making a $UBUNTU_SIZE Ubuntu image in $images"
+  rm -f "$images"/ubuntu-12.04-*.xz
+  sim/mkimage --size "$UBUNTU_SIZE" --random 100 --layout multi --block-size 8M "$big.part"
+  mv "$big.part" "$big"
+fi
+ln -f "$big" "$images/ubuntu-12.04.xz"
+sandbox_options+=(--images "$images")
 
 if [[ -n ${DISPLAY:-} ]]; then
   x=xephyr
@@ -71,7 +105,10 @@ if [[ -n $shots ]]; then
   rm -f "$shots"/shot-*.png "$shots"/latest.png
   echo "run.sh: a screenshot every ${every}s goes to $shots (newest: $shots/latest.png)"
 fi
-echo "run.sh: the installer on a ${screen} ${x} screen; Escape on the menu quits, Ctrl-C ends it all"
+if [[ -n $fault ]]; then pace="with the server's fault $fault"
+elif [[ -n $fast ]]; then pace="at full speed"
+else pace="at about $((PACE / 1000000)) MB/s"; fi
+echo "run.sh: the installer on a ${screen} ${x} screen, images served $pace; Escape on the menu quits, Ctrl-C ends it all"
 
 # Runs inside the sandbox: the screenshot loop, the tile click, the installer.
 inner=$(cat <<'EOF'
