@@ -45,7 +45,7 @@ set(CPACK_SET_DESTDIR ON)
 # scripts start are named here. A cross build needs the target's objdump and
 # the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps; where those are
 # missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by hand.
-set(DEVKIT_DEB_COMMANDS "wget, xz-utils, procps, coreutils, tar")
+set(DEVKIT_DEB_COMMANDS "wget, xz-utils, procps, coreutils, tar, mount")
 set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16")
 # The signature check is linked only where there is a key to check against.
 if(UPDATE_PUBLIC_KEY)

@@ -84,7 +84,7 @@ check_deb() {
   [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "$arch .deb says Architecture $(dpkg-deb -f "$deb" Architecture)"
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
-  for dep in libc6 libstdc++6 libx11-6 libpng16-16 wget xz-utils procps coreutils tar; do
+  for dep in libc6 libstdc++6 libgcc-s1 libx11-6 libpng16-16 wget xz-utils procps coreutils tar mount; do
     [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "$arch .deb does not depend on $dep ($depends)"
   done
 
