@@ -137,7 +137,7 @@ void Menu_Paint(Installer* installer, const Layout& l) {
     if (Update_IsOffered(installer)) {
         Screen_Text(screen, -1, l.width - 236, l.height - 44, "New version available:");
         Screen_Button(screen, UPDATE_BUTTON_ID, l.width - 82, l.height - 50, "Update");
-        if (screen->focusId == UPDATE_BUTTON_ID) Screen_FocusRingAround(screen, UPDATE_BUTTON_ID, screen->borderWidth + 1);
+        if (screen->focusId == UPDATE_BUTTON_ID) Screen_FocusRingAround(screen, UPDATE_BUTTON_ID, screen->borderWidth);
     }
     NetworkIndicator_Paint(installer, l);
     Screen_Text(screen, -1, l.width - 40, l.height - 18, "v%s", BUILT_IN_VERSION);

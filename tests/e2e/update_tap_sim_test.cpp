@@ -72,10 +72,15 @@ TEST_F(UpdateTap, KeyboardReachesTheButton) {
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ASSERT_TRUE(ButtonShown(run));
-    for (const char* key : {"Tab", "Tab", "Tab", "Tab", "Return"}) {
+    for (const char* key : {"Tab", "Tab", "Tab", "Tab"}) {
         XTest_KeyTap(X_Keycode(key));
         Time_Sleep(0.15);
     }
+    Time_Sleep(0.2);
+    EXPECT_EQ(run.Look(), Seen::Menu) << "Tab picked something";
+    EXPECT_NE(access(MARKER, F_OK), 0) << "updated before Enter";
+    InstallerRun::SaveRoot("update-focus");
+    XTest_KeyTap(X_Keycode("Return"));
     EXPECT_EQ(run.WaitExit(30), 1);
     EXPECT_EQ(access(MARKER, F_OK), 0) << "update.sh did not run";
 }
