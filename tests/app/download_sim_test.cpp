@@ -98,28 +98,46 @@ TEST_F(DownloadTest, NoUsableSelectionChangesNothing) {
     EXPECT_EQ(installer.pipeline, nullptr);
 }
 
-TEST_F(DownloadTest, StartedJobReusesTheLogPipeAndReadsItWithoutBlocking) {
-    remove("/tmp/progress");
-    ASSERT_EQ(mkfifo("/tmp/progress", 0600), 0);
-    StdoutCapture capture;
-    installer.selectedIndex = 2;
-    installer.writtenBytes = 12345;  // left over from an earlier job
-    ASSERT_EQ(Download_Start(&installer), 0);
-    std::string out = capture.Finish();
-    EXPECT_EQ(installer.state, STATE_DOWNLOADING);
-    EXPECT_EQ(installer.writtenBytes, 0u);
-    std::string raw = Image_Raw("rescue.xz");
-    EXPECT_EQ(installer.totalBytes, raw.size());
-    EXPECT_EQ(out, "Aquire size " + std::to_string(raw.size()) +
-                       " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n");
-    ASSERT_NE(installer.pipeline, nullptr);
-    ASSERT_NE(installer.progressPipe, nullptr);
-    EXPECT_TRUE(fcntl(fileno(installer.progressPipe), F_GETFL) & O_NONBLOCK);
-    struct stat st;
-    ASSERT_EQ(stat("/tmp/progress", &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing pipe is used as it is";
-    Job_Abort(&installer, 0.0);
+// Whatever stands at the log's name before a job (an old pipe, a file with
+// stale lines that wget would append to, a link to somewhere else) is
+// replaced by a new pipe, and nothing it pointed to is written.
+TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
+    struct Case {
+        const char* what;
+        const char* plant;
+    } cases[] = {
+        {"an old pipe", "mkfifo -m 0600 /tmp/progress"},
+        {"a file of stale lines", "printf 'Length: 5 (\\n   100%%\\n' > /tmp/progress"},
+        {"a link to a file elsewhere", "printf 'keep' > /dev/shm/outside && ln -s /dev/shm/outside /tmp/progress"},
+    };
+    for (const Case& c : cases) {
+        remove("/tmp/progress");
+        ASSERT_EQ(Sim(c.plant), 0) << c.what;
+        struct stat old;
+        ASSERT_EQ(lstat("/tmp/progress", &old), 0);
+        StdoutCapture capture;
+        installer.selectedIndex = 2;
+        installer.writtenBytes = 12345;  // left over from an earlier job
+        ASSERT_EQ(Download_Start(&installer), 0) << c.what;
+        std::string out = capture.Finish();
+        EXPECT_EQ(installer.state, STATE_DOWNLOADING);
+        EXPECT_EQ(installer.writtenBytes, 0u);
+        std::string raw = Image_Raw("rescue.xz");
+        EXPECT_EQ(installer.totalBytes, raw.size());
+        EXPECT_EQ(out, "Aquire size " + std::to_string(raw.size()) +
+                           " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n");
+        ASSERT_NE(installer.pipeline, nullptr);
+        ASSERT_NE(installer.progressPipe, nullptr);
+        EXPECT_TRUE(fcntl(fileno(installer.progressPipe), F_GETFL) & O_NONBLOCK);
+        struct stat st;
+        ASSERT_EQ(lstat("/tmp/progress", &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
+        EXPECT_NE(st.st_ino, old.st_ino) << c.what << ": not made afresh";
+        Job_Abort(&installer, 0.0);
+        EXPECT_EQ(installer.jobDir[0], 0) << "the job's directory is kept";
+    }
+    EXPECT_EQ(File_Text("/dev/shm/outside"), "keep") << "the log was written through the link";
+    remove("/dev/shm/outside");
 }
 
 TEST_F(DownloadTest, APipelineThatNeverWritesItsLogIsGivenUp) {

@@ -119,8 +119,9 @@ struct JobRun {
     int endState = -1;
     double seconds = 0;         // from the start to the end of the last pass
     int passes = 0;
-    std::vector<uint32_t> written, eta;
-    std::vector<int32_t> logged;
+    std::vector<uint64_t> written;
+    std::vector<uint32_t> eta;
+    std::vector<int64_t> logged;
     std::string out;            // standard output meanwhile
 };
 

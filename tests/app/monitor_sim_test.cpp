@@ -90,9 +90,10 @@ TEST_F(MonitorTest, SlowDownloadIsFollowedPassByPass) {
     std::string head = Card_Prepare();
     JobRun run = Job(0, 120);
     Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
-    uint32_t total = uint32_t(Image_Raw("ubuntu-12.04.xz").size());
-    std::vector<uint32_t> written, etas;
-    std::vector<int32_t> logged;
+    uint64_t total = uint64_t(Image_Raw("ubuntu-12.04.xz").size());
+    std::vector<uint64_t> written;
+    std::vector<uint32_t> etas;
+    std::vector<int64_t> logged;
     for (size_t i = 0; i + 1 < run.written.size(); i++) {
         if (run.written[i] > 0 && run.written[i] < total) written.push_back(run.written[i]);
         if (run.written[i] > 0 && run.written[i] < total) etas.push_back(run.eta[i]);
@@ -130,7 +131,7 @@ TEST_F(MonitorTest, ImageWhoseLogOutgrowsAPipeRunsThrough) {
         }
         ~Served() { Sim("ln -sfn " + std::string(target) + " " + link); }
     } served(big);
-    std::string head = Card_Prepare();
+    std::string head = Card_Prepare(80u << 20);  // 8 MiB + the image must fit
     JobRun run = Job(0, 120);
     Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
 }
@@ -159,10 +160,11 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
         {"cut", "simctl fault cut:1000000", 0, "Download failed (wget status ", false},
         {"corrupt", "simctl fault corrupt", 0, "Image data corrupt (xzcat status ", false},
-        // a card of 10 MiB: a file on a file system of that size, which dd fills
+        // a card that claims 64 MiB but keeps only 10: a sparse file on a file
+        // system of 10 MiB, which dd fills (the size check cannot know)
         {"card full",
-         "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 10M /dev/zero > /mnt/small/card"
-         " && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
+         "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 8M /dev/zero > /mnt/small/card"
+         " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
          0, "Writing the card failed (dd status ", false},
         {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
     };

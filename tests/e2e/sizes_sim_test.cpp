@@ -1,0 +1,155 @@
+// Images of every size, run for real in the simulator: one past 4 GiB (and
+// not a whole number of MiB) onto a 5 GiB card, the bar sampled while it
+// writes; and one that does not fit its card, which must leave the card as
+// it was.
+#include <cinttypes>
+#include <deque>
+#include <utility>
+
+#include "tests/e2e/installer_run.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint64_t MiB = 1ull << 20;
+constexpr uint32_t PROGRESS_GREEN = 0x1a9003;
+constexpr int BAR_X = W - (1225 * W) / 20000, BAR_BOTTOM = H - 26;
+constexpr int BAR_SPAN = H - 52 - 227 * H / 1000;
+
+std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+        pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// Serves a generated image under a catalogue name; its raw SHA-256 comes
+// back, the raw image itself is never kept.
+std::string Image_Serve(const char* archive, const std::string& size) {
+    std::string path = std::string("\"$SIM_IMAGES\"/") + archive;
+    std::string digest = "/dev/shm/image.sha256";
+    int rc = Shell("rm -f " + path + " && \"$SIM_ROOT\"/mkimage --size " + size +
+                   " --content marked --layout multi --block-size 8M --sha256 " + digest + " " + path);
+    EXPECT_EQ(rc, 0) << "mkimage failed";
+    return Output("cut -d' ' -f1 " + digest);
+}
+
+std::string Card_Digest(uint64_t offset, uint64_t length) {
+    char command[200];
+    snprintf(command, sizeof command,
+             "dd if=/dev/mmcblk0 bs=4M iflag=skip_bytes,count_bytes skip=%" PRIu64 " count=%" PRIu64
+             " 2>/dev/null | sha256sum | cut -d' ' -f1",
+             offset, length);
+    return Output(command);
+}
+
+uint64_t Count_Now() {
+    std::string text = Output("cat /tmp/progress.log 2>/dev/null");
+    return text.empty() ? 0 : strtoull(text.c_str(), nullptr, 10);
+}
+
+int Bar_Fill(const InstallerRun& run) {
+    int f = 0;
+    while (f <= BAR_SPAN && run.Pixel(BAR_X, BAR_BOTTOM - f) == PROGRESS_GREEN) f++;
+    return f;
+}
+
+int Fill_For(uint64_t written, uint64_t total) {
+    uint64_t totalMiB = total >> 20;
+    return int(std::min(written >> 20, totalMiB) * uint64_t(BAR_SPAN) / totalMiB) + 1;
+}
+
+// A one-button job dialog: its size follows from its text.
+unsigned long Job_Dialog(const char* text, double timeout) {
+    Font* font = Font_CreateBuiltin();
+    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
+    int height = 2 * font->cellHeight + 56;
+    Font_Free(font);
+    return X_FindWindowBySize(width, height, timeout);
+}
+
+TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
+    BoardReady();
+    const uint64_t size = (4ull << 30) + 500 * MiB + 12345;
+    ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 5G /dev/mmcblk0"), 0);
+    std::string digest = Image_Serve("ubuntu-12.04.xz", "4G+500M+12345");
+    ASSERT_EQ(digest.size(), 64u);
+
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_EQ(run.WaitFor(Seen::Progress, 60), Seen::Progress);
+
+    // The painted bar follows swallow's count as it stood a pass or two ago.
+    std::deque<std::pair<double, uint64_t>> counts;
+    int inside = 0, pastFourGiB = 0, checked = 0;
+    while (run.Look() == Seen::Progress && !run.Exited()) {
+        uint64_t before = Count_Now();
+        counts.emplace_back(Now(), before);
+        while (counts.size() > 1 && counts.front().first < Now() - 4.0) counts.pop_front();
+        int fill = Bar_Fill(run);
+        uint64_t after = Count_Now();
+        if (after >= size || fill == 0) {
+            Time_Sleep(0.2);
+            continue;
+        }
+        checked++;
+        EXPECT_GE(fill, Fill_For(counts.front().second, size) - 1) << "count " << before;
+        EXPECT_LE(fill, Fill_For(after, size)) << "count " << after;
+        if (fill > 1 && fill < BAR_SPAN) inside++;
+        if (before > (4ull << 30)) pastFourGiB++;
+        Time_Sleep(0.2);
+    }
+    EXPECT_GE(inside, 3) << "the bar was seen part-filled too seldom (" << checked << " samples)";
+    EXPECT_GE(pastFourGiB, 1) << "no sample past 4 GiB";
+
+    ASSERT_TRUE(Question().Answer(true, 600)) << "no reboot question";
+    EXPECT_EQ(run.WaitExit(10), 0);
+    std::string out = run.Stdout();
+    EXPECT_NE(out.find("Aquire size 4819267641 for http://"), std::string::npos) << out;
+    EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
+    EXPECT_EQ(Card_Digest(8 * MiB, size), digest) << "the card does not hold the image from 8 MiB on";
+    EXPECT_EQ(Shell("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero"), 0) << "the first 8 MiB were touched";
+    Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 256M /dev/mmcblk0");
+}
+
+TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
+    BoardReady();
+    ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 256M /dev/mmcblk0"), 0);
+    ASSERT_EQ(Shell("printf 'before' | dd of=/dev/mmcblk0 bs=1 seek=8388608 conv=notrunc 2>/dev/null"), 0);
+    std::string cardBefore = Card_Digest(0, 256 * MiB);
+    Image_Serve("ubuntu-12.04.xz", "300M");  // 8 MiB + 300 MiB > 256 MiB
+    Shell(": > \"$SIM_LOG\"");
+
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    const char* text = "This image needs 0.4 GB; the card holds 0.2 GB";
+    unsigned long dialog = Job_Dialog(text, 30);
+    ASSERT_NE(dialog, 0u) << "no dialog naming both sizes";
+    int x = 0, y = 0;
+    ASSERT_TRUE(X_WindowOrigin(dialog, &x, &y));
+    Time_Sleep(0.2);
+    XTest_Click(x + 40, y + 56);
+    XTest_Move(600, 140);
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    EXPECT_EQ(Card_Digest(0, 256 * MiB), cardBefore) << "the card was written";
+    EXPECT_NE(Shell("grep ' GET .*ubuntu-12.04.xz ' \"$SIM_LOG\" | grep -qv 'range=bytes'"), 0)
+        << "the image itself was fetched";
+    EXPECT_NE(access("/tmp/progress", F_OK), 0) << "a job was set up";
+
+    // A fitting image installs as usual afterwards.
+    ClickTile(1);
+    ASSERT_EQ(run.WaitFor(Seen::Progress, 20), Seen::Progress);
+    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";
+    EXPECT_EQ(run.WaitExit(10), 0);
+    EXPECT_TRUE(CardHolds("android-4.2.2.xz"));
+}
+
+}  // namespace
