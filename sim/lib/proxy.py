@@ -14,7 +14,8 @@ every new request (simctl writes it and waits for the .applied file):
   slow:BPS        send the body at BPS bytes per second
 
 cut, corrupt, stall and slow hit whole-file requests only, so the size probe's
-Range requests still work; a second word "all" extends them to every request.
+Range requests still work; a second word "all" extends them to every request,
+"ranges" turns them on Range requests alone (the size probe, not the download).
 Each request is logged on one line: time, method, path, range, status, body
 bytes sent, fault.
 """
@@ -36,18 +37,18 @@ log_lock = threading.Lock()
 def parse_fault(text):
     words = text.split()
     if not words:
-        return ("none", 0, False)
+        return ("none", 0, "whole")
     name, _, arg = words[0].partition(":")
-    every = len(words) > 1 and words[1] == "all"
+    scope = words[1] if len(words) > 1 and words[1] in ("all", "ranges") else "whole"
     value = int(arg) if arg else 0
-    return (name, value, every)
+    return (name, value, scope)
 
 
 class Control:
     def __init__(self, path):
         self.path = path
         self.text = None
-        self.fault = ("none", 0, False)
+        self.fault = ("none", 0, "whole")
 
     def refresh(self):
         try:
@@ -60,7 +61,7 @@ class Control:
             try:
                 self.fault = parse_fault(text)
             except ValueError:
-                self.fault = ("none", 0, False)
+                self.fault = ("none", 0, "whole")
             return True
         return False
 
@@ -174,10 +175,12 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        shaped = name in ("cut", "corrupt", "stall", "slow") and (rng is None or fault[2])
+        scope = fault[2]
+        hit = scope == "all" or (rng is not None) == (scope == "ranges")
+        shaped = name in ("cut", "corrupt", "stall", "slow") and hit
         if not shaped:
             name = "none"
-            fault = ("none", 0, False)
+            fault = ("none", 0, "whole")
         host, port = args.backend.rsplit(":", 1)
         backend = socket.create_connection((host, int(port)))
         try:
