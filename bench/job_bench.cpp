@@ -4,11 +4,16 @@
 //
 // Counters: pipe_MBps is the image's size over the pipeline's own time (its
 // start to the moment dd finished, from the mtime of /tmp/time_finish), job_MBps
-// the same over the time until the monitor saw the end, and cpu_s_per_GiB the
-// installer process's own CPU time (from /proc/self/stat) per GiB written.
+// the same over the time until the monitor saw the end, cpu_s_per_GiB the
+// installer process's own CPU time (from /proc/self/stat) per GiB written, and
+// all_cpu_s_per_GiB that together with everything it started and waited for
+// (the probe, the pipeline's shell and stages, any cat, pidof or sync).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,21 @@ double Cpu_Seconds() {
     int n = fscanf(f, "%*d %*s %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime);
     fclose(f);
     return n == 2 ? double(utime + stime) / double(sysconf(_SC_CLK_TCK)) : 0;
+}
+
+double Children_Cpu_Seconds() {
+    rusage usage;
+    if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Seconds to add to the installer's clock for the wall clock, which dates the
+// finish file.
+double Wall_Offset() {
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return double(wall.tv_sec) + double(wall.tv_nsec) * 1e-9 - Time_Now();
 }
 
 double Finish_Time() {
@@ -46,6 +66,8 @@ void BM_Job(benchmark::State& state) {
         in.state = STATE_BEGIN_DOWNLOAD;
         remove("/tmp/time_finish");
         double cpu0 = Cpu_Seconds();
+        double children0 = Children_Cpu_Seconds();
+        double offset = Wall_Offset();
         if (Download_Start(&in) != 0) {
             state.SkipWithError("the job did not start");
             break;
@@ -55,14 +77,16 @@ void BM_Job(benchmark::State& state) {
         while (in.state == STATE_DOWNLOADING) Progress_Monitor(&in);
         double end = Time_Now();
         double cpu = Cpu_Seconds() - cpu0;
+        double children = Children_Cpu_Seconds() - children0;
         if (in.state != STATE_REBOOT_OFFER) {
             state.SkipWithError(in.jobError);
             break;
         }
         double bytes = double(in.totalBytes);
-        state.counters["pipe_MBps"] = bytes / (Finish_Time() - in.downloadStart) / 1e6;
+        state.counters["pipe_MBps"] = bytes / (Finish_Time() - (in.downloadStart + offset)) / 1e6;
         state.counters["job_MBps"] = bytes / (end - in.downloadStart) / 1e6;
         state.counters["cpu_s_per_GiB"] = cpu / (bytes / double(1u << 30));
+        state.counters["all_cpu_s_per_GiB"] = (cpu + children) / (bytes / double(1u << 30));
         Memory_Free(in.latestText);
         DArray_Free(in.backStack, nullptr);
     }

@@ -136,6 +136,27 @@ TEST_F(MonitorTest, ImageWhoseLogOutgrowsAPipeRunsThrough) {
     Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
 }
 
+// A first log line of 1200 bytes (a long reason, a long resolver line): read
+// at full speed and cut, not byte by byte against the header's time limits.
+TEST_F(MonitorTest, AnOverlongFirstLogLineIsTakenInStride) {
+    Sim("mkdir -p /dev/shm/longwget && cat > /dev/shm/longwget/wget <<'EOF'\n"
+        "#!/bin/sh\n"
+        "prev=; for a in \"$@\"; do [ \"$prev\" = -a ] && log=$a; prev=$a; done\n"
+        "[ -n \"$log\" ] || exec /usr/bin/wget \"$@\"\n"
+        "exec 3>>\"$log\"\n"
+        "head -c 1200 /dev/zero | tr '\\0' x >&3; echo >&3\n"
+        "exec /usr/bin/wget \"$@\"\n"
+        "EOF\n"
+        "chmod +x /dev/shm/longwget/wget");
+    std::string path = getenv("PATH");
+    setenv("PATH", ("/dev/shm/longwget:" + path).c_str(), 1);
+    std::string head = Card_Prepare();
+    JobRun run = Job(2, 60);
+    setenv("PATH", path.c_str(), 1);
+    Expect_Written(installer, run, 2, STATE_TAKE_OUT_CARD, head);
+    EXPECT_LT(run.seconds, 10.0) << "the long line was read against the clock";
+}
+
 struct Failure {
     const char* name;
     const char* setup;      // run before the job
