@@ -43,13 +43,14 @@ constexpr const char* PROBE_FORMAT =
     "/home/root/xzsize/getxzsize.sh http://" SERVER_HOST "%s%s | tail -n1";
 
 // The stages and their options as the board expects them; each stage's group
-// records its status in the job's own directory (the last %s), and the last
-// one fails when dd did, so that the date and the sync still follow only a
+// records its status in the job's own directory (%4$s), and the last one
+// fails when dd did, so that the date and the sync still follow only a
 // good write. dd's status file is also how the job knows its writer is done.
+// The decode stage (%5$s) is xzcat, on every core where the board's xz can.
 constexpr const char* PIPELINE_FORMAT =
     "{ wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a %1$s --progress=dot http://" SERVER_HOST
     "%2$s%3$s; echo $? > %4$s/status.wget; }"
-    " | { xzcat; echo $? > %4$s/status.xzcat; }"
+    " | { %5$s; echo $? > %4$s/status.xzcat; }"
     " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log; echo $? > %4$s/status.swallow; }"
     " | { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync; s=$?; echo $s > %4$s/status.dd; test $s = 0; }"
     " && date > /tmp/time_finish && sync ";
@@ -349,7 +350,10 @@ int Download_Start(Installer* installer) {
         Job_Fail(installer, "The download did not start");
         return -1;
     }
-    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName, installer->jobDir);
+    if (!installer->decodeCommand[0])
+        Decode_Choose(installer->decodeCommand, sizeof installer->decodeCommand, Decode_MemoryCap());
+    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName, installer->jobDir,
+                               installer->decodeCommand);
     installer->pipeline = Pipeline_Start(command, &installer->pipelinePid);
     Memory_Free(command);
     installer->downloadStart = Time_Now();

@@ -94,6 +94,7 @@ struct Installer {
     double downloadStart;
     int32_t pipelinePid;           // the pipeline's shell, leader of its own process group; 0: none
     char jobDir[32];               // the job's private directory (stage status files), "" when none
+    char decodeCommand[96];        // the decode stage, chosen at the first job; "" until then
     char jobError[WGET_LINE_SIZE]; // the last failure of a job told to the user, "" when none
 
     // progress monitor
@@ -139,6 +140,11 @@ uint64_t Card_Size();
 // 1 while the running job's writer (its dd stage) is still at work; asks no
 // other process, so any other dd on the board is no concern of the job's.
 int Job_WriterRunning(const Installer* installer);
+
+// The pipeline's decode stage: xzcat on every core with a memory cap where
+// the board's xz decodes in threads, else plain xzcat (decode.cpp).
+uint64_t Decode_MemoryCap();
+void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
 
 // Progress monitor.
 void Progress_Monitor(Installer* installer);
