@@ -63,6 +63,9 @@ void BM_Job(benchmark::State& state) {
         Installer_Init(&in);
         Target_Setup(&in);
         in.selectedIndex = 0;
+        // JOB_DECODE: the decode stage to measure (e.g. plain xzcat against
+        // the threaded one the installer chooses by itself).
+        if (const char* decode = getenv("JOB_DECODE")) snprintf(in.decodeCommand, sizeof in.decodeCommand, "%s", decode);
         in.state = STATE_BEGIN_DOWNLOAD;
         remove("/tmp/time_finish");
         double cpu0 = Cpu_Seconds();
