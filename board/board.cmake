@@ -13,3 +13,8 @@ foreach(script getxzsize.sh announcer launcher)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/board/${script} COPYONLY)
 endforeach()
 set_target_properties(swallow xzindex xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
+
+# swallow's SHA-256 (-d) is OpenSSL's libcrypto.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SWALLOW_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+target_link_libraries(swallow PRIVATE PkgConfig::SWALLOW_CRYPTO)
