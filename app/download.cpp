@@ -96,7 +96,7 @@ void Group_Stop(pid_t pid) {
 }
 
 void Size_Probe(Installer* installer, const char* archiveName) {
-    char* probe = Std_Format(PROBE_FORMAT, installer->serverPath, archiveName);
+    char* probe = Probe_Command(installer, archiveName);
     int32_t pid = 0;
     if (FILE* stream = Pipeline_Start(probe, &pid)) {
         char text[PROBE_BYTES + 1];
@@ -178,6 +178,17 @@ int Log_Open() {
 }  // namespace
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "dd"};
+
+char* Probe_Command(const Installer* installer, const char* archiveName) {
+    return Std_Format(PROBE_FORMAT, installer->serverPath, archiveName);
+}
+
+char* Pipeline_Command(Installer* installer, const char* archiveName) {
+    if (!installer->decodeCommand[0])
+        Decode_Choose(installer->decodeCommand, sizeof installer->decodeCommand, Decode_MemoryCap());
+    return Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName, installer->jobDir,
+                      installer->decodeCommand);
+}
 
 void Job_StatusPath(const Installer* installer, int stage, char* path, size_t size) {
     snprintf(path, size, "%s/status.%s", installer->jobDir, JOB_STAGE_NAMES[stage]);
@@ -350,10 +361,7 @@ int Download_Start(Installer* installer) {
         Job_Fail(installer, "The download did not start");
         return -1;
     }
-    if (!installer->decodeCommand[0])
-        Decode_Choose(installer->decodeCommand, sizeof installer->decodeCommand, Decode_MemoryCap());
-    char* command = Std_Format(PIPELINE_FORMAT, PROGRESS_PIPE, installer->serverPath, archiveName, installer->jobDir,
-                               installer->decodeCommand);
+    char* command = Pipeline_Command(installer, archiveName);
     installer->pipeline = Pipeline_Start(command, &installer->pipelinePid);
     Memory_Free(command);
     installer->downloadStart = Time_Now();

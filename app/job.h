@@ -12,6 +12,10 @@
 constexpr int JOB_STAGES = 4;
 extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
 void Job_StatusPath(const Installer* installer, int stage, char* path, size_t size);
+// The size probe's and the pipeline's shell commands for one archive, as the
+// job runs them (the pipeline's status files go to jobDir); the caller frees.
+char* Probe_Command(const Installer* installer, const char* archiveName);
+char* Pipeline_Command(Installer* installer, const char* archiveName);
 // Removes the job's directory and what the stages left in it.
 void Job_DirRemove(Installer* installer);
 

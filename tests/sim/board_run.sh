@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Runs inside sim/sandbox: the installer's size probe and download pipeline,
-# as the installer formats them, for one image; then reports what it finds as
-# KEY=VALUE lines for sandbox_test.sh to judge.
+# Runs inside sim/sandbox: the installer's size probe and download pipeline
+# for one image, the commands formatted by the installer's own code
+# (job_command, named with its emulator in DEVKIT_JOB_COMMAND); then reports
+# what it finds as KEY=VALUE lines for sandbox_test.sh to judge.
 # Usage: board_run.sh IMAGE
 set -uo pipefail
 image=$1
-host=127.0.0.1
-path=/software/ysp2_lb_qrk4w/orvel-070/
-probe="mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs /var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && umount /home/qc && /home/root/xzsize/getxzsize.sh http://${host}${path}${image} | tail -n1"
-pipeline="wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/progress --progress=dot http://${host}${path}${image} | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync && date > /tmp/time_finish && sync "
+job_command=(${DEVKIT_JOB_COMMAND:?the job_command tool, from tests/sim/tests.cmake})
+probe=$("${job_command[@]}" probe "$image") || { echo "board_run: job_command failed" >&2; exit 1; }
 
 pattern() { yes DEVKITCARD | head -c "$1"; }
 pattern 24M | dd of=/dev/mmcblk0 conv=notrunc status=none
@@ -20,11 +19,16 @@ echo "LISTED=$(xz --robot --list "$SIM_IMAGES/$image" | awk '$1 == "totals" { pr
 echo "PIPE_KEPT=$([[ -p /tmp/progress ]] && echo yes || echo no)"
 echo "ANNOUNCED_KEPT=$([[ -s /tmp/latest.txt ]] && echo yes || echo no)"
 
+# The job's own directory for the stages' status files, made after the
+# probe as the installer makes it.
+job=$(mktemp -d /tmp/devkit-job.XXXXXX)
+pipeline=$("${job_command[@]}" pipeline "$image" "$job") || { echo "board_run: job_command failed" >&2; exit 1; }
 /bin/sh -c "$pipeline" 2>/run/sim/pipeline.err &
 shell=$!
 cat /tmp/progress > /run/sim/wget.log
 wait "$shell"
 echo "PIPELINE_STATUS=$?"
+echo "STAGES=$(for stage in wget xzcat swallow dd; do cat "$job/status.$stage" 2>/dev/null || echo none; done | tr '\n' ' ')"
 echo "COUNT=$(cat /tmp/progress.log)"
 echo "END=$(cat /tmp/8M)"
 echo "FINISHED=$([[ -s /tmp/time_finish ]] && echo yes || echo no)"

@@ -36,6 +36,7 @@ for layout in plain link; do
     check "$t: probe size is a number" test -n "$(val LISTED)"
     check "$t: probe keeps /tmp's content" equals "$(val PIPE_KEPT)$(val ANNOUNCED_KEPT)" yesyes
     check "$t: pipeline succeeds" equals "$(val PIPELINE_STATUS)$(val FINISHED)" 0yes
+    check "$t: every stage left status 0" equals "$(val STAGES)" "0 0 0 0 "
     check "$t: count is the size" equals "$(val COUNT)" "$(val LISTED)"
     check "$t: end position" equals "$(val END)" "$(( $(val LISTED) + 8388608 ))"
     check "$t: first 8 MiB untouched" equals "$(val HEAD_KEPT)" yes
@@ -59,6 +60,9 @@ check "good: 100%" has "$logs/good.log" '100%'
 check "good: end line" has "$logs/good.log" 'written to stdout'
 check "good: progress lines count KiB" has "$logs/good.log" '^ *50K \.'
 check "good: everything written" equals "$(res good count)" 3145728
+check "good: every stage left status 0" equals "$(res good wget)$(res good xzcat)$(res good swallow)$(res good dd)" 0000
+check "cut: wget's status tells" test "$(res cut wget)" -ne 0
+check "corrupt: xzcat's status tells" test "$(res corrupt xzcat)" -ne 0
 check "404: third line" line_has "$logs/404.log" 3 '404'
 check "refuse: second line fails" line_has "$logs/refuse.log" 2 '^Connecting to .*failed'
 check "cut: length line" has "$logs/cut.log" "^Length: $rescue_size ("

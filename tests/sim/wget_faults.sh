@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs inside sim/sandbox: the installer's download pipeline under each fault
-# mode of the image server, keeping wget's log as the installer's named pipe
-# delivers it. Writes OUTDIR/MODE.log and OUTDIR/MODE.result (the pipeline's
-# exit status, whether the finish file was written, swallow's count).
+# Runs inside sim/sandbox: the installer's download pipeline (formatted by
+# the installer's own code, job_command in DEVKIT_JOB_COMMAND) under each
+# fault mode of the image server, keeping wget's log as the installer's named
+# pipe delivers it. Writes OUTDIR/MODE.log and OUTDIR/MODE.result (the
+# pipeline's exit status, whether the finish file was written, swallow's
+# count, each stage's status).
 # Usage: wget_faults.sh OUTDIR [MODE...]   (modes as file names: good 404 ...)
 set -uo pipefail
 out=$1; shift
 modes=("$@")
 [[ ${#modes[@]} -gt 0 ]] || modes=(good 404 refuse cut corrupt stall slow)
 image=rescue.xz
-pipeline="wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/progress --progress=dot http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/${image} | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync && date > /tmp/time_finish && sync "
+job_command=(${DEVKIT_JOB_COMMAND:?the job_command tool, from tests/sim/tests.cmake})
 mkdir -p "$out"
 
 fault_of() {
@@ -26,6 +28,8 @@ for mode in "${modes[@]}"; do
   simctl fault "$(fault_of "$mode")" || exit 1
   rm -f /tmp/progress /tmp/progress.log /tmp/time_finish /tmp/8M
   mkfifo -m 0666 /tmp/progress
+  job=$(mktemp -d /tmp/devkit-job.XXXXXX)
+  pipeline=$("${job_command[@]}" pipeline "$image" "$job") || exit 1
   setsid /bin/sh -c "$pipeline" 2>"$out/$mode.stderr" &
   group=$!
   # A stalled transfer never ends the log: give up reading after a while.
@@ -39,6 +43,8 @@ for mode in "${modes[@]}"; do
     echo "status=$status"
     echo "finished=$([[ -s /tmp/time_finish ]] && echo yes || echo no)"
     echo "count=$(cat /tmp/progress.log 2>/dev/null)"
+    for stage in wget xzcat swallow dd; do echo "$stage=$(cat "$job/status.$stage" 2>/dev/null)"; done
   } > "$out/$mode.result"
+  rm -rf "$job"
 done
 simctl fault none
