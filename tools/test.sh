@@ -14,7 +14,7 @@ build_and_test() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 900
 }
 
 echo "== normal build (build/)"

@@ -36,6 +36,9 @@ TEST(Time, NowMeasuresASleep) {
     EXPECT_GE(after - before, 0.049);
 }
 
+// The host's libfaketime cannot be preloaded into an emulated program, so
+// the ARM build has no wall-clock step test (rather than a skipped one).
+#if !DEVKIT_EMULATED
 // The child half of the test below, run under libfaketime: the wall clock is
 // stepped an hour forward and then two back between readings.
 void StepTheWallClock(const char* rcFile) {
@@ -71,7 +74,6 @@ TEST(Time, NowIsNotMovedByAWallClockStep) {
         StepTheWallClock(rcFile);
         return;
     }
-    if (DEVKIT_EMULATOR[0]) GTEST_SKIP() << "the host's libfaketime cannot be preloaded into an emulated program";
     glob_t found;
     int missing = glob("/usr/lib/*/faketime/libfaketime.so.1", 0, nullptr, &found);
     ASSERT_EQ(missing, 0) << "libfaketime is missing (faketime, tools/deps.sh)";
@@ -102,5 +104,7 @@ TEST(Time, NowIsNotMovedByAWallClockStep) {
     rmdir(dir);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run under faketime failed (its output above)";
 }
+
+#endif
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace {
 using namespace e2e;
 
 constexpr bool BUILT_WITH_KEY = UPDATE_PUBLIC_KEY[0] != 0;
+// Each build compiles the tests it can run (nothing here is skipped).
+static_assert(BUILT_WITH_KEY == bool(DEVKIT_UPDATE_KEYED), "DEVKIT_UPDATE_KEYED disagrees with the build's key");
 const char* const MARKER = "/tmp/update-ran";
 
 // Where the offer is drawn at 1024x768: the text at (W-236, H-44), the
@@ -33,13 +35,13 @@ int ButtonInk(InstallerRun& run) { return Ink(run, W - 82, H - 50, W - 7, H - 25
 
 // The first menu frame is drawn before the version file has been read, so
 // the offer shows from the second frame on.
-bool OfferShown(InstallerRun& run) {
+[[maybe_unused]] bool OfferShown(InstallerRun& run) {
     for (double end = Now() + 3; Now() < end; Time_Sleep(0.1))
         if (OfferTextInk(run) > 40 && ButtonInk(run) > 400) return true;
     return false;
 }
 
-void ClickUpdate() {
+[[maybe_unused]] void ClickUpdate() {
     XTest_Click(W - 82 + 37, H - 50 + 12);
     XTest_Move(600, 140);
 }
@@ -50,10 +52,12 @@ std::string Secret() {
 }
 
 // Builds updater-VERSION.txz in the served directory from an update.sh that
-// leaves the marker, and signs it; `how` spoils one part of it.
-enum class Spoil { None, Tampered, OtherKey, NoSignature, OtherName, Garbage, NotXz };
+// leaves the marker, and signs it; `how` spoils one part of it. Swapped and
+// OverOtherBytes leave a good xz archive with a well-formed signature in the
+// right name, so only the signature's check can refuse them.
+enum class Spoil { None, Tampered, OtherKey, NoSignature, OtherName, Garbage, NotXz, Swapped, OverOtherBytes };
 
-void Publish(const std::string& version, Spoil how = Spoil::None) {
+[[maybe_unused]] void Publish(const std::string& version, Spoil how = Spoil::None) {
     std::string name = "updater-" + version + ".txz";
     std::string archive = "\"$SIM_IMAGES\"/" + name;
     std::string script = "#!/bin/sh\nsleep 1\necho \"$(pwd)\" > " + std::string(MARKER) + "\n";
@@ -77,6 +81,18 @@ void Publish(const std::string& version, Spoil how = Spoil::None) {
             break;
         case Spoil::OtherName:
             ASSERT_EQ(Shell(sign + " -t 'file:updater-0.99.txz'"), 0);
+            break;
+        case Spoil::Swapped:
+            // signed, then replaced by another archive that would run as well
+            ASSERT_EQ(Shell(sign + " && echo other > /tmp/stage/extra && tar cJf " + archive +
+                            " -C /tmp/stage update.sh extra"),
+                      0);
+            break;
+        case Spoil::OverOtherBytes:
+            ASSERT_EQ(Shell("echo other > /tmp/stage/extra && tar cJf /tmp/other.txz -C /tmp/stage update.sh extra"
+                            " && minisign -S -s " + Secret() + " -m /tmp/other.txz -x " + archive +
+                            ".minisig -t 'file:" + name + "' >/dev/null 2>&1 </dev/null"),
+                      0);
             break;
         case Spoil::Garbage:
             ASSERT_EQ(Shell("printf 'untrusted comment: x\\nRWQ\\ntrusted comment: y\\nzz\\n' > " + archive +
@@ -111,8 +127,8 @@ class Update : public ::testing::Test {
     void TearDown() override { Shell("simctl publish 1.05 >/dev/null"); }
 };
 
+#if !DEVKIT_UPDATE_KEYED
 TEST_F(Update, ABuildWithoutAKeyOffersNothing) {
-    if (BUILT_WITH_KEY) GTEST_SKIP() << "this build has a key; its own tests run below";
     Announce("9.99\n");
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
@@ -121,8 +137,9 @@ TEST_F(Update, ABuildWithoutAKeyOffersNothing) {
     EXPECT_EQ(ButtonInk(run), 0);
 }
 
+#else
+// The build's key is made by tools/ci.d/70-update.sh.
 TEST_F(Update, OfferedOnlyForANewerVersionInTheVersionForm) {
-    if (!BUILT_WITH_KEY) GTEST_SKIP() << "offers need a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
     struct Case {
         const char* announced;
         bool offered;
@@ -150,7 +167,6 @@ TEST_F(Update, OfferedOnlyForANewerVersionInTheVersionForm) {
 }
 
 TEST_F(Update, AVerifiedArchiveIsUnpackedAndRun) {
-    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
     Publish("1.06");
     InstallerRun run;
@@ -173,7 +189,6 @@ TEST_F(Update, AVerifiedArchiveIsUnpackedAndRun) {
 }
 
 TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
-    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
     struct Case {
         Spoil how;
@@ -185,6 +200,8 @@ TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
         {Spoil::OtherName, "trusted comment names another file"},
         {Spoil::Garbage, "garbage signature file"},
         {Spoil::NotXz, "signed archive that is not xz"},
+        {Spoil::Swapped, "another good archive under the signature"},
+        {Spoil::OverOtherBytes, "a signature over other bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,7 +221,6 @@ TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
 // (and its frozen screen) for wget's defaults: one try, and the read time-out
 // of the fetch ends it.
 TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
-    if (!BUILT_WITH_KEY) GTEST_SKIP() << "needs a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
     constexpr double FETCH_TIME_OUT = 15;  // app/update.cpp
     struct Case {
@@ -250,5 +266,7 @@ TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
         EXPECT_NE(Shell("grep -q '" + archive + ".minisig' \"$SIM_LOG\""), 0) << "went on after the failed fetch";
     }
 }
+
+#endif
 
 }  // namespace

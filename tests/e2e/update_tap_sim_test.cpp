@@ -47,7 +47,8 @@ bool ButtonShown(InstallerRun& run) {
 class UpdateTap : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!BUILT_WITH_KEY) GTEST_SKIP() << "offers need a build with UPDATE_PUBLIC_KEY (tools/ci.d/70-update.sh)";
+        // built only where there is a key (tests/CMakeLists.txt)
+        ASSERT_TRUE(BUILT_WITH_KEY);
         ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
         BoardReady();
         unlink(MARKER);

@@ -1,0 +1,94 @@
+// Update_Run built with a key of the test's own (made at configure time with
+// minisign, tests/app/tests.cmake), so that every build, not only the keyed
+// update stage, sees the refusals that only the signature can make: a good
+// xz archive with a well-formed signature in the right name, whose update.sh
+// would run if the check's answer were not heeded.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/installer.h"
+#include "build_config.h"
+
+namespace {
+
+const char* const MARKER = "/tmp/update-ran";
+const std::string SECRET = DEVKIT_TEST_UPDATE_SECRET;
+
+int Shell(const std::string& command) {
+    int rc = system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+enum class Spoil { None, Swapped, OverOtherBytes, OtherKey, OtherName };
+
+// updater-1.06.txz and its signature in the served directory; update.sh
+// leaves the marker.
+void Publish(Spoil how) {
+    const std::string name = "updater-1.06.txz";
+    const std::string archive = "\"$SIM_IMAGES\"/" + name;
+    const std::string quiet = " >/dev/null 2>&1 </dev/null";
+    ASSERT_EQ(Shell("rm -rf /tmp/stage && mkdir /tmp/stage && printf '#!/bin/sh\\ntouch " + std::string(MARKER) +
+                    "\\n' > /tmp/stage/update.sh && chmod +x /tmp/stage/update.sh && tar cJf " + archive +
+                    " -C /tmp/stage update.sh && echo other > /tmp/stage/extra"
+                    " && tar cJf /tmp/other.txz -C /tmp/stage update.sh extra"),
+              0);
+    std::string sign = "minisign -S -s " + SECRET + " -m " + archive;
+    switch (how) {
+        case Spoil::None: ASSERT_EQ(Shell(sign + quiet), 0); break;
+        case Spoil::Swapped:
+            ASSERT_EQ(Shell(sign + quiet + " && cp /tmp/other.txz " + archive), 0);
+            break;
+        case Spoil::OverOtherBytes:
+            ASSERT_EQ(Shell("minisign -S -s " + SECRET + " -m /tmp/other.txz -x " + archive + ".minisig -t 'file:" +
+                            name + "'" + quiet),
+                      0);
+            break;
+        case Spoil::OtherKey:
+            ASSERT_EQ(Shell("cd /tmp && rm -f other.pub other.sec && minisign -G -W -p other.pub -s other.sec" + quiet +
+                            " && minisign -S -s /tmp/other.sec -m " + archive + quiet),
+                      0);
+            break;
+        case Spoil::OtherName: ASSERT_EQ(Shell(sign + " -t 'file:updater-1.05.txz'" + quiet), 0); break;
+    }
+}
+
+TEST(UpdateKeyed, OnlyAGoodSignatureLetsTheArchiveRun) {
+    ASSERT_NE(UPDATE_PUBLIC_KEY[0], 0) << "built without the test's key";
+    ASSERT_EQ(Shell("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
+    struct Case {
+        Spoil how;
+        const char* what;
+        bool runs;
+    } cases[] = {
+        {Spoil::None, "signed as it is", true},
+        {Spoil::Swapped, "another good archive under the signature", false},
+        {Spoil::OverOtherBytes, "a signature over other bytes", false},
+        {Spoil::OtherKey, "signed by another key", false},
+        {Spoil::OtherName, "trusted comment names another archive", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(MARKER);
+        Publish(c.how);
+        Installer installer;
+        Installer_Init(&installer);
+        Target_Setup(&installer);
+        installer.latestText = Std_Format("1.06");
+        installer.builtinVersion = 1.05;
+        installer.announcedVersion = 1.06;
+        ASSERT_TRUE(Update_IsOffered(&installer));
+        int status = Update_Run(&installer);
+        EXPECT_EQ(status == 0, c.runs) << "status " << status;
+        EXPECT_EQ(access(MARKER, F_OK) == 0, c.runs) << (c.runs ? "update.sh did not run" : "update.sh ran");
+        EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
+        Memory_Free(installer.latestText);
+        DArray_Free(installer.backStack, nullptr);
+    }
+}
+
+}  // namespace
