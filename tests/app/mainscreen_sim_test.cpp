@@ -1,7 +1,9 @@
 // MainScreen_Paint on a real Screen over a private Xvfb (the crosshair asks X
 // for the pointer). Pictures are small solid blocks so every expected pixel is
-// known; the last test paints every screen with the real pictures and saves
-// it under <build>/screens/ for looking.
+// known; the menu is also painted with the real pictures and checked at their
+// worked places, and the last test saves every screen under <build>/screens/
+// for looking. Runs in the simulator: the network indicator follows
+// /tmp/latest.txt, which must be the test's own, not the host's.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -285,10 +287,25 @@ TEST(MainScreen, CaptionSplitsAtLineFeedOrParenthesis) {
 
 TEST(MainScreen, NetworkIndicator) {
     XTest_Move(1000, 10);
-    for (bool cached : {false, true}) {
+    // The announcer stopped, so the file is only what each case leaves.
+    ASSERT_EQ(system("simctl network down >/dev/null"), 0);
+    struct Case {
+        bool cached;  // read by an earlier frame
+        bool file;    // /tmp/latest.txt there now
+        bool up;
+    } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}};
+    for (const Case& c : cases) {
+        if (c.file) {
+            FILE* file = fopen("/tmp/latest.txt", "w");
+            ASSERT_NE(file, nullptr);
+            fputs("1.05\n", file);
+            fclose(file);
+        } else {
+            unlink("/tmp/latest.txt");
+        }
         Frame f(1024, 768);
-        if (cached) f.installer.latestText = Std_Format("1.05");
-        bool up = cached || access("/tmp/latest.txt", F_OK) == 0;
+        if (c.cached) f.installer.latestText = Std_Format("1.05");
+        bool up = c.up;
         f.Paint(STATE_MENU);
         int W = 1024, H = 768;
         f.ExpectArea({W - 59, H - 19, W - 45, H - 5}, [&](int x, int y) {
@@ -312,7 +329,9 @@ TEST(MainScreen, NetworkIndicator) {
             EXPECT_EQ(other, 0);
         }
         EXPECT_EQ(f.screen->textColour, 0u);
+        EXPECT_EQ(f.installer.latestText != nullptr, c.up) << "the file is read once it is there";
     }
+    unlink("/tmp/latest.txt");
 }
 
 struct ProgressCase {
