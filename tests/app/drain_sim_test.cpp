@@ -1,8 +1,10 @@
 // The progress monitor against a log that comes faster than a pipe can hold
-// between two looks: wget must never wait on its own log. The monitor gets a
-// plain pipe as its log, already past the header (length known), and a writer
-// that plays wget's dot log. Runs in the simulator for its private /tmp (no
-// count file) and process table (no dd), so each pass runs its full length.
+// between two looks: wget must never wait on its own log. The log is the pipe
+// the job itself made and opened: Download_Start runs the real pipeline with
+// a wget that only says one line and then waits (so the job's dd waits too
+// and each pass runs its full length); the job is then taken as past the
+// header (length known) and the test writes wget's dot log into that pipe.
+// Runs in the simulator, on its card, server and private /tmp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,21 +45,40 @@ int Pipe_Held(int fd) {
     return n;
 }
 
+// A wget for the job's pipeline (the one with -a LOG): one line into the log,
+// then nothing until the job is stopped. Any other wget (the size probe's) is
+// the real one.
+constexpr const char* QUIET_WGET =
+    "mkdir -p /dev/shm/quietwget && cat > /dev/shm/quietwget/wget <<'EOF' && chmod +x /dev/shm/quietwget/wget\n"
+    "#!/bin/sh\n"
+    "prev=; for a in \"$@\"; do [ \"$prev\" = -a ] && log=$a; prev=$a; done\n"
+    "[ -n \"$log\" ] || exec /usr/bin/wget \"$@\"\n"
+    "echo 'http://127.0.0.1/ (quiet wget)' >> \"$log\"\n"
+    "exec sleep 600\n"
+    "EOF\n";
+
 struct DrainTest : ::testing::Test {
     Installer installer;
     int writeEnd = -1;
+    std::string path;
 
     void SetUp() override {
-        remove("/tmp/progress.log");
-        ASSERT_NE(system("pidof dd > /dev/null"), 0) << "a dd runs: the passes would end early";
+        ASSERT_EQ(system("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+        ASSERT_EQ(system(QUIET_WGET), 0);
+        path = getenv("PATH");
+        setenv("PATH", ("/dev/shm/quietwget:" + path).c_str(), 1);
         Installer_Init(&installer);
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        ASSERT_GE(fcntl(fds[0], F_SETPIPE_SZ, PIPE_BYTES), PIPE_BYTES);
-        fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        writeEnd = fds[1];
-        installer.progressPipe = fdopen(fds[0], "rb");
+        Target_Setup(&installer);
+        installer.selectedIndex = 2;
+        installer.state = STATE_BEGIN_DOWNLOAD;
+        ASSERT_EQ(Download_Start(&installer), 0) << installer.jobError;
         ASSERT_NE(installer.progressPipe, nullptr);
+        ASSERT_TRUE(Job_WriterRunning(&installer)) << "the job's dd has gone: the passes would end early";
+        EXPECT_GE(fcntl(fileno(installer.progressPipe), F_GETPIPE_SZ), PIPE_BYTES)
+            << "the job's log pipe is no bigger than the kernel's default";
+        Log_Drain(&installer);  // the quiet wget's line
+        writeEnd = open("/tmp/progress", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writeEnd, 0);
         // a job in state 3 whose log header has been read
         installer.state = STATE_DOWNLOADING;
         installer.selectedIndex = 0;
@@ -67,8 +89,9 @@ struct DrainTest : ::testing::Test {
         installer.lastActivity = Time_Now();
     }
     void TearDown() override {
-        if (installer.progressPipe) fclose(installer.progressPipe);
         if (writeEnd >= 0) close(writeEnd);
+        if (installer.pipeline || installer.progressPipe) Job_Abort(&installer, 0.0);
+        if (!path.empty()) setenv("PATH", path.c_str(), 1);
         DArray_Free(installer.backStack, nullptr);
     }
     void Expect_StillRunning() {

@@ -21,6 +21,7 @@
 #include "app/installer.h"
 #include "tests/support/xserver.h"
 #include "tests/support/fake_writer.h"
+#include "tests/support/menu_places.h"
 
 namespace {
 
@@ -486,6 +487,54 @@ TEST(MainScreen, MessagesAndTakeOutCard) {
     // the take-out-card tip picture lies under the dimmed frame
     f.Paint(STATE_TAKE_OUT_CARD);
     EXPECT_EQ(f.Pixel(0, 174), 0x00505078u);
+}
+
+// The menu with the real pictures (64-pixel icons, a logo and a banner, none
+// the size of a stand-in): each at its worked place, pixel for pixel, and
+// the captions and tile Regions with them.
+TEST(MainScreen, MenuWithTheRealPicturesAtTheirPlaces) {
+    for (auto size : {std::pair{1024, 768}, std::pair{800, 480}}) {
+        std::string what = std::to_string(size.first) + "x" + std::to_string(size.second);
+        const MenuPlaces* places = Menu_Places(size.first, size.second);
+        ASSERT_NE(places, nullptr) << what;
+        Installer installer{};
+        Screen* screen = Screen_Alloc();
+        screen->window = Screen_Open(0, 0, size.first, size.second);
+        ASSERT_NE(screen->window, nullptr);
+        Screen_Init(screen);
+        installer.screen = screen;
+        installer.backStack = DArray_Create(16);
+        installer.selectedIndex = -1;
+        Assets_Load(&installer);
+        XTest_Move(places->quietX, places->quietY);
+        Surface_FillRect(screen->target, 0, 0, size.first - 1, size.second - 1, SENTINEL);
+        installer.state = STATE_MENU;
+        MainScreen_Paint(&installer);
+
+        std::string report;
+        EXPECT_TRUE(Menu_Drawn(screen->target, &installer, &report)) << what << "\n" << report;
+        for (int i = 0; i < 3; i++) {
+            const PicturePlace& tile = places->tiles[i];
+            std::vector<Box> boxes;
+            int captions = 0;
+            for (int r = 0; r < screen->regions->count; r++) {
+                const Region* region = static_cast<const Region*>(screen->regions->items[r]);
+                if (region->id == i + 1) boxes.push_back(Region_Box(region));
+                if (region->text && strcmp(region->text, CATALOGUE[i].label) == 0) {
+                    captions++;
+                    ExpectCentred(region, tile.x + 32, places->captionY[i], (what + " caption").c_str());
+                }
+            }
+            EXPECT_EQ(captions, 1) << what << " tile " << i;
+            ASSERT_EQ(boxes.size(), 1u) << what << " tile " << i;
+            EXPECT_EQ(boxes[0], (Box{tile.x, tile.y, tile.x + 64, tile.y + 64})) << what << " tile " << i;
+        }
+        Assets_Free(&installer);
+        DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
+        Screen_Close(screen);
+    }
+    XTest_Move(1000, 10);
 }
 
 // Every screen with the real pictures, for looking at.

@@ -145,8 +145,9 @@ status=0; launch "$work/answer-ok" || status=$?
 
 # The real installed program, native and ARM (under qemu), on a private X
 # server: the launcher's own xwait must find the server, the program's window
-# must come up, and it must find every picture from where the launcher starts
-# it.
+# must come up and show the menu with the installed pictures at their places
+# (tests/pixels/menu_check), it must find every picture from where the
+# launcher starts it, and it must still be running when the time-out stops it.
 exec {numbers}< <(Xvfb -displayfd 1 -screen 0 800x480x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
 read -r -t 30 number <&"$numbers" || fail "Xvfb did not start"
@@ -164,13 +165,19 @@ run_installed() {
   chmod +x "$work/$name"
   rm -f "$work/rebooted"
   DISPLAY=$display DEVKIT_X_WAIT=30 DEVKIT_XWAIT=$xwait launch "$work/$name" "$from" >"$work/$name.out" 2>"$work/$name.err" &
-  local pid=$! seen=no
+  local pid=$! seen=no drawn=no
   while kill -0 "$pid" 2>/dev/null; do
-    window_up && { seen=yes; break; }
+    [[ $seen == yes ]] || { window_up && seen=yes; }
+    if [[ $seen == yes ]] && DISPLAY=$display "$native/tests/menu_check" "$from/usr/share/devkit-installer" \
+        2>"$work/$name.menu"; then
+      drawn=yes
+      break
+    fi
     sleep 0.2
   done
   status=0; wait "$pid" || status=$?
   [[ $seen == yes ]] || fail "installed $name: no window appeared"
+  [[ $seen == no || $drawn == yes ]] || fail "installed $name: its window never showed the menu: $(head -4 "$work/$name.menu")"
   # timeout's 124: still running on its menu when stopped.
   [[ $status == 124 ]] || fail "installed $name ended with status $status: $(head -3 "$work/$name.err")"
   ! grep -q "Cannot load image" "$work/$name.err" || fail "installed $name: $(grep -m1 "Cannot load image" "$work/$name.err")"
