@@ -180,7 +180,9 @@ void Count_Phase(Installer* installer) {
             installer->writtenBytes = installer->totalBytes;
             return;
         }
-        Log_Wait(installer, 0.5);
+        // Once the whole image has passed, only dd's end is awaited: look for
+        // it more often (a file test, no process) so the job ends when it does.
+        Log_Wait(installer, installer->writtenBytes >= installer->totalBytes ? 0.05 : 0.5);
     } while (Time_Now() - t0 < 1.5);
 }
 
