@@ -51,7 +51,7 @@ constexpr const char* PIPELINE_FORMAT =
     "{ wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a %1$s --progress=dot http://" SERVER_HOST
     "%2$s%3$s; echo $? > %4$s/status.wget; }"
     " | { %5$s; echo $? > %4$s/status.xzcat; }"
-    " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log; echo $? > %4$s/status.swallow; }"
+    " | { swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log -d %4$s/digest; echo $? > %4$s/status.swallow; }"
     " | { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync; s=$?; echo $s > %4$s/status.dd; test $s = 0; }"
     " && date > /tmp/time_finish && sync ";
 
@@ -178,6 +178,7 @@ int Log_Open() {
 }  // namespace
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "dd"};
+const char* const JOB_FILES[JOB_FILE_COUNT] = {"digest", "SHA256SUMS", "SHA256SUMS.minisig"};
 
 char* Probe_Command(const Installer* installer, const char* archiveName) {
     return Std_Format(PROBE_FORMAT, installer->serverPath, archiveName);
@@ -199,6 +200,10 @@ void Job_DirRemove(Installer* installer) {
     char path[64];
     for (int i = 0; i < JOB_STAGES; i++) {
         Job_StatusPath(installer, i, path, sizeof path);
+        unlink(path);
+    }
+    for (const char* name : JOB_FILES) {
+        snprintf(path, sizeof path, "%s/%s", installer->jobDir, name);
         unlink(path);
     }
     rmdir(installer->jobDir);
@@ -359,6 +364,14 @@ int Download_Start(Installer* installer) {
         installer->state = STATE_START;
         installer->selectedIndex = -1;
         Job_Fail(installer, "The download did not start");
+        return -1;
+    }
+    char refusal[WGET_LINE_SIZE];
+    if (DigestList_Check(installer, archiveName, refusal, sizeof refusal) != 0) {
+        Job_DirRemove(installer);
+        installer->state = STATE_START;
+        installer->selectedIndex = -1;
+        Job_Fail(installer, refusal);
         return -1;
     }
     char* command = Pipeline_Command(installer, archiveName);

@@ -97,6 +97,13 @@ struct Installer {
     char decodeCommand[96];        // the decode stage, chosen at the first job; "" until then
     char jobError[WGET_LINE_SIZE]; // the last failure of a job told to the user, "" when none
 
+    // signed digest list and card verifier
+    char listDigest[65];            // the image's line in the signed SHA256SUMS; "" when there is none
+    struct CardVerify* cardVerify;  // the read-back in progress (verify.cpp); null when none
+    uint64_t verifyBytes;           // read back so far, of totalBytes
+    uint32_t verifyEta;
+    double verifyStart;
+
     // progress monitor
     int64_t logLength;
     int64_t logBytes;
@@ -145,6 +152,31 @@ int Job_WriterRunning(const Installer* installer);
 // the board's xz decodes in threads, else plain xzcat (decode.cpp).
 uint64_t Decode_MemoryCap();
 void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
+
+// Digest-list check: before the write, fetches SHA256SUMS and its minisign
+// signature from the image's directory into the job's directory, verifies it
+// with the build's key and keeps the image's line in listDigest. 0 when the
+// job may go on (listDigest "" when the server has no list and none is
+// required); -1 with the text to show when the image is refused.
+int DigestList_Check(Installer* installer, const char* archiveName, char* message, size_t size);
+// The digest for name in a sha256sum-format list (lower-case hex into hex);
+// 1 found, 0 no line for name, -1 a list that is not one (two lines for the
+// name that disagree, a line too long, a NUL byte).
+int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
+
+// Card verifier: reads [8 MiB, 8 MiB + size) of the card back, past the page
+// cache, and compares it with the digests swallow took of the stream
+// (digestPath, swallow -d) of its bytes. Verify_Start returns 0, or -1 with a message.
+int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, char* message, size_t size);
+// Reads for up to seconds; 0 while there is more, 1 when the card holds the
+// stream, -1 with the text to show when it does not (or cannot be read).
+int Verify_Step(Installer* installer, double seconds, char* message, size_t size);
+void Verify_Free(Installer* installer);
+// The stream's SHA-256 as swallow recorded it; 0 when there is none.
+int Stream_Digest(const char* digestPath, char hex[65]);
+// Zeroes the first MiB of the image at 8 MiB, so that a card that did not keep
+// the image never boots half of it. 0 when done.
+int Card_MakeUnbootable();
 
 // Progress monitor.
 void Progress_Monitor(Installer* installer);

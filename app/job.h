@@ -12,6 +12,10 @@
 constexpr int JOB_STAGES = 4;
 extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
 void Job_StatusPath(const Installer* installer, int stage, char* path, size_t size);
+// The job's other files there: swallow's digest, the fetched digest list and
+// its signature.
+constexpr int JOB_FILE_COUNT = 3;
+extern const char* const JOB_FILES[JOB_FILE_COUNT];
 // The size probe's and the pipeline's shell commands for one archive, as the
 // job runs them (the pipeline's status files go to jobDir); the caller frees.
 char* Probe_Command(const Installer* installer, const char* archiveName);

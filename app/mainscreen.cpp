@@ -16,6 +16,7 @@ constexpr uint32_t BLACK = 0;
 constexpr uint32_t RED = 0xc80000;
 constexpr uint32_t GREEN = 0x00c800;
 constexpr uint32_t PROGRESS_GREEN = 0x1A9003;
+constexpr uint32_t VERIFY_BLUE = 0x1060C0;
 constexpr uint32_t WARNING_GREY = 0x787878;
 constexpr int TILE_RING_MARGIN = 5;
 
@@ -148,21 +149,44 @@ void Menu_Paint(Installer* installer, const Layout& l) {
     }
 }
 
+// The estimate as the progress screen shows it.
+void Estimate_Paint(Screen* screen, const Layout& l, uint32_t eta) {
+    int w = l.width, h = l.height;
+    if (eta < 2400) {
+        char* text = Std_Format("Estimate Time Arrival %02u:%02u", eta / 60, eta % 60);
+        Screen_Text(screen, -1, w - 300, h - 50, "%s", text);
+        Memory_Free(text);
+    } else {
+        Screen_Text(screen, -1, w - 300, h - 50, "Estimate Time Arrival ??:??");
+    }
+}
+
+// The read-back after the write: the same trough, filled in another colour
+// as the card is read, its own estimate and a line saying what goes on.
+void Verify_Paint(Installer* installer, const Layout& l, int t) {
+    Screen* screen = installer->screen;
+    int w = l.width, h = l.height;
+    Screen_Text(screen, -1, w - 300, h - 70, "Verifying the card");
+    Estimate_Paint(screen, l, installer->verifyEta);
+    uint64_t totalMiB = installer->totalBytes >> 20;
+    if (totalMiB != 0) {
+        uint64_t span = uint64_t(h - 52 - l.header);
+        uint64_t doneMiB = std::min(installer->verifyBytes >> 20, totalMiB);
+        int f = int(doneMiB * span / totalMiB);
+        Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, VERIFY_BLUE);
+    }
+}
+
 void Progress_Paint(Installer* installer, const Layout& l) {
     Screen* screen = installer->screen;
     int w = l.width, h = l.height;
     Screen_Image(screen, -1, installer->tipPictures[installer->animFrame], 0, l.header);
     int t = w - (1225 * w) / 20000;
     Screen_FillRect(screen, t - 13, l.header + 24, t + 13, h - 24, BLACK);
-    if (installer->writtenBytes != 0) {
-        uint32_t eta = installer->etaSeconds;
-        if (eta < 2400) {
-            char* text = Std_Format("Estimate Time Arrival %02u:%02u", eta / 60, eta % 60);
-            Screen_Text(screen, -1, w - 300, h - 50, "%s", text);
-            Memory_Free(text);
-        } else {
-            Screen_Text(screen, -1, w - 300, h - 50, "Estimate Time Arrival ??:??");
-        }
+    if (installer->cardVerify) {
+        Verify_Paint(installer, l, t);
+    } else if (installer->writtenBytes != 0) {
+        Estimate_Paint(screen, l, installer->etaSeconds);
         // Whole mebibytes; a total below 1 MiB would divide by zero. A count
         // past the total (a size probe that was off) fills the bar, no more.
         uint64_t totalMiB = installer->totalBytes >> 20;

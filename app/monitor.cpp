@@ -1,8 +1,10 @@
 // The progress monitor: once per pass of state 3 it follows the pipeline from
 // the outside. wget's log (the named pipe) tells of connection errors, a
 // missing file, the length and the end of the download; swallow's count file
-// drives the bar and the estimate; the end of dd ends the job. A job counts as
-// written only when every stage of the pipeline says so.
+// drives the bar and the estimate; the end of dd ends the write. A job counts as
+// written only when every stage of the pipeline says so, the stream matches
+// its signed checksum when the server lists one, and (VERIFY_CARD) the card
+// read back matches the stream (verify.cpp), step by step in the passes after.
 //
 // The log must never hold wget up: every read takes all the pipe has, and
 // every pause of a pass is a wait on the pipe that takes in what arrives.
@@ -20,6 +22,7 @@
 
 #include "app/installer.h"
 #include "app/job.h"
+#include "build_config.h"
 
 namespace {
 
@@ -27,6 +30,7 @@ constexpr double STALL_SECONDS = 20.0;   // neither log nor count moved
 constexpr double ABORT_GRACE = 3.0;      // for a pipeline whose wget has given up
 constexpr double FINISH_GRACE = 60.0;    // for the date and the sync behind dd
 constexpr const char* COUNT_FILE = "/tmp/progress.log";
+constexpr double VERIFY_STEP_SECONDS = 0.25;  // of card reading per pass, then a frame
 
 char chunk[64 * 1024];
 
@@ -248,6 +252,7 @@ void Job_Verdict(Installer* installer, int shellStatus, char* message, size_t si
 }
 
 void Job_End(Installer* installer, int state) {
+    Verify_Free(installer);
     Job_DirRemove(installer);
     if (installer->progressPipe) fclose(installer->progressPipe);
     installer->progressPipe = nullptr;
@@ -255,6 +260,55 @@ void Job_End(Installer* installer, int state) {
     installer->selectedIndex = -1;
     installer->logLength = -1;
     installer->logBytes = -1;
+}
+
+void Job_Done(Installer* installer) {
+    Job_End(installer, CATALOGUE[installer->selectedIndex].offersReboot ? STATE_REBOOT_OFFER : STATE_TAKE_OUT_CARD);
+}
+
+// The card holds something that must not boot: its start is wiped first.
+void Job_Refuse(Installer* installer, const char* message) {
+    Card_MakeUnbootable();
+    Job_End(installer, STATE_START);
+    Job_Fail(installer, message);
+}
+
+// A write that every stage called good: the stream against the signed list,
+// then (VERIFY_CARD) the card against the stream, in the passes that follow.
+void Job_Check(Installer* installer) {
+    char digestPath[64];
+    snprintf(digestPath, sizeof digestPath, "%s/digest", installer->jobDir);
+    char stream[65];
+    bool streamKnown = Stream_Digest(digestPath, stream);
+    if (installer->listDigest[0] && (!streamKnown || strcmp(stream, installer->listDigest) != 0)) {
+        Job_Refuse(installer, "The image does not match its signed checksum");
+        return;
+    }
+    if (!VERIFY_CARD) {
+        Job_Done(installer);
+        return;
+    }
+    char message[WGET_LINE_SIZE];
+    if (Verify_Start(installer, digestPath, Count_Read(), message, sizeof message) != 0) {
+        Job_Refuse(installer, message);
+        return;
+    }
+    // The download's log is over with its pipeline; only the card is read now.
+    installer->logLength = -1;
+    installer->logBytes = -1;
+    Console_Line(" ++++ Verifying the card ++++");
+}
+
+void Verify_Pass(Installer* installer) {
+    char message[WGET_LINE_SIZE];
+    int result = Verify_Step(installer, VERIFY_STEP_SECONDS, message, sizeof message);
+    if (result == 0) return;
+    if (result < 0) {
+        Job_Refuse(installer, message);
+        return;
+    }
+    Console_Line(" ++++ Card verified ++++");
+    Job_Done(installer);
 }
 
 void Job_Finish(Installer* installer) {
@@ -267,7 +321,7 @@ void Job_Finish(Installer* installer) {
         Job_Fail(installer, message);
         return;
     }
-    Job_End(installer, CATALOGUE[installer->selectedIndex].offersReboot ? STATE_REBOOT_OFFER : STATE_TAKE_OUT_CARD);
+    Job_Check(installer);
 }
 
 bool Job_Ended(const Installer* installer) {
@@ -304,6 +358,10 @@ void Job_Abort(Installer* installer, double grace) {
 }
 
 void Progress_Monitor(Installer* installer) {
+    if (installer->cardVerify) {
+        Verify_Pass(installer);
+        return;
+    }
     int index = installer->selectedIndex;
     if (index < 0 || index >= CATALOGUE_SIZE) {
         // nothing to watch for: leave as soon as the writer has gone

@@ -8,6 +8,8 @@ mkdir -p "$out/generated"
 # The build settings header, as CMake would write it with the defaults.
 sed -e 's/@BUILD_TARGET@/orvel/' -e 's/@IMAGE_SET@/070/' -e 's/@SERVER_HOST@/127.0.0.1/' \
     -e 's/@BUILT_IN_VERSION@/1.05/' -e 's/@UPDATE_PUBLIC_KEY@//' \
+    -e 's/^#cmakedefine01 VERIFY_CARD$/#define VERIFY_CARD 1/' \
+    -e 's/^#cmakedefine01 REQUIRE_SIGNED_IMAGES$/#define REQUIRE_SIGNED_IMAGES 0/' \
     "$root/cmake/build_config.h.in" > "$out/generated/build_config.h"
 clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
