@@ -176,7 +176,12 @@ printf '%s\n' "$SIMOPT_VERSION" > "$SIM_IMAGES/latest.txt"
 
 ip link set lo up
 
-"$SIM_ROOT/lib/server.sh" start "$SIMOPT_FAULT" || fail "the image server did not start"
+# A board of sim/fleet shares the fleet's network namespace and its server.
+if [[ ${SIMOPT_SHARED_SERVER:-0} == 1 ]]; then
+  simctl wait-http 10 || fail "the fleet's image server does not answer"
+else
+  "$SIM_ROOT/lib/server.sh" start "$SIMOPT_FAULT" || fail "the image server did not start"
+fi
 
 if [[ $SIMOPT_NETWORK == 1 ]]; then
   simctl network up >/dev/null || fail "the announcer did not announce"
@@ -185,10 +190,13 @@ fi
 
 case "$SIMOPT_X" in
   xvfb)
-    Xvfb :0 -screen 0 "${SIMOPT_SCREEN}x24" -nolisten tcp -noreset >"$S/xvfb.log" 2>&1 &
-    for _ in $(seq 200); do [[ -S /tmp/.X11-unix/X0 ]] && break; sleep 0.05; done
-    [[ -S /tmp/.X11-unix/X0 ]] || fail "Xvfb did not start (see $S/xvfb.log)"
-    export DISPLAY=:0
+    # Boards sharing a network namespace share its abstract X sockets too:
+    # each fleet board has a display number of its own.
+    n=${SIMOPT_DISPLAY:-0}
+    Xvfb ":$n" -screen 0 "${SIMOPT_SCREEN}x24" -nolisten tcp -noreset >"$S/xvfb.log" 2>&1 &
+    for _ in $(seq 200); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.05; done
+    [[ -S /tmp/.X11-unix/X$n ]] || fail "Xvfb did not start (see $S/xvfb.log)"
+    export DISPLAY=:$n
     ;;
   xephyr) export DISPLAY=$SIMOPT_XEPHYR_DISPLAY ;;
   *) unset DISPLAY ;;

@@ -18,6 +18,11 @@ Range requests still work; a second word "all" extends them to every request,
 "ranges" turns them on Range requests alone (the size probe, not the download).
 Each request is logged on one line: time, method, path, range, status, body
 bytes sent, fault.
+
+--uplink BPS makes every connection share one uplink of BPS bytes per second
+(the fleet's server): bytes go out in small slices granted in the order they
+are asked for, so the connections get equal shares as they would behind a
+fair queue, and the total never passes BPS.
 """
 import argparse
 import os
@@ -31,7 +36,38 @@ CHUNK = 1 << 20
 CORRUPT_START = 1000
 CORRUPT_STEP = 65536
 
+UPLINK_SLICE = 16384
+UPLINK_BURST = 0.05  # seconds of idle uplink a sender may catch up on
+
 log_lock = threading.Lock()
+
+
+class Uplink:
+    """One link of BPS bytes per second that all connections send through."""
+    def __init__(self, rate):
+        self.rate = rate
+        self.lock = threading.Lock()
+        self.free_at = time.monotonic()
+
+    def send(self, sock, data):
+        if not self.rate:
+            sock.sendall(data)
+            return
+        view = memoryview(data)
+        for i in range(0, len(view), UPLINK_SLICE):
+            piece = view[i:i + UPLINK_SLICE]
+            with self.lock:
+                now = time.monotonic()
+                start = max(self.free_at, now - UPLINK_BURST)
+                self.free_at = start + len(piece) / self.rate
+                due = self.free_at
+            wait = due - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+            sock.sendall(piece)
+
+
+uplink = Uplink(0)
 
 
 def parse_fault(text):
@@ -129,11 +165,11 @@ def relay_body(client, backend, first, fault, sent):
         data = pending
         pending = b""
         if name == "cut" and sent.body + len(data) > value:
-            client.sendall(data[:value - sent.body])
+            uplink.send(client, data[:value - sent.body])
             sent.body = value
             return
         if name == "stall" and sent.body + len(data) >= value:
-            client.sendall(data[:value - sent.body])
+            uplink.send(client, data[:value - sent.body])
             sent.body = value
             # Hold the connection open, sending nothing, until the client goes.
             while True:
@@ -151,11 +187,11 @@ def relay_body(client, backend, first, fault, sent):
         if name == "slow" and value > 0:
             step = max(1, value // 20)
             for i in range(0, len(data), step):
-                client.sendall(data[i:i + step])
+                uplink.send(client, data[i:i + step])
                 sent.body += len(data[i:i + step])
                 time.sleep(len(data[i:i + step]) / value)
         else:
-            client.sendall(data)
+            uplink.send(client, data)
             sent.body += len(data)
 
 
@@ -189,7 +225,7 @@ def handle(client, args, fault):
             if rhead is None:
                 return
             status = rhead.split(b" ", 2)[1].decode("latin-1") if b" " in rhead else "-"
-            client.sendall(rhead + b"\r\n\r\n")
+            uplink.send(client, rhead + b"\r\n\r\n")
             relay_body(client, backend, rbody, fault, sent)
         finally:
             backend.close()
@@ -210,7 +246,7 @@ def listener(addr):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((host, int(port)))
-    s.listen(64)
+    s.listen(256)
     return s
 
 
@@ -220,7 +256,9 @@ def main():
     p.add_argument("--backend", required=True)
     p.add_argument("--control", required=True)
     p.add_argument("--log", required=True)
+    p.add_argument("--uplink", type=int, default=0, help="shared bytes per second (0: none)")
     args = p.parse_args()
+    uplink.rate = args.uplink
 
     control = Control(args.control)
     sock = None

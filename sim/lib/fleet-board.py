@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""One board of sim/fleet: runs inside the board's own namespaces (its /tmp,
+card and Xvfb, made by sim/lib/init.sh), starts the real installer, waits at
+the menu for the fleet's go, clicks a tile with XTest, answers the reboot
+question with OK and checks what the board ended with. Writes KEY=VALUE
+lines to --out:
+
+  result     ok, or what went wrong first
+  click, progress, question, exit   wall-clock times (0: not seen)
+  estimate   the size the installer's probe found ("Aquire size N")
+  count      the count file /tmp/progress.log; end: /tmp/8M
+  announced  /tmp/latest.txt
+  card       ok when the card from 8 MiB on has the image's SHA-256
+  head       ok when the first 8 MiB are still zeros
+  status     the installer's exit status
+
+Screens are told apart by the pixels tests/e2e/installer_run.h samples: the
+network indicator at (972, 756) is green or red on the menu, the trough's
+corner at (950, 199) black on the progress screen; the reboot question is a
+window 88 pixels high, OK at (30, 56) within it.
+"""
+import argparse
+import ctypes
+import ctypes.util
+import os
+import re
+import subprocess
+import sys
+import time
+
+W, H = 1024, 768
+GREEN, RED = 0x00c800, 0xc80000
+QUESTION_HEIGHT, OK_X, OK_Y = 88, 30, 56
+TILES = [(285, 232), (285, 470), (807, 232)]
+ZPIXMAP, IS_VIEWABLE = 2, 2
+
+
+class WindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+class ImageFuncs(ctypes.Structure):
+    _fields_ = [("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
+                ("get_pixel", ctypes.CFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)),
+                ("put_pixel", ctypes.c_void_p), ("sub_image", ctypes.c_void_p),
+                ("add_pixel", ctypes.c_void_p)]
+
+
+class Image(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
+                ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p), ("f", ImageFuncs)]
+
+
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+class X:
+    """The few Xlib and XTest calls the board needs, through ctypes."""
+    def __init__(self, display):
+        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
+        x = self.xlib
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                           ctypes.POINTER(WindowAttributes)]
+        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                            ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+        x.XGetImage.restype = ctypes.POINTER(Image)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        # Windows vanish under us (the question closes): count the error
+        # instead of letting Xlib's default handler end the program.
+        self.errors = 0
+
+        def on_error(display, event):
+            self.errors += 1
+            return 0
+        self.handler = ERROR_HANDLER(on_error)
+        x.XSetErrorHandler(self.handler)
+        self.d = x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise OSError("cannot open display " + display)
+        self.root = x.XDefaultRootWindow(self.d)
+
+    def windows(self):
+        """(id, width, height) of the viewable top-level windows, topmost first."""
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        n = ctypes.c_uint()
+        found = []
+        if not self.xlib.XQueryTree(self.d, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                    ctypes.byref(children), ctypes.byref(n)):
+            return found
+        for i in reversed(range(n.value)):
+            a = WindowAttributes()
+            if self.xlib.XGetWindowAttributes(self.d, children[i], ctypes.byref(a)) and \
+                    a.map_state == IS_VIEWABLE:
+                found.append((children[i], a.width, a.height))
+        if children:
+            self.xlib.XFree(children)
+        self.xlib.XSync(self.d, 0)
+        return found
+
+    def origin(self, window):
+        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        self.errors = 0
+        ok = self.xlib.XTranslateCoordinates(self.d, window, self.root, 0, 0, ctypes.byref(x),
+                                             ctypes.byref(y), ctypes.byref(child))
+        self.xlib.XSync(self.d, 0)
+        return (x.value, y.value) if ok and not self.errors else None
+
+    def pixel(self, window, x, y):
+        self.errors = 0
+        image = self.xlib.XGetImage(self.d, window, x, y, 1, 1, 0xffffffff, ZPIXMAP)
+        self.xlib.XSync(self.d, 0)
+        if not image:
+            return None
+        value = image.contents.f.get_pixel(image, 0, 0) & 0xffffff
+        image.contents.f.destroy_image(image)
+        return None if self.errors else value
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.d, -1, x, y, 0)
+        self.xlib.XSync(self.d, 0)
+
+    def click(self, x, y):
+        self.move(x, y)
+        time.sleep(0.02)
+        for down in (1, 0):
+            self.xtst.XTestFakeButtonEvent(self.d, 1, down, 0)
+            self.xlib.XSync(self.d, 0)
+            time.sleep(0.02)
+        self.move(600, 140)  # the crosshair off the sampled pixels
+
+
+def wait_until(limit, what, step=0.05):
+    end = time.time() + limit
+    while True:
+        got = what()
+        if got or time.time() >= end:
+            return got
+        time.sleep(step)
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read().strip()
+    except OSError:
+        return "-"
+
+
+def shell_ok(command):
+    return subprocess.run(command, shell=True, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--build", required=True)
+    p.add_argument("--tile", type=int, required=True)  # 1..3
+    p.add_argument("--size", type=int, required=True)  # the image's raw bytes
+    p.add_argument("--sha256", required=True)
+    p.add_argument("--ready", required=True)  # written at the menu
+    p.add_argument("--go", required=True)     # clicked once it exists
+    p.add_argument("--version", required=True)  # the announcement expected
+    p.add_argument("--timeout", type=float, default=600)
+    p.add_argument("--out", required=True)
+    args = p.parse_args()
+
+    facts = {"result": "", "click": 0, "progress": 0, "question": 0, "exit": 0,
+             "estimate": "-", "count": "-", "end": "-", "announced": "-",
+             "card": "-", "head": "-", "status": "-"}
+
+    def fail(why):
+        if not facts["result"]:
+            facts["result"] = why
+
+    x = X(os.environ["DISPLAY"])
+    # Not in /tmp: the size probe moves /tmp's content to another file system.
+    out_path = "/dev/shm/installer-stdout"
+    installer = None
+    with open(out_path, "w") as out:
+        installer = subprocess.Popen([os.path.join(args.build, "devkit-installer")],
+                                     cwd=args.build, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        def main_window():
+            for w, width, height in x.windows():
+                if (width, height) == (W, H):
+                    return w
+            return 0
+        window = wait_until(30, main_window)
+        if not window:
+            fail("no installer window")
+            return finish(args, facts, installer)
+        x.move(600, 140)
+        if not wait_until(30, lambda: x.pixel(window, 972, 756) == GREEN):
+            fail("no menu with the network up")
+            return finish(args, facts, installer)
+        with open(args.ready, "w") as f:
+            f.write("%.3f\n" % time.time())
+        if not wait_until(args.timeout, lambda: os.path.exists(args.go), 0.01):
+            fail("no go")
+            return finish(args, facts, installer)
+
+        sx, sy = TILES[args.tile - 1]
+        facts["click"] = time.time()
+        x.click(sx + 24, sy + 24)
+
+        def question():
+            if installer.poll() is not None:
+                return -1
+            if not facts["progress"] and x.pixel(window, 950, 199) == 0:
+                facts["progress"] = time.time()
+            for w, width, height in x.windows():
+                if height == QUESTION_HEIGHT and w != window:
+                    return w
+            return 0
+        dialog = wait_until(args.timeout, question, 0.1)
+        if dialog in (0, -1):
+            fail("no reboot question" if dialog == 0 else "the installer ended before the question")
+            return finish(args, facts, installer)
+        facts["question"] = time.time()
+        time.sleep(0.2)
+        at = x.origin(dialog)
+        if not at:
+            fail("the question went away")
+            return finish(args, facts, installer)
+        x.click(at[0] + OK_X, at[1] + OK_Y)
+        try:
+            installer.wait(15)
+        except subprocess.TimeoutExpired:
+            fail("OK did not end the installer")
+        return finish(args, facts, installer)
+    finally:
+        if installer.poll() is None:
+            installer.kill()
+            installer.wait()
+
+
+def finish(args, facts, installer):
+    if installer.poll() is not None:
+        facts["exit"] = time.time()
+        facts["status"] = installer.returncode
+    try:
+        with open("/dev/shm/installer-stdout") as f:
+            text = f.read()
+    except OSError:
+        text = ""
+    sizes = re.findall(r"^Aquire size (\d+) ", text, re.M)
+    facts["estimate"] = sizes[-1] if sizes else "-"
+    facts["count"] = read("/tmp/progress.log")
+    facts["end"] = read("/tmp/8M")
+    facts["announced"] = read("/tmp/latest.txt")
+    digest = subprocess.run(["simctl", "card", "digest", "8M", str(args.size)],
+                            capture_output=True, text=True).stdout.strip()
+    facts["card"] = "ok" if digest == args.sha256 else "wrong"
+    facts["head"] = "ok" if shell_ok("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero") else "touched"
+    if not facts["result"]:
+        checks = [
+            (facts["status"] == 0 and text.endswith("Returning 0\n"), "exit status %s" % facts["status"]),
+            (facts["estimate"] == str(args.size), "estimate %s" % facts["estimate"]),
+            (facts["count"] == str(args.size), "count %s" % facts["count"]),
+            (facts["end"] == str(args.size + 8388608), "end %s" % facts["end"]),
+            (facts["announced"] == args.version, "announced %s" % facts["announced"]),
+            (facts["card"] == "ok", "card wrong"),
+            (facts["head"] == "ok", "first 8 MiB touched"),
+        ]
+        for good, why in checks:
+            if not good:
+                facts["result"] = why
+                break
+        else:
+            facts["result"] = "ok"
+    with open(args.out + ".tmp", "w") as f:
+        for k, v in facts.items():
+            f.write("%s=%s\n" % (k, ("%.3f" % v) if isinstance(v, float) else v))
+        f.write("stdout_tail=%s\n" % " | ".join(text.splitlines()[-3:]))
+    os.replace(args.out + ".tmp", args.out)
+    return 0 if facts["result"] == "ok" else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
