@@ -25,7 +25,8 @@ echo "image: $size bytes raw, $(stat -c %s "$images/ubuntu-12.04.xz") bytes of x
 set -euo pipefail
 size=$1 bench=$2
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
-# The same decode stage as the installer chooses, so only the job differs.
+# The same decode stage as the installer chooses and the same closing sync,
+# so only the job differs.
 decode="xzcat -T0 --memlimit-mt-decompress=$(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 4 ))"
 # Run 0 warms up: the first write to the card file allocates its pages.
 for run in 0 1 2 3 4 5; do
@@ -33,7 +34,7 @@ for run in 0 1 2 3 4 5; do
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
     | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null
+    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
   t1=$(date +%s.%N)
   [ "$(cat /tmp/progress.log)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
   awk -v a=$t0 -v b=$t1 -v n=$size -v r=$run "BEGIN { printf \"run %d bare pipeline: %.1f MB/s\\n\", r, n / (b - a) / 1e6 }"

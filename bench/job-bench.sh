@@ -41,6 +41,7 @@ for fault in none slow:4000000; do
   simctl fault $fault >/dev/null
   echo "== server: $fault"
   bare
-  "$0" --benchmark_format=console 2>&1 | grep -E "BM_Job|error"
+  TIMEFORMAT="installer and all it started: %U s user + %S s sys"
+  time ("$0" --benchmark_format=console 2>&1 | grep -E "BM_Job|error")
 done
 ' "$build/bench/job_bench"
