@@ -93,6 +93,7 @@ struct DrainTest : ::testing::Test {
         if (installer.pipeline || installer.progressPipe) Job_Abort(&installer, 0.0);
         if (!path.empty()) setenv("PATH", path.c_str(), 1);
         DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
     }
     void Expect_StillRunning() {
         EXPECT_EQ(installer.state, STATE_DOWNLOADING);
