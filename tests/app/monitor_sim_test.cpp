@@ -163,7 +163,19 @@ struct Failure {
     int index;
     const char* message;    // the dialog's text, or its beginning
     bool removeCard;        // take the card out once the count moves
+    const char* pathFirst = nullptr;  // a directory put first in PATH for the job
 };
+
+// swallow as the board has it, but its count file one byte short at its end:
+// every stage succeeds and the card holds the image, only the count is short.
+constexpr const char* SHORT_COUNT_SWALLOW =
+    "real=$(command -v swallow) && mkdir -p /dev/shm/shortcount && cat > /dev/shm/shortcount/swallow <<EOF && "
+    "chmod +x /dev/shm/shortcount/swallow\n"
+    "#!/bin/sh\n"
+    "prev=; for a in \"\\$@\"; do [ \"\\$prev\" = -p ] && count=\\$a; prev=\\$a; done\n"
+    "\"$real\" \"\\$@\" || exit\n"
+    "n=\\$(cat \"\\$count\") && echo \\$((n - 1)) > \"\\$count\"\n"
+    "EOF\n";
 
 void Expect_Failed(const Installer& in, const JobRun& run, const Failure& f, const std::vector<std::string>& answered) {
     EXPECT_EQ(run.endState, STATE_START) << f.name << ": " << in.jobError;
@@ -188,6 +200,7 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
          " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
          0, "Writing the card failed (dd status ", false},
         {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
+        {"count short", SHORT_COUNT_SWALLOW, 2, "Image incomplete: ", false, "/dev/shm/shortcount"},
     };
     for (const Failure& f : failures) {
         Board_Reset();
@@ -196,6 +209,8 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         installer.jobError[0] = 0;
         JobRun run;
         std::vector<std::string> answered;
+        std::string path = getenv("PATH");
+        if (f.pathFirst) setenv("PATH", (std::string(f.pathFirst) + ":" + path).c_str(), 1);
         {
             DialogAnswerer answerer(&installer);
             bool removed = false;
@@ -204,7 +219,13 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
             });
             answered = answerer.Answered();
         }
+        setenv("PATH", path.c_str(), 1);
         Expect_Failed(installer, run, f, answered);
+        if (f.pathFirst) {
+            uint64_t total = Image_Raw(CATALOGUE[f.index].archiveName).size();
+            EXPECT_EQ(std::string(installer.jobError), "Image incomplete: " + std::to_string(total - 1) + " of " +
+                                                           std::to_string(total) + " bytes written");
+        }
         if (!strcmp(f.name, "card full")) Sim("rm -f /dev/mmcblk0 && umount /mnt/small");
 
         // and the next job in the same process is a good one
