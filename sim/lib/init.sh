@@ -134,14 +134,20 @@ cp "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
 # The card is a regular file, and dd truncates regular files at its seek
 # position; a block device cannot shrink, so dd onto the card gets notrunc.
+# A card fault (simctl card fault) hands the write to sim/lib/cardwrite.py.
 real_dd=$(command -v dd)
 cat > "$R$S/bin/dd" <<DD
 #!/bin/sh
 for a in "\$@"; do
-  case "\$a" in of=/dev/mmcblk0) exec $real_dd "\$@" conv=notrunc ;; esac
+  case "\$a" in of=/dev/mmcblk0)
+    fault=\$(cat $S/card.fault 2>/dev/null)
+    [ -n "\$fault" ] && [ "\$fault" != none ] && exec /usr/bin/python3 -B $SIM_ROOT/lib/cardwrite.py "\$fault" "\$@"
+    exec $real_dd "\$@" conv=notrunc ;;
+  esac
 done
 exec $real_dd "\$@"
 DD
+printf '%s\n' "${SIMOPT_CARD_FAULT:-none}" > "$R$S/card.fault"
 chmod +x "$R$S/bin/dd"
 
 if [[ -n "$SIMOPT_XEPHYR_SOCKET" ]]; then
@@ -172,6 +178,10 @@ for f in "$S/source"/*; do
 done
 rm -f "$SIM_IMAGES/latest.txt"
 printf '%s\n' "$SIMOPT_VERSION" > "$SIM_IMAGES/latest.txt"
+# With a signing key, the images' SHA256SUMS and its signature beside them.
+if [[ -n "${SIMOPT_SIGN_KEY:-}" ]]; then
+  "$SIM_ROOT/lib/sums.sh" "$SIM_IMAGES" "$SIMOPT_SIGN_KEY" || fail "cannot sign the images' SHA256SUMS"
+fi
 : > "$SIM_LOG"
 
 ip link set lo up
