@@ -32,6 +32,8 @@ W, H = 1024, 768
 GREEN, RED = 0x00c800, 0xc80000
 QUESTION_HEIGHT, OK_X, OK_Y = 88, 30, 56
 TILES = [(285, 232), (285, 470), (807, 232)]
+FINISHED = "++++ Finished. ++++"
+VERIFYING, VERIFIED = "++++ Verifying the card ++++", "++++ Card verified ++++"
 ZPIXMAP, IS_VIEWABLE = 2, 2
 
 
@@ -237,6 +239,12 @@ def main():
         facts["click"] = time.time()
         x.click(sx + 24, sy + 24)
 
+        # An error dialog is as high as the question; the question comes only
+        # after the installer has said the write (and its check) is over.
+        def finished():
+            text = read(out_path)
+            return FINISHED in text and (VERIFYING not in text or VERIFIED in text)
+
         def question():
             if installer.poll() is not None:
                 return -1
@@ -244,11 +252,12 @@ def main():
                 facts["progress"] = time.time()
             for w, width, height in x.windows():
                 if height == QUESTION_HEIGHT and w != window:
-                    return w
+                    return w if finished() else -2
             return 0
         dialog = wait_until(args.timeout, question, 0.1)
-        if dialog in (0, -1):
-            fail("no reboot question" if dialog == 0 else "the installer ended before the question")
+        if dialog in (0, -1, -2):
+            fail({0: "no reboot question", -1: "the installer ended before the question",
+                  -2: "an error dialog instead of the reboot question"}[dialog])
             return finish(args, facts, installer)
         facts["question"] = time.time()
         time.sleep(0.2)

@@ -93,6 +93,9 @@ proxy_end=$(cpu_of "$proxy_pid")
 # What the boards got through the uplink, and what the cache asked the origin.
 served=$(tail -n +$((log_start + 1)) "$RUN/access.log" | sed -n 's/.* body=\([0-9]*\) .*/\1/p' | awk '{s += $1} END {printf "%d", s}')
 requests=$(tail -n +$((log_start + 1)) "$RUN/access.log" | grep -vc 'latest\.txt' || true)
+# When the uplink carried its last image byte: the end of the downloads,
+# before each board's sync and card check.
+last_byte=$(tail -n +$((log_start + 1)) "$RUN/access.log" | grep -v 'latest\.txt' | awk '$1 > m { m = $1 } END { printf "%.3f", m }')
 origin=-
 [[ -f "$RUN/origin.log" ]] && origin=$(tail -n +$((origin_start + 1)) "$RUN/origin.log" | awk '{s += $5} END {printf "%d", s}')
 {
@@ -100,6 +103,7 @@ origin=-
   echo "done=$done_at"
   echo "served=$served"
   echo "requests=$requests"
+  echo "last_byte=$last_byte"
   echo "origin=$origin"
   echo "server_cpu=$(awk -v a="$cpu_start" -v b="$cpu_end" 'BEGIN { printf "%.2f", b - a }')"
   echo "proxy_cpu=$(awk -v a="$proxy_start" -v b="$proxy_end" 'BEGIN { printf "%.2f", b - a }')"
