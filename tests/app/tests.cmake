@@ -47,3 +47,28 @@ function(devkit_keyed_update_test)
   set_tests_properties(${target} PROPERTIES LABELS "sim" TIMEOUT 300 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 devkit_keyed_update_test()
+
+# The download job with its digest-list check and card verifier, built with
+# the same test key, once as the default build and once with
+# REQUIRE_SIGNED_IMAGES, so that every build sees the list's refusals and the
+# stream's mismatch. The read-back is on in both, whatever this build says.
+function(devkit_verify_keyed_test suffix require)
+  set(keys ${CMAKE_BINARY_DIR}/update-test-key)
+  file(STRINGS ${keys}/update.pub lines)
+  list(GET lines 1 UPDATE_PUBLIC_KEY)
+  set(VERIFY_CARD ON)
+  set(REQUIRE_SIGNED_IMAGES ${require})
+  set(dir ${CMAKE_BINARY_DIR}/generated-verify${suffix})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${dir}/build_config.h @ONLY)
+  set(target app_verify_keyed${suffix}_sim_test)
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/app/verify_keyed_sim.cpp
+    ${CMAKE_SOURCE_DIR}/app/download.cpp ${CMAKE_SOURCE_DIR}/app/monitor.cpp ${CMAKE_SOURCE_DIR}/app/wgetlog.cpp
+    ${CMAKE_SOURCE_DIR}/app/digestlist.cpp ${CMAKE_SOURCE_DIR}/app/verify.cpp)
+  target_include_directories(${target} BEFORE PRIVATE ${dir})
+  target_compile_definitions(${target} PRIVATE DEVKIT_TEST_UPDATE_SECRET="${keys}/update.sec")
+  target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)
+  add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/sim/sandbox -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS "sim" TIMEOUT 600 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+endfunction()
+devkit_verify_keyed_test("" OFF)
+devkit_verify_keyed_test("_required" ON)

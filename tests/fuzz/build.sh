@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the PNG fuzz target with clang, outside the CMake build.
-# Usage: tests/fuzz/build.sh OUTPUT_DIR   (leaves OUTPUT_DIR/png_fuzz)
+# Builds the fuzz targets with clang, outside the CMake build.
+# Usage: tests/fuzz/build.sh OUTPUT_DIR   (leaves OUTPUT_DIR/png_fuzz, OUTPUT_DIR/digestlist_fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:?usage: build.sh OUTPUT_DIR}
@@ -16,3 +16,7 @@ clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined 
     "$root/tests/fuzz/png_fuzz.cpp" "$root/gfx/png.cpp" "$root/gfx/surface.cpp" \
     "$root/base/memory.cpp" "$root/base/format.cpp" \
     $(pkg-config --cflags --libs libpng) -o "$out/png_fuzz"
+clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
+    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/app/digestlist.cpp" \
+    "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" -o "$out/digestlist_fuzz"

@@ -1,0 +1,255 @@
+// The digest-list check and the card verifier in a job, built with a key of
+// the test's own (tests/app/tests.cmake; once more with REQUIRE_SIGNED_IMAGES)
+// and run in the simulator against the real wget, xzcat, swallow, dd and
+// minisign: the server's SHA256SUMS decides before anything is written, and
+// a stream that does not match its line is written, found out and wiped.
+#include <sys/stat.h>
+
+#include <glob.h>
+
+#include "build_config.h"
+#include "tests/app/job_fixture.h"
+
+namespace {
+
+const std::string SECRET = DEVKIT_TEST_UPDATE_SECRET;
+constexpr uint64_t CARD_OFFSET = 8u << 20;
+constexpr size_t CARD_BYTES = 64u << 20;
+const char* const UBUNTU = "ubuntu-12.04.xz";
+
+std::string Images() { return getenv("SIM_IMAGES"); }
+
+std::string Digest_Of(const std::string& raw) {
+    File_Write("/dev/shm/raw", raw);
+    FILE* p = popen("sha256sum /dev/shm/raw", "r");
+    char hex[65] = {};
+    if (!p || fread(hex, 1, 64, p) != 64) ADD_FAILURE() << "sha256sum";
+    if (p) pclose(p);
+    remove("/dev/shm/raw");
+    return hex;
+}
+
+// The list every image is checked against, as sim/lib/sums.sh publishes it.
+std::string Good_List() {
+    std::string list;
+    for (const char* name : {"android-4.2.2.xz", "rescue.xz", UBUNTU})
+        list += Digest_Of(Image_Raw(name)) + "  " + name + "\n";
+    return list;
+}
+
+enum class Sign { Good, OtherKey, Spoiled, None };
+
+// SHA256SUMS with the given text, and its signature: by the build's key, by
+// another one, over the text before a byte of it changed, or none at all.
+void List_Publish(const std::string& text, Sign how) {
+    std::string list = Images() + "/SHA256SUMS";
+    std::string quiet = " >/dev/null 2>&1 </dev/null";
+    remove((list + ".minisig").c_str());
+    File_Write(list.c_str(), text);
+    std::string key = SECRET;
+    if (how == Sign::OtherKey) {
+        ASSERT_EQ(Sim("cd /tmp && rm -f other.pub other.sec && minisign -G -W -p other.pub -s other.sec" + quiet), 0);
+        key = "/tmp/other.sec";
+    }
+    if (how != Sign::None) {
+        ASSERT_EQ(Sim("minisign -S -s " + key + " -m " + list + " -t file:SHA256SUMS" + quiet), 0);
+    }
+    if (how == Sign::Spoiled) {
+        std::string spoiled = text;
+        spoiled[0] = spoiled[0] == '0' ? '1' : '0';
+        File_Write(list.c_str(), spoiled);
+    }
+}
+
+void List_Remove() {
+    remove((Images() + "/SHA256SUMS").c_str());
+    remove((Images() + "/SHA256SUMS.minisig").c_str());
+}
+
+// A card whose first 8 MiB and whole written range hold a pattern, so that a
+// refused image is seen to leave it as it was.
+std::string Card_Pattern() {
+    std::string card(CARD_BYTES, 0);
+    for (size_t i = 0; i < card.size(); i++) card[i] = char((i * 2654435761u) >> 13);
+    File_Write("/dev/mmcblk0", card);
+    return card;
+}
+
+bool Job_DirsLeft() {
+    glob_t g;
+    int found = glob("/tmp/devkit-job.*", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return found;
+}
+
+struct VerifyKeyedTest : JobTest {
+    void SetUp() override {
+        JobTest::SetUp();
+        ASSERT_NE(UPDATE_PUBLIC_KEY[0], 0) << "built without the test's key";
+        List_Remove();
+    }
+    void TearDown() override {
+        List_Remove();
+        JobTest::TearDown();
+    }
+    // Runs ubuntu's job; true in *verifying when a pass saw the read-back.
+    JobRun Ubuntu(bool* verifying) {
+        *verifying = false;
+        return Job(0, 120, [&](JobRun&) { *verifying = *verifying || installer.cardVerify; });
+    }
+    // The job's end as the user meets it: the dialog answered, the menu.
+    void Refused(const JobRun& run, DialogAnswerer& answerer, const std::string& text) {
+        EXPECT_EQ(installer.state, STATE_START);
+        EXPECT_EQ(installer.selectedIndex, -1);
+        EXPECT_EQ(installer.jobError, text);
+        EXPECT_EQ(answerer.Answered(), std::vector<std::string>{text});
+        EXPECT_EQ(run.out.find("Verifying the card"), std::string::npos) << run.out;
+        EXPECT_FALSE(Job_DirsLeft());
+    }
+    void Installed(const JobRun& run, bool verifying, const std::string& out) {
+        EXPECT_EQ(run.endState, STATE_REBOOT_OFFER) << installer.jobError;
+        EXPECT_TRUE(verifying) << "no pass of the read-back";
+        EXPECT_NE(run.out.find(out), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" ++++ Card verified ++++"), std::string::npos) << run.out;
+        std::string raw = Image_Raw(UBUNTU);
+        EXPECT_EQ(File_Text("/dev/mmcblk0").substr(CARD_OFFSET, raw.size()), raw);
+        EXPECT_FALSE(Job_DirsLeft());
+    }
+};
+
+#if !REQUIRE_SIGNED_IMAGES
+
+// Lists that are not to be trusted, or that do not list the image: each is
+// refused before the pipeline starts, and the card keeps what it held.
+TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
+    std::string good = Good_List();
+    std::string binary = good;
+    binary[100] = 0;
+    std::string huge;
+    while (huge.size() <= (64u << 10)) huge += good;
+    const std::string notSigned = "The image's checksum list is not signed with this build's key";
+    const std::string unreadable = "The image's checksum list could not be read";
+    struct Case {
+        const char* what;
+        std::string text;
+        Sign how;
+        std::string message;
+    } cases[] = {
+        {"signed by another key", good, Sign::OtherKey, notSigned},
+        {"a byte changed after signing", good, Sign::Spoiled, notSigned},
+        {"no signature beside it", good, Sign::None, notSigned},
+        {"no line for the archive", good.substr(0, good.find(UBUNTU) - 66), Sign::Good,
+         std::string("The checksum list has no line for ") + UBUNTU},
+        {"two lines for it that disagree", good + std::string(64, 'f') + "  " + UBUNTU + "\n", Sign::Good,
+         unreadable},
+        {"a NUL byte in it", binary, Sign::Good, unreadable},
+        {"larger than 64 KiB", huge, Sign::Good, unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List_Publish(c.text, c.how);
+        std::string card = Card_Pattern();
+        DialogAnswerer answerer(&installer);
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        EXPECT_EQ(run.started, -1);
+        EXPECT_EQ(installer.pipeline, nullptr);
+        Refused(run, answerer, c.message);
+        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+    }
+}
+
+// Lists a hostile or careless server may publish that still list the image
+// rightly, signed: the image installs and is verified.
+TEST_F(VerifyKeyedTest, SignedListsThatListTheImageInstallIt) {
+    std::string good = Good_List();
+    std::string ubuntuLine = good.substr(good.find(UBUNTU) - 66, 66 + strlen(UBUNTU) + 1);
+    std::string crlf;
+    for (size_t at = 0, end; (end = good.find('\n', at)) != std::string::npos; at = end + 1)
+        crlf += good.substr(at, end - at) + "\r\n";
+    std::string many;
+    for (int i = 0; i < 700; i++) many += std::string(64, 'e') + "  image-" + std::to_string(i) + ".xz\n";
+    std::string longLine = std::string(60000, 'x') + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"every image's line", good},
+        {"CRLF line ends", crlf},
+        {"700 other lines before it", many + ubuntuLine},
+        {"a 60000-byte line before it", longLine + ubuntuLine},
+        {"its line only, no line feed", ubuntuLine.substr(0, ubuntuLine.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), 64u << 10);
+        List_Publish(c.text, Sign::Good);
+        Card_Prepare();
+        DialogAnswerer answerer(&installer);
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        Installed(run, verifying, std::string(" ++++ Signed checksum of ") + UBUNTU + ": " + ubuntuLine.substr(0, 64));
+        EXPECT_TRUE(answerer.Answered().empty());
+    }
+}
+
+// Another image served under the name, beside the good list: it is written
+// (the list is checked against the stream), found out, and its start wiped.
+TEST_F(VerifyKeyedTest, AnAlteredImageBesideAGoodListIsWipedAfterTheWrite) {
+    List_Publish(Good_List(), Sign::Good);
+    std::string ubuntu = Images() + "/" + UBUNTU;
+    ASSERT_EQ(Sim("mv " + ubuntu + " /dev/shm/ubuntu.keep && cp " + Images() + "/android-4.2.2.xz " + ubuntu), 0);
+    Card_Prepare();
+    std::string raw = Image_Raw(UBUNTU);
+    std::string refusal;
+    {
+        DialogAnswerer answerer(&installer);
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        EXPECT_EQ(run.started, 0);
+        Refused(run, answerer, "The image does not match its signed checksum");
+    }
+    std::string card = File_Text("/dev/mmcblk0");
+    EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
+    EXPECT_TRUE(card.substr(CARD_OFFSET + (1u << 20), raw.size() - (1u << 20)) == raw.substr(1u << 20))
+        << "the image was not written past its first MiB";
+
+    ASSERT_EQ(Sim("mv /dev/shm/ubuntu.keep " + ubuntu), 0);
+    bool verifying;
+    JobRun again = Ubuntu(&verifying);
+    Installed(again, verifying, " ++++ Signed checksum of ");
+}
+
+TEST_F(VerifyKeyedTest, NoListOnTheServerInstallsWithTheReadBack) {
+    Card_Prepare();
+    bool verifying;
+    JobRun run = Ubuntu(&verifying);
+    Installed(run, verifying, " ++++ Verifying the card ++++");
+    EXPECT_EQ(run.out.find("Signed checksum"), std::string::npos) << run.out;
+}
+
+#else
+
+// A build that requires signed images refuses one without a list before the
+// write, and installs one with a good list.
+TEST_F(VerifyKeyedTest, RequiredListMissingRefusesBeforeAnyWrite) {
+    std::string card = Card_Pattern();
+    {
+        DialogAnswerer answerer(&installer);
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        EXPECT_EQ(run.started, -1);
+        Refused(run, answerer, "This image has no signed checksum list");
+    }
+    EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+
+    List_Publish(Good_List(), Sign::Good);
+    Card_Prepare();
+    bool verifying;
+    JobRun run = Ubuntu(&verifying);
+    Installed(run, verifying, " ++++ Signed checksum of ");
+}
+
+#endif
+
+}  // namespace
