@@ -66,7 +66,8 @@ struct InstallerRun {
     unsigned long window = 0;
     int status = -1;
 
-    InstallerRun() {
+    // program: the installer of this build, or another build of it (one with a test key).
+    explicit InstallerRun(const char* program = DEVKIT_BINARY_DIR "/devkit-installer") {
         // not in /tmp: the size probe moves everything in /tmp to another file system
         char path[] = "/dev/shm/installer-stdout-XXXXXX";
         int out = mkstemp(path);
@@ -77,7 +78,7 @@ struct InstallerRun {
             dup2(out, 1);
             char name[] = "devkit-installer";
             char* argv[] = {name, nullptr};
-            Program_Exec(DEVKIT_BINARY_DIR "/devkit-installer", argv);
+            Program_Exec(program, argv);
         }
         close(out);
         window = X_FindWindowBySize(W, H, 15.0);

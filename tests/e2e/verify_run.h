@@ -1,0 +1,115 @@
+// What the whole-program runs of verified installs share: the read-back's
+// screen told by its line of text, a job dialog found by its text and
+// answered, an image big enough for the read-back to be seen, the card's bytes.
+#pragma once
+
+#include <cinttypes>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/installer_run.h"
+
+namespace e2e {
+
+constexpr uint64_t MiB = 1ull << 20;
+
+inline std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+        pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+inline std::string Card_Digest(uint64_t offset, uint64_t length) {
+    char command[200];
+    snprintf(command, sizeof command,
+             "dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=%" PRIu64 " count=%" PRIu64
+             " 2>/dev/null | sha256sum | cut -d' ' -f1",
+             offset, length);
+    return Output(command);
+}
+
+// The pixels "Verifying the card" inks where the progress screen writes it
+// (W - 300, H - 70), in black: every one of them black on a grab means the
+// read-back's screen is up.
+struct VerifyingText {
+    std::vector<std::pair<int, int>> ink;
+
+    VerifyingText() {
+        Font* font = Font_CreateBuiltin();
+        const char* text = "Verifying the card";
+        Surface* s = Surface_Create(Font_TextWidth(font, text) + 2, font->cellHeight + 2);
+        Surface_FillRect(s, 0, 0, s->width - 1, s->height - 1, 0);
+        Font_DrawText(font, s, 0, 0, text, 0xffffff);
+        for (int y = 0; y < s->height; y++)
+            for (int x = 0; x < s->width; x++)
+                if ((Surface_GetPixel(s, x, y) & 0xffffff) == 0xffffff) ink.emplace_back(W - 300 + x, H - 70 + y);
+        Surface_Free(s);
+        Font_Free(font);
+    }
+    bool On(const Surface* shot) const {
+        if (ink.size() < 50 || shot->width != W || shot->height != H) return false;
+        for (auto [x, y] : ink)
+            if ((Surface_GetPixel(shot, x, y) & 0xffffff) != 0) return false;
+        return true;
+    }
+};
+
+// Grabs as fast as it can from the write on; true once the read-back's screen
+// was seen, false when the run left the progress screen without it.
+inline bool Verifying_Seen(InstallerRun& run, double timeout) {
+    static const VerifyingText text;
+    double end = Now() + timeout;
+    while (Now() < end && !run.Exited()) {
+        Surface* shot = X_Grab(run.window);
+        if (!shot) continue;
+        bool verifying = text.On(shot);
+        Seen seen = InstallerRun::Classify(shot);
+        Surface_Free(shot);
+        if (verifying) return true;
+        if (seen != Seen::Progress && seen != Seen::Other) return false;
+    }
+    return false;
+}
+
+// The one-button dialog of a job that failed: found by its size, which its
+// text gives, and answered with a click on OK. False when none came.
+inline bool Job_DialogAnswer(const std::string& text, double timeout) {
+    Font* font = Font_CreateBuiltin();
+    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text.c_str())) + 32;
+    int height = 2 * font->cellHeight + 56;
+    Font_Free(font);
+    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
+    int x = 0, y = 0;
+    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) {
+        InstallerRun::SaveRoot("no-dialog");
+        return false;
+    }
+    Time_Sleep(0.2);
+    XTest_Click(x + 40, y + 56);
+    XTest_Move(600, 140);
+    return true;
+}
+
+// A marked image served under the archive's name, big enough for the
+// read-back to stay on the screen for a while (less under the emulator, which
+// is slow enough); returns its raw size and SHA-256.
+inline std::pair<uint64_t, std::string> Big_Serve(const char* archive) {
+    const uint64_t size = DEVKIT_EMULATED ? 32 * MiB : 256 * MiB;
+    std::string path = std::string("\"$SIM_IMAGES\"/") + archive;
+    std::string digest = "/dev/shm/big.sha256";
+    int rc = Shell("rm -f " + path + " && \"$SIM_ROOT\"/mkimage --size " + std::to_string(size) +
+                   " --content marked --layout multi --block-size 8M --sha256 " + digest + " " + path);
+    EXPECT_EQ(rc, 0) << "mkimage failed";
+    // room for it past the card's first 8 MiB
+    EXPECT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s " + std::to_string(size + 16 * MiB) + " /dev/mmcblk0"), 0);
+    return {size, Output("cut -d' ' -f1 " + digest)};
+}
+
+}  // namespace e2e
