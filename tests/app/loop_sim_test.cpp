@@ -1,5 +1,7 @@
 // The frame loop: the delay rule, the initial record, and the whole program
-// run as a child process, without an X server and on a private Xvfb.
+// run as a child process, without an X server and on a private Xvfb. Runs in
+// the simulator: the program reads /tmp/latest.txt and owns /tmp/progress,
+// which must be the test's own, not the host's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
