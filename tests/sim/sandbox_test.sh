@@ -263,8 +263,9 @@ for entry in "${bad_sizes[@]}"; do
   check "mkimage --size $name: says why" has "$work/out" "$why"
 done
 check "mkimage: nothing made for bad sizes" test ! -e "$img/bad.xz"
-# What the installer's pipeline writes at 8 MiB reads back as the generator's
-# digest.
+# An image streamed onto the card 8 MiB in reads back as the generator's
+# digest. A bare stream on purpose: this checks the digests, not the job
+# (board_run.sh runs the job's own pipeline).
 out=$("$sandbox" --images "$img" -- bash -c '
   wget -q -O - http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/multi.xz | xzcat |
     dd of=/dev/mmcblk0 bs=1M seek=8 status=none
