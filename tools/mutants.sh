@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Puts in, one at a time, each fault the suite once let pass, in a scratch
+# copy of the committed tree (git archive HEAD), rebuilds what the tests need,
+# runs the tests that should catch it and prints a table. The tests are run
+# once unchanged first: a test that fails anyway proves nothing. Slow (some
+# minutes: the job tests run whole jobs), so not part of CI.
+#
+# Usage: tools/mutants.sh [NAME...]      (default: every fault; names below)
+# The scratch copy goes to $MUTANTS_PREFIX.XXXXXX (default build-mutants in
+# the checkout; not under /tmp, which the simulator's tests do not see).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+# the machine is shared: at most 8 compile jobs unless told otherwise
+jobs=${MUTANTS_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+
+# NAME | FILE | what the fault is | build targets | ctest regex | GTEST_FILTER
+faults=(
+  "count-check|app/monitor.cpp|the job's count = size check removed|app_monitor_sim_test|^app_monitor_sim_test\$|MonitorTest.EveryFailureIsToldAndNoneEndsAsAWrite"
+  "pipe-size|app/download.cpp|F_SETPIPE_SZ on the log removed|app_drain_sim_test|^app_drain_sim_test\$|*"
+  "signature|app/update.cpp|Signature_Verify's answer ignored by the update|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|*"
+  "tile-place|app/mainscreen.cpp|tile icons placed 8 px off (not centred on their slot)|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
+  "logo-place|app/mainscreen.cpp|logo placed without its height|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
+  "swallow-count|board/swallow.cpp|swallow's count updated before the write|board_swallow_test|^board_swallow_test\$|*"
+)
+
+# Applies fault NAME to FILE in place; fails when its text is not there.
+apply() {
+  python3 - "$1" "$2" <<'EOF'
+import re, sys
+name, path = sys.argv[1], sys.argv[2]
+FAULTS = {
+    "count-check": [(r"if \(count != installer->totalBytes\)", "if (false && count != installer->totalBytes)")],
+    "pipe-size": [(r"fcntl\(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES\);", "(void)0;")],
+    "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, name)\) != 0",
+                   r"(Signature_Verify(\1), 0) != 0")],
+    "tile-place": [(r"int left = sx \+ \(48 - picture->width\) / 2;", "int left = sx;")],
+    "logo-place": [(r"\(l\.header - logo->height - 16\) / 2", "(l.header - 16) / 2")],
+    # the count taken from what was read, before the write
+    "swallow-count": [(r"(\n\s*)(bool ok = Write_All\(1, p->buffer, size_t\(n\), &written\);"
+                       r"(?:\n[^\n]*){2}?)\n\s*Pump_Note\(p, (p->buffer, )?written\);",
+                       r"\1Pump_Note(p, \3size_t(n));\1\2")],
+}
+text = open(path).read()
+for pattern, replacement in FAULTS[name]:
+    text, n = re.subn(pattern, replacement, text)
+    if n != 1:
+        sys.exit(f"{name}: {n} matches for {pattern!r} in {path}")
+open(path, "w").write(text)
+EOF
+}
+
+want=("$@")
+selected=()
+for f in "${faults[@]}"; do
+  name=${f%%|*}
+  if [[ ${#want[@]} == 0 ]] || [[ " ${want[*]} " == *" $name "* ]]; then selected+=("$f"); fi
+done
+[[ ${#selected[@]} -gt 0 ]] || { echo "mutants: no fault named ${want[*]}" >&2; exit 2; }
+
+scratch=$(mktemp -d "${MUTANTS_PREFIX:-$root/build-mutants}.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+tree=$scratch/tree
+mkdir -p "$tree"
+git archive HEAD | tar -x -C "$tree"
+build=$tree/build
+log=$scratch/log
+echo "mutants: scratch copy of $(git rev-parse --short HEAD) in $tree"
+cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >"$log.cmake" 2>&1 ||
+  { cat "$log.cmake"; exit 1; }
+# What the simulator's tests need besides the tests themselves.
+targets=(swallow xzindex pictures devkit-installer)
+for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
+
+# run_tests REGEX FILTER OUT: 0 when the tests pass.
+run_tests() {
+  GTEST_FILTER=$2 ctest --test-dir "$build" --no-tests=error --output-on-failure --timeout 900 -R "$1" >"$3" 2>&1
+}
+
+declare -A baseline
+rows=()
+missed=0
+for f in "${selected[@]}"; do
+  IFS='|' read -r name file what t regex filter <<<"$f"
+  key="$regex|$filter"
+  if [[ -z ${baseline[$key]:-} ]]; then
+    if run_tests "$regex" "$filter" "$log.$name.baseline"; then baseline[$key]=pass; else baseline[$key]=fail; fi
+  fi
+  if [[ ${baseline[$key]} != pass ]]; then
+    rows+=("$what|$file|$regex|tests fail without the fault (see below)")
+    tail -30 "$log.$name.baseline"
+    missed=$((missed + 1))
+    continue
+  fi
+  cp "$tree/$file" "$scratch/saved"
+  result=
+  if ! apply "$name" "$tree/$file" 2>"$log.$name.apply"; then
+    result="NOT APPLIED: $(cat "$log.$name.apply")"
+  elif ! cmake --build "$build" -j "$jobs" --target $t swallow >"$log.$name.build" 2>&1; then
+    result="NOT BUILT with the fault"
+    tail -20 "$log.$name.build"
+  elif run_tests "$regex" "$filter" "$log.$name"; then
+    result="NOT CAUGHT"
+  else
+    # the failed cases by name (each is listed twice in GoogleTest's output)
+    # and the first failing check
+    failed=$(sed -n 's/^\[  FAILED  \] \([^ ]*\) (.*/\1/p' "$log.$name" | sort -u | paste -sd, -)
+    where=$(grep -m1 -o '[A-Za-z0-9_]*\.\(cpp\|h\):[0-9]*: Failure' "$log.$name" | sed 's/: Failure$//')
+    if [[ -n $failed ]]; then
+      result="caught by $failed${where:+ at $where}"
+    else
+      result="caught: $(grep -m1 -E '\*\*\*|Failed|Timeout' "$log.$name" | sed 's/|/\//g' | cut -c1-80)"
+    fi
+  fi
+  cp "$scratch/saved" "$tree/$file"
+  [[ $result == caught* ]] || missed=$((missed + 1))
+  rows+=("$what|$file|$regex|$result")
+done
+
+echo
+echo "| fault put in | file | tests run | result |"
+echo "|---|---|---|---|"
+for r in "${rows[@]}"; do
+  IFS='|' read -r what file regex result <<<"$r"
+  echo "| $what | $file | \`${regex//\\/}\` | $result |"
+done
+if [[ $missed == 0 ]]; then
+  echo "mutants: every fault caught"
+else
+  echo "mutants: $missed fault(s) not caught"
+  exit 1
+fi
