@@ -31,9 +31,8 @@ import time
 W, H = 1024, 768
 GREEN, RED = 0x00c800, 0xc80000
 QUESTION_HEIGHT, OK_X, OK_Y = 88, 30, 56
+BACKGROUND_X, TWO_BUTTON_EDGE_X = 14, 18
 TILES = [(285, 232), (285, 470), (807, 232)]
-FINISHED = "++++ Finished. ++++"
-VERIFYING, VERIFIED = "++++ Verifying the card ++++", "++++ Card verified ++++"
 ZPIXMAP, IS_VIEWABLE = 2, 2
 
 
@@ -165,6 +164,23 @@ class X:
         self.move(600, 140)  # the crosshair off the sampled pixels
 
 
+def two_buttons(x, dialog):
+    """An error dialog is as high as the reboot question, but has one button,
+    OK, at x 24; the question's OK is at x 20, its black outline from x 18 on,
+    where the one-button dialog shows its background (as at x 14). Waits for
+    the first paint (the background the same twice, not black) first."""
+    seen = None
+    end = time.time() + 2
+    while time.time() < end:
+        bg = x.pixel(dialog, BACKGROUND_X, OK_Y)
+        if bg not in (None, 0) and bg == seen:
+            edge = x.pixel(dialog, TWO_BUTTON_EDGE_X, OK_Y)
+            return edge is not None and edge != bg
+        seen = bg
+        time.sleep(0.05)
+    return False
+
+
 def wait_until(limit, what, step=0.05):
     end = time.time() + limit
     while True:
@@ -239,12 +255,6 @@ def main():
         facts["click"] = time.time()
         x.click(sx + 24, sy + 24)
 
-        # An error dialog is as high as the question; the question comes only
-        # after the installer has said the write (and its check) is over.
-        def finished():
-            text = read(out_path)
-            return FINISHED in text and (VERIFYING not in text or VERIFIED in text)
-
         def question():
             if installer.poll() is not None:
                 return -1
@@ -252,14 +262,15 @@ def main():
                 facts["progress"] = time.time()
             for w, width, height in x.windows():
                 if height == QUESTION_HEIGHT and w != window:
-                    return w if finished() else -2
+                    facts["question"] = time.time()  # when it showed, not when told apart
+                    return w if two_buttons(x, w) else -2
             return 0
         dialog = wait_until(args.timeout, question, 0.1)
         if dialog in (0, -1, -2):
+            facts["question"] = 0
             fail({0: "no reboot question", -1: "the installer ended before the question",
                   -2: "an error dialog instead of the reboot question"}[dialog])
             return finish(args, facts, installer)
-        facts["question"] = time.time()
         time.sleep(0.2)
         at = x.origin(dialog)
         if not at:
