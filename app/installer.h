@@ -161,7 +161,8 @@ void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
 int DigestList_Check(Installer* installer, const char* archiveName, char* message, size_t size);
 // The digest for name in a sha256sum-format list (lower-case hex into hex);
 // 1 found, 0 no line for name, -1 a list that is not one (two lines for the
-// name that disagree, a line too long, a NUL byte).
+// name that disagree, a NUL byte) or a name no line can carry. Lines of any
+// other form, long ones too, are passed over.
 int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
 
 // Card verifier: reads [8 MiB, 8 MiB + size) of the card back, past the page

@@ -7,10 +7,13 @@
 //
 // The reading goes in steps of bounded time, called once per pass, so the
 // progress screen keeps its frames and its estimate while a card of many GiB
-// is read. The page cache would answer with what was written rather than what
+// is read. The next 4 MiB are read (POSIX AIO) while the last ones are
+// hashed: on the board the card and SHA-256 run at similar speeds, and one
+// after the other would take about twice either. The page cache would answer with what was written rather than what
 // the card kept: a block device's buffers are dropped (BLKFLSBUF, then
 // POSIX_FADV_DONTNEED), and the reads go O_DIRECT where the file system takes
 // it; elsewhere the reads are plain ones after the same fadvise.
+#include <aio.h>
 #include <fcntl.h>
 #include <inttypes.h>
 #include <linux/fs.h>
@@ -19,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +52,10 @@ struct CardVerify {
     bool direct = false;
     EVP_MD_CTX* ctx = nullptr;
     EVP_MD_CTX* scratch = nullptr;
-    unsigned char* buffer = nullptr;  // MARK_BYTES, aligned for O_DIRECT
+    unsigned char* buffers[2] = {};  // MARK_BYTES each, aligned for O_DIRECT
+    int current = 0;                 // the next chunk lands in buffers[current]
+    aiocb ahead = {};                // the read of the next chunk, while pending
+    bool pending = false;
     uint64_t total = 0;
     uint64_t done = 0;
     char stream[65] = {};
@@ -119,12 +126,16 @@ int Card_OpenUncached(bool* direct) {
     return directFd;
 }
 
-// One read at the card position; a file system that refuses O_DIRECT's reads
-// gets the card reopened for plain ones. Returns the bytes read, -1 on error.
+size_t Read_Length(const CardVerify* v, size_t length) {
+    return v->direct ? (length + ALIGN - 1) / ALIGN * ALIGN : length;
+}
+
+// One read at the card position into buffers[current]; a file system that
+// refuses O_DIRECT's reads gets the card reopened for plain ones. Returns the
+// bytes read, -1 on error.
 ssize_t Card_Read(CardVerify* v, size_t length, uint64_t at) {
     for (;;) {
-        size_t asked = v->direct ? (length + ALIGN - 1) / ALIGN * ALIGN : length;
-        ssize_t n = pread(v->fd, v->buffer, asked, off_t(at));
+        ssize_t n = pread(v->fd, v->buffers[v->current], Read_Length(v, length), off_t(at));
         if (n >= 0 || errno != EINVAL || !v->direct) return n;
         int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
@@ -133,6 +144,38 @@ ssize_t Card_Read(CardVerify* v, size_t length, uint64_t at) {
         v->fd = fd;
         v->direct = false;
     }
+}
+
+// Starts the read of the next chunk into buffers[current]; where it cannot
+// be started, Chunk_Wait reads it then.
+void Read_Ahead(CardVerify* v, size_t length, uint64_t at) {
+    v->ahead = aiocb{};
+    v->ahead.aio_fildes = v->fd;
+    v->ahead.aio_buf = v->buffers[v->current];
+    v->ahead.aio_nbytes = Read_Length(v, length);
+    v->ahead.aio_offset = off_t(at);
+    v->pending = aio_read(&v->ahead) == 0;
+}
+
+// The read ahead's result once it is over; -1 with errno on error.
+ssize_t Ahead_Finish(CardVerify* v) {
+    const aiocb* list[1] = {&v->ahead};
+    int error;
+    while ((error = aio_error(&v->ahead)) == EINPROGRESS) aio_suspend(list, 1, nullptr);
+    v->pending = false;
+    ssize_t n = aio_return(&v->ahead);
+    if (n < 0) errno = error;
+    return n;
+}
+
+// The chunk at the card position in buffers[current]: the read ahead's, or
+// one read now (also when the read ahead met a refused O_DIRECT).
+ssize_t Chunk_Wait(CardVerify* v, size_t length, uint64_t at) {
+    if (v->pending) {
+        ssize_t n = Ahead_Finish(v);
+        if (n >= 0 || errno != EINVAL || !v->direct) return n;
+    }
+    return Card_Read(v, length, at);
 }
 
 void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
@@ -144,17 +187,19 @@ void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
 // Hashes one read (at most MARK_BYTES, ending on a mark); 0 goes on, -1 a
 // difference or a failed read (message set).
 int Verify_Chunk(CardVerify* v, char* message, size_t size) {
-    uint64_t want = v->total - v->done;
-    if (want > MARK_BYTES) want = MARK_BYTES;
-    ssize_t got = Card_Read(v, size_t(want), CARD_OFFSET + v->done);
+    uint64_t want = std::min(v->total - v->done, MARK_BYTES);
+    ssize_t got = Chunk_Wait(v, size_t(want), CARD_OFFSET + v->done);
     if (got < 0 || uint64_t(got) < want) {
         snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
                  (CARD_OFFSET + v->done) / 1000000);
         return -1;
     }
-    EVP_DigestUpdate(v->ctx, v->buffer, size_t(want));
+    const unsigned char* data = v->buffers[v->current];
+    v->current ^= 1;
     uint64_t start = v->done;
     v->done += want;
+    if (v->done < v->total) Read_Ahead(v, size_t(std::min(v->total - v->done, MARK_BYTES)), CARD_OFFSET + v->done);
+    EVP_DigestUpdate(v->ctx, data, size_t(want));
     while (v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes < v->done) v->nextMark++;
     bool atMark = v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes == v->done;
     if (atMark || v->done == v->total) {
@@ -194,14 +239,16 @@ int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, c
     v->total = bytes;
     v->ctx = EVP_MD_CTX_new();
     v->scratch = EVP_MD_CTX_new();
-    void* buffer = nullptr;
-    if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 ||
-        posix_memalign(&buffer, ALIGN, MARK_BYTES) != 0) {
+    void* buffers[2] = {};
+    bool allocated = posix_memalign(&buffers[0], ALIGN, MARK_BYTES) == 0 &&
+                     posix_memalign(&buffers[1], ALIGN, MARK_BYTES) == 0;
+    v->buffers[0] = static_cast<unsigned char*>(buffers[0]);
+    v->buffers[1] = static_cast<unsigned char*>(buffers[1]);
+    if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 || !allocated) {
         snprintf(message, size, "The card could not be verified (out of memory)");
         Verify_Free(installer);
         return -1;
     }
-    v->buffer = static_cast<unsigned char*>(buffer);
     v->fd = Card_OpenUncached(&v->direct);
     if (v->fd < 0) {
         snprintf(message, size, "The card could not be read back; it may be faulty");
@@ -236,10 +283,16 @@ int Verify_Step(Installer* installer, double seconds, char* message, size_t size
 void Verify_Free(Installer* installer) {
     CardVerify* v = installer->cardVerify;
     if (!v) return;
+    // a read still in flight writes into a buffer: it ends before they go
+    if (v->pending) {
+        aio_cancel(v->fd, &v->ahead);
+        Ahead_Finish(v);
+    }
     if (v->fd >= 0) close(v->fd);
     EVP_MD_CTX_free(v->ctx);
     EVP_MD_CTX_free(v->scratch);
-    free(v->buffer);
+    free(v->buffers[0]);
+    free(v->buffers[1]);
     delete v;
     installer->cardVerify = nullptr;
 }
