@@ -70,7 +70,7 @@ for server in lighttpd nginx-cache; do
     whole=$(grep -c "GET $SERVED${names[$k]} range=- status=200 body=${packed[$k]} " "$log")
     check "$server: ${names[$k]} fetched whole by $((N / 2)) boards" equals "$whole" $((N / 2))
   done
-  check "$server: no image fetch failed" equals "$(grep "GET $SERVED" "$log" | grep -vc 'status=20[06]')" 0
+  check "$server: no image fetch failed" equals "$(grep " $SERVED.*\.xz " "$log" | grep -vc 'status=20[06]')" 0
   check "$server: the table's totals" grep -q "^slowest/fastest board: " "$work/$server.table"
 
   if [[ $server == nginx-cache ]]; then
