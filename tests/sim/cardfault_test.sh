@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The simulator's card faults and signed list from the outside: what a fault
+# does to dd's bytes on the card, how simctl and --card-fault take and refuse
+# their text, and the SHA256SUMS that --sign-key publishes.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+sandbox=$src/sim/sandbox
+# Under the build directory: the sandbox has a /tmp of its own.
+build=${DEVKIT_BUILD:-$PWD}
+work=$(mktemp -d "$build/cardfault_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+check() {  # check NAME COMMAND...: passes when the command succeeds
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
+}
+equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+
+# --- faults on dd's writes: 3 MiB of numbered bytes at 8 MiB, as the job writes
+r=$work/faults
+"$sandbox" -- bash -c '
+sum() { dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
+python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3 << 20)))" > /dev/shm/data
+want=$(sha256sum < /dev/shm/data | cut -c1-64)
+write() { dd if=/dev/shm/data of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
+clear() { truncate -s 0 /dev/mmcblk0 && truncate -s 64M /dev/mmcblk0; }
+
+clear; write none
+echo "NONE=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+
+clear; simctl card fault flip:9M+5; write flip
+cmp -l /dev/shm/data <(dd if=/dev/mmcblk0 bs=1M skip=8 count=3 2>/dev/null) > /dev/shm/diff
+echo "FLIP=$(cat /dev/shm/diff | tr -s " " | tr "\n" ";")"
+
+# 2 MiB of real capacity: 8 MiB lands at 0, the third MiB over the first
+clear; simctl card fault fake:2M; write fake
+echo "FAKE_START=$([ "$(sum 0 1M)" = "$(tail -c 1M /dev/shm/data | sha256sum | cut -c1-64)" ] && echo wrapped)"
+echo "FAKE_SECOND=$([ "$(sum 1M 1M)" = "$(head -c 2M /dev/shm/data | tail -c 1M | sha256sum | cut -c1-64)" ] && echo wrapped)"
+echo "FAKE_AT_8M=$([ "$(sum 8M 3M)" = "$(head -c 3M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
+echo "FAKE_SIZE=$(simctl card size)"
+
+clear; simctl card fault readonly; write readonly
+echo "READONLY_ERR=$(cat /dev/shm/err)"
+echo "READONLY_CARD=$([ "$(sum 0 64M)" = "$(head -c 64M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
+
+simctl card fault none; clear; write again
+echo "AGAIN=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+
+# Reading the card, and dd elsewhere, never go through a fault.
+simctl card fault readonly
+echo "READ=$(dd if=/dev/mmcblk0 bs=1M skip=8 count=3 2>/dev/null | sha256sum | cut -c1-64 | grep -qx "$want" && echo same)"
+echo "OTHER=$(dd if=/dev/shm/data of=/dev/shm/copy 2>/dev/null && cmp -s /dev/shm/data /dev/shm/copy && echo same)"
+
+# What simctl stores, and what it refuses (status 2, the fault unchanged).
+for f in fake:4G+500M flip:20MB flip:0 none; do simctl card fault $f; echo "STORED_$f=$(cat $SIM_RUN/card.fault)"; done
+simctl card fault readonly
+for f in fake:0 fake:-1M flip:x bogus "fake:1M extra"; do
+  simctl card fault $f 2>/dev/null; echo "REFUSED_$f=$?:$(cat $SIM_RUN/card.fault)"
+done
+echo "STATUS_LINE=$(simctl status | grep "^card fault")"
+' > "$r" 2>"$r.err"
+val() { sed -n "s/^$1=//p" "$r"; }
+check "no fault: dd writes the data" equals "$(val STATUS_none)$(val NONE)" 0same
+check "flip: dd succeeds" equals "$(val STATUS_flip)" 0
+# cmp counts from 1 and in octal: byte 1 MiB + 5 of the data, 154 (1048581 % 251), turned into 101
+check "flip: one byte, all its bits" equals "$(val FLIP)" "1048582 232 145;"
+check "fake: dd succeeds" equals "$(val STATUS_fake)" 0
+check "fake: the third MiB wraps onto the first" equals "$(val FAKE_START)" wrapped
+check "fake: the second MiB lands on the second" equals "$(val FAKE_SECOND)" wrapped
+check "fake: nothing at 8 MiB" equals "$(val FAKE_AT_8M)" untouched
+check "fake: the card keeps its size" equals "$(val FAKE_SIZE)" 67108864
+check "readonly: dd fails with status 1" equals "$(val STATUS_readonly)" 1
+check "readonly: dd's message" equals "$(val READONLY_ERR)" "dd: failed to open '/dev/mmcblk0': Read-only file system"
+check "readonly: the card untouched" equals "$(val READONLY_CARD)" untouched
+check "none again: dd writes the data" equals "$(val STATUS_again)$(val AGAIN)" 0same
+check "a fault leaves reads alone" equals "$(val READ)" same
+check "a fault leaves other dd alone" equals "$(val OTHER)" same
+check "fake stored in bytes" equals "$(val STORED_fake:4G+500M)" fake:4819255296
+check "flip stored in bytes, MB of 10^6" equals "$(val STORED_flip:20MB)" flip:20000000
+check "flip at 0" equals "$(val STORED_flip:0)" flip:0
+check "none stored" equals "$(val STORED_none)" none
+for f in fake:0 fake:-1M flip:x bogus "fake:1M extra"; do
+  check "refused: $f" equals "$(val "REFUSED_$f")" 2:readonly
+done
+check "status names the fault" equals "$(val STATUS_LINE)" "card fault: readonly"
+
+# --- --card-fault at start, and refused before the sandbox starts ----------
+check "--card-fault sets the fault in bytes" equals \
+  "$("$sandbox" --card-fault flip:1K -- bash -c 'cat $SIM_RUN/card.fault' 2>/dev/null)" flip:1024
+"$sandbox" --card-fault fake: -- true 2>"$work/bad.err"
+check "--card-fault refuses a bad fault with status 2" equals "$?" 2
+check "--card-fault says what it takes" grep -q "card-fault takes" "$work/bad.err"
+
+# --- --sign-key: SHA256SUMS of the images, signed for file:SHA256SUMS -------
+minisign -G -W -p "$work/k.pub" -s "$work/k.sec" >/dev/null </dev/null
+r=$work/sums
+"$sandbox" --sign-key "$work/k.sec" -- bash -c '
+cd "$SIM_IMAGES"
+minisign -V -p "'"$work/k.pub"'" -m SHA256SUMS >/dev/null 2>&1 && echo "VERIFIED=yes"
+echo "COMMENT=$(sed -n 3p SHA256SUMS.minisig)"
+echo "LINES=$(wc -l < SHA256SUMS)"
+ok=yes
+for f in *.xz; do
+  grep -qx "$(xzcat "$f" | sha256sum | cut -c1-64)  $f" SHA256SUMS || ok=no
+done
+echo "DIGESTS=$ok"
+' > "$r" 2>"$r.err"
+check "--sign-key: the list verifies with the key" equals "$(val VERIFIED)" yes
+check "--sign-key: trusted comment names the list" equals "$(val COMMENT)" "trusted comment: file:SHA256SUMS"
+check "--sign-key: one line per image" equals "$(val LINES)" 3
+check "--sign-key: each line the image's raw digest" equals "$(val DIGESTS)" yes
+check "no --sign-key: no list" equals \
+  "$("$sandbox" -- bash -c 'ls "$SIM_IMAGES" | grep -c SHA256SUMS' 2>/dev/null)" 0
+"$sandbox" --sign-key "$work/none.sec" -- true 2>/dev/null
+check "--sign-key refuses a key it cannot read" equals "$?" 2
+
+echo "cardfault_test: $passed passed, $failed failed"
+[[ $failed == 0 ]]
