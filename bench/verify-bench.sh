@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Verified installs, measured side by side in one sandbox (figures:
+# bench/README.md, "Verified installs"):
+#  digest    the 1 GiB image of job-bench.sh (5 of 16 MiB random, 320 MiB of
+#            xz): the bare pipeline by hand without swallow's digest, the
+#            same with it (-d, as the installer runs it), and the whole job
+#            through the installer (job_bench), unthrottled (RUNS rounds) and
+#            with the server at 4 MB/s (one round; 85 s a run)
+#  readback  the card read back as the installer does it (readback_bench)
+#            against dd if=CARD of=/dev/null bs=4M iflag=direct over the
+#            same range, alternating, RUNS rounds each: on a card file on the
+#            disk under the build directory (bound over /dev/mmcblk0), where
+#            O_DIRECT reads go to the device, and on the simulator's own tmpfs
+#            card, where they are copies from memory
+# Usage: bench/verify-bench.sh [BUILD_DIR [digest|readback ...]]
+#        (default build/ and both; needs job_bench and readback_bench built)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+shift || true
+parts=${*:-digest readback}
+for b in job_bench readback_bench; do
+  [[ -x "$build/bench/$b" ]] || { echo "verify-bench: build $build/bench/$b first" >&2; exit 2; }
+done
+
+images=$build/bench-images
+if [[ ! -s "$images/ubuntu-12.04.xz" ]]; then
+  mkdir -p "$images"
+  # the image of bench/job-bench.sh, made the same way
+  python3 -c '
+import os, sys
+zero = bytes(1 << 20)
+for i in range(1024):
+    sys.stdout.buffer.write(os.urandom(1 << 20) if i % 16 < 5 else zero)
+' | xz -0 -T0 > "$images/ubuntu-12.04.xz.tmp"
+  mv "$images/ubuntu-12.04.xz.tmp" "$images/ubuntu-12.04.xz"
+  echo 1.05 > "$images/latest.txt"
+fi
+echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz, 1073741824 raw"
+disk=$(mktemp -d "$build/verify-bench.XXXXXX")
+trap 'rm -rf "$disk"' EXIT
+
+RUNS=${RUNS:-3} PARTS=$parts DISK=$disk "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G -- bash -c '
+set -euo pipefail
+bench=$1
+size=1073741824
+url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
+# The decode stage the installer chooses and its closing sync, so only the
+# digest differs between the two pipelines by hand.
+decode="xzcat -T0 --memlimit-mt-decompress=$(( $(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 4 ))"
+rate() { awk -v a=$1 -v b=$2 -v n=$size "BEGIN { printf \"%.1f\", n / (b - a) / 1e6 }"; }
+# counters PROGRAM NAME...: runs the benchmark, prints its counters from its
+# JSON report ("error: ..." when it skipped); the job prints lines of its own,
+# and its size probe moves what is in /tmp
+counters() {
+  local program=$1; shift
+  "$program" --benchmark_out=/dev/shm/bench.json --benchmark_out_format=json >/dev/null 2>&1 || true
+  python3 -c "
+import json, sys
+b = json.load(open(\"/dev/shm/bench.json\"))[\"benchmarks\"][0]
+if b.get(\"error_occurred\"): print(\"error:\", b.get(\"error_message\")); sys.exit(0)
+print(\" \".join(\"%.1f\" % b[n] for n in sys.argv[1:]))
+" "$@"
+}
+
+bare() {  # bare [-d FILE]: MB/s of one pipeline by hand
+  rm -f /tmp/bare.log
+  local t0 t1
+  t0=$(date +%s.%N)
+  wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
+    | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log "$@" \
+    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
+  t1=$(date +%s.%N)
+  [ "$(cat /tmp/progress.log)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
+  rate $t0 $t1
+}
+
+digest_part() {
+  # Round 0 warms up: the first write to the card file allocates its pages.
+  for fault in none slow:4000000; do
+    simctl fault $fault >/dev/null
+    rounds=$RUNS; [ $fault = none ] || rounds=1
+    for run in $(seq $([ $fault = none ] && echo 0 || echo 1) $rounds); do
+      # each round in another order, so a machine that slows down mid-round
+      # does not always hit the same one
+      for what in $(case $((run % 3)) in 0) echo plain with job ;; 1) echo with job plain ;; 2) echo job plain with ;; esac); do
+        case $what in
+          plain) plain=$(bare) ;;
+          with) with=$(bare -d /tmp/bench.digest) ;;
+          job) job=$(counters "$bench/job_bench" pipe_MBps job_MBps) ;;
+        esac
+      done
+      echo "server $fault run $run: bare $plain MB/s, bare -d $with MB/s, installer (pipe_MBps job_MBps) $job MB/s"
+    done
+  done
+  simctl fault none >/dev/null
+}
+
+# Writes the image onto the card with swallow'"'"'s digests, then alternates.
+readback_on() {  # NAME
+  rm -f /tmp/rb.digest
+  wget -q -O - $url | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log -d /tmp/rb.digest \
+    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
+  for run in $(seq 1 $RUNS); do
+    for what in $( ((run % 2)) && echo dd readback || echo readback dd); do
+      if [ $what = dd ]; then
+        t0=$(date +%s.%N)
+        dd if=/dev/mmcblk0 of=/dev/null bs=4M iflag=direct,skip_bytes,count_bytes skip=8388608 count=$size 2>/dev/null
+        t1=$(date +%s.%N)
+      else
+        rb=$(READBACK_DIGEST=/tmp/rb.digest READBACK_BYTES=$size counters "$bench/readback_bench" MBps)
+      fi
+    done
+    echo "$1 run $run: dd iflag=direct $(rate $t0 $t1) MB/s, read-back $rb MB/s"
+  done
+}
+
+readback_part() {
+  # The disk: a file of the card'"'"'s size on the build'"'"'s file system.
+  truncate -s 2G "$DISK/card"
+  mount --bind "$DISK/card" /dev/mmcblk0
+  echo "disk card: $(stat -f -c %T "$DISK") file system"
+  readback_on disk
+  umount /dev/mmcblk0
+  echo "tmpfs card: $(stat -f -c %T /dev) file system"
+  readback_on tmpfs
+}
+
+for part in $PARTS; do
+  case $part in
+    digest) digest_part ;;
+    readback) readback_part ;;
+    *) echo "verify-bench: no part $part" >&2; exit 2 ;;
+  esac
+done
+' verify-bench "$build/bench"
