@@ -18,6 +18,11 @@ usage: tools/run.sh [options]
   --fault MODE     make the image server misbehave: 404, refuse, cut:BYTES,
                    corrupt, stall, slow:BYTES_PER_SEC (see sim/README.md);
                    takes the place of the pace
+  --card-fault MODE
+                   a card that does not keep what is written: fake:SIZE,
+                   flip:OFFSET, readonly (see sim/README.md)
+  --sign-key FILE  minisign secret key (no password) to sign the images'
+                   SHA256SUMS with; the build needs its public key
   --fast           serve the images at full speed (default: about 4 MB/s,
                    a board's download, through the server's slow:4000000)
   --pick N         click tile N (1 Ubuntu, 2 Android, 3 rescue card) once the
@@ -31,6 +36,7 @@ set -euo pipefail
 PACE=4000000           # bytes per second of image served
 UBUNTU_SIZE=80M        # raw and, being random, about as much served
 root=$(cd "$(dirname "$0")/.." && pwd)
+caller=$PWD
 cd "$root"
 
 screen=1024x768
@@ -46,6 +52,8 @@ while [[ $# -gt 0 ]]; do
     --screen) screen=${2:?--screen needs WxH}; shift 2 ;;
     --no-card | --no-network) sandbox_options+=("$1"); shift ;;
     --fault) fault=${2:?--fault needs a mode}; shift 2 ;;
+    --card-fault) sandbox_options+=(--card-fault "${2:?--card-fault needs a mode}"); shift 2 ;;
+    --sign-key) key=${2:?--sign-key needs a key file}; sandbox_options+=(--sign-key "$(cd "$caller" && readlink -f "$key")"); shift 2 ;;
     --fast) fast=1; shift ;;
     --pick) pick=${2:?--pick needs 1, 2 or 3}; shift 2 ;;
     --shots) shots=${2:?--shots needs a directory}; shift 2 ;;
