@@ -2,7 +2,7 @@
 // simulator: the card read back after the write, on the screen; cards that
 // do not keep the image (the simulator's card faults) each told in a dialog,
 // the image they got made unbootable, the menu back, and the next install
-// onto a good card as usual. No digest list here (a build without a key).
+// onto a good card as usual. The server has no digest list here.
 #include "build_config.h"
 #include "tests/e2e/verify_run.h"
 
