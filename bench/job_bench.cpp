@@ -4,7 +4,9 @@
 //
 // Counters: pipe_MBps is the image's size over the pipeline's own time (its
 // start to the moment dd finished, from the mtime of /tmp/time_finish), job_MBps
-// the same over the time until the monitor saw the end, cpu_s_per_GiB the
+// the same over the time until the monitor saw the end (with the card read
+// back where the build verifies it), write_MBps until the monitor had every
+// stage's word that the write is good (the end, less that read-back), cpu_s_per_GiB the
 // installer process's own CPU time (from /proc/self/stat) per GiB written, and
 // all_cpu_s_per_GiB that together with everything it started and waited for
 // (the probe, the pipeline's shell and stages, any cat, pidof or sync).
@@ -77,7 +79,11 @@ void BM_Job(benchmark::State& state) {
         }
         in.logBytes = -1;
         in.state = STATE_DOWNLOADING;
-        while (in.state == STATE_DOWNLOADING) Progress_Monitor(&in);
+        double written = 0;
+        while (in.state == STATE_DOWNLOADING) {
+            Progress_Monitor(&in);
+            if (!written && (in.cardVerify || in.state != STATE_DOWNLOADING)) written = Time_Now();
+        }
         double end = Time_Now();
         double cpu = Cpu_Seconds() - cpu0;
         double children = Children_Cpu_Seconds() - children0;
@@ -88,6 +94,7 @@ void BM_Job(benchmark::State& state) {
         double bytes = double(in.totalBytes);
         state.counters["pipe_MBps"] = bytes / (Finish_Time() - (in.downloadStart + offset)) / 1e6;
         state.counters["job_MBps"] = bytes / (end - in.downloadStart) / 1e6;
+        state.counters["write_MBps"] = bytes / (written - in.downloadStart) / 1e6;
         state.counters["cpu_s_per_GiB"] = cpu / (bytes / double(1u << 30));
         state.counters["all_cpu_s_per_GiB"] = (cpu + children) / (bytes / double(1u << 30));
         Memory_Free(in.latestText);
