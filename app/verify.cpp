@@ -7,10 +7,11 @@
 //
 // The reading goes in steps of bounded time, called once per pass, so the
 // progress screen keeps its frames and its estimate while a card of many GiB
-// is read. The next 4 MiB are read (POSIX AIO) while the last ones are
-// hashed: on the board the card and SHA-256 run at similar speeds, and one
-// after the other would take about twice either. The page cache would answer with what was written rather than what
-// the card kept: a block device's buffers are dropped (BLKFLSBUF, then
+// is read. While one 4 MiB piece is hashed, the next three are being read
+// (POSIX AIO): on the board the card and SHA-256 run at similar speeds, and
+// one after the other would take about twice either; a device with requests
+// queued reads faster than one that waits for each. The page cache would
+// answer with what was written rather than what the card kept: a block device's buffers are dropped (BLKFLSBUF, then
 // POSIX_FADV_DONTNEED), and the reads go O_DIRECT where the file system takes
 // it; elsewhere the reads are plain ones after the same fadvise.
 #include <aio.h>
@@ -39,6 +40,7 @@ constexpr uint64_t CARD_OFFSET = 8388608;
 constexpr uint64_t MARK_BYTES = 4 << 20;  // swallow's prefix digests, and one read
 constexpr size_t ALIGN = 4096;            // O_DIRECT's buffer, offset and length
 constexpr size_t DIGEST_FILE_LIMIT = 16 << 20;
+constexpr int SLOTS = 4;                  // pieces read or being read at once
 
 struct Mark {
     uint64_t bytes;
@@ -52,12 +54,13 @@ struct CardVerify {
     bool direct = false;
     EVP_MD_CTX* ctx = nullptr;
     EVP_MD_CTX* scratch = nullptr;
-    unsigned char* buffers[2] = {};  // MARK_BYTES each, aligned for O_DIRECT
-    int current = 0;                 // the next chunk lands in buffers[current]
-    aiocb ahead = {};                // the read of the next chunk, while pending
-    bool pending = false;
+    // The piece at image offset o lands in slot (o / MARK_BYTES) % SLOTS.
+    unsigned char* buffers[SLOTS] = {};  // MARK_BYTES each, aligned for O_DIRECT
+    aiocb ahead[SLOTS] = {};             // a read started ahead, while pending
+    bool pending[SLOTS] = {};
     uint64_t total = 0;
-    uint64_t done = 0;
+    uint64_t done = 0;    // bytes hashed
+    uint64_t issued = 0;  // bytes whose reads have been started
     char stream[65] = {};
     std::vector<Mark> marks;
     size_t nextMark = 0;
@@ -130,52 +133,76 @@ size_t Read_Length(const CardVerify* v, size_t length) {
     return v->direct ? (length + ALIGN - 1) / ALIGN * ALIGN : length;
 }
 
-// One read at the card position into buffers[current]; a file system that
-// refuses O_DIRECT's reads gets the card reopened for plain ones. Returns the
-// bytes read, -1 on error.
-ssize_t Card_Read(CardVerify* v, size_t length, uint64_t at) {
+int Slot(uint64_t offset) {
+    return int(offset / MARK_BYTES % SLOTS);
+}
+
+// The read ahead in slot s once it is over; -1 with errno on error.
+ssize_t Ahead_Finish(CardVerify* v, int s) {
+    const aiocb* list[1] = {&v->ahead[s]};
+    int error;
+    while ((error = aio_error(&v->ahead[s])) == EINPROGRESS) aio_suspend(list, 1, nullptr);
+    v->pending[s] = false;
+    ssize_t n = aio_return(&v->ahead[s]);
+    if (n < 0) errno = error;
+    return n;
+}
+
+// Every read still in flight ended (cancelled where it can be), before its
+// buffer or descriptor goes.
+void Ahead_Drop(CardVerify* v) {
+    for (int s = 0; s < SLOTS; s++) {
+        if (!v->pending[s]) continue;
+        aio_cancel(v->fd, &v->ahead[s]);
+        Ahead_Finish(v, s);
+    }
+}
+
+// One read at the card position into buffer; a file system that refuses
+// O_DIRECT's reads gets the card reopened for plain ones (the reads ahead on
+// the old descriptor dropped, to be started again). Returns the bytes read,
+// -1 on error.
+ssize_t Card_Read(CardVerify* v, unsigned char* buffer, size_t length, uint64_t at) {
     for (;;) {
-        ssize_t n = pread(v->fd, v->buffers[v->current], Read_Length(v, length), off_t(at));
+        ssize_t n = pread(v->fd, buffer, Read_Length(v, length), off_t(at));
         if (n >= 0 || errno != EINVAL || !v->direct) return n;
         int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
         if (fd < 0) return -1;
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        Ahead_Drop(v);
+        v->issued = std::min(v->issued, at - CARD_OFFSET + length);
         close(v->fd);
         v->fd = fd;
         v->direct = false;
     }
 }
 
-// Starts the read of the next chunk into buffers[current]; where it cannot
-// be started, Chunk_Wait reads it then.
-void Read_Ahead(CardVerify* v, size_t length, uint64_t at) {
-    v->ahead = aiocb{};
-    v->ahead.aio_fildes = v->fd;
-    v->ahead.aio_buf = v->buffers[v->current];
-    v->ahead.aio_nbytes = Read_Length(v, length);
-    v->ahead.aio_offset = off_t(at);
-    v->pending = aio_read(&v->ahead) == 0;
+// Starts the reads of the pieces after the last one started, while their
+// slots are free (the piece at `from` is the next to be hashed); a piece
+// whose read cannot be started is read by Chunk_Wait when its turn comes.
+void Read_Ahead(CardVerify* v, uint64_t from) {
+    while (v->issued < v->total && v->issued < from + SLOTS * MARK_BYTES) {
+        int s = Slot(v->issued);
+        size_t length = size_t(std::min(v->total - v->issued, MARK_BYTES));
+        v->ahead[s] = aiocb{};
+        v->ahead[s].aio_fildes = v->fd;
+        v->ahead[s].aio_buf = v->buffers[s];
+        v->ahead[s].aio_nbytes = Read_Length(v, length);
+        v->ahead[s].aio_offset = off_t(CARD_OFFSET + v->issued);
+        v->pending[s] = aio_read(&v->ahead[s]) == 0;
+        v->issued += length;
+    }
 }
 
-// The read ahead's result once it is over; -1 with errno on error.
-ssize_t Ahead_Finish(CardVerify* v) {
-    const aiocb* list[1] = {&v->ahead};
-    int error;
-    while ((error = aio_error(&v->ahead)) == EINPROGRESS) aio_suspend(list, 1, nullptr);
-    v->pending = false;
-    ssize_t n = aio_return(&v->ahead);
-    if (n < 0) errno = error;
-    return n;
-}
-
-// The chunk at the card position in buffers[current]: the read ahead's, or
-// one read now (also when the read ahead met a refused O_DIRECT).
+// The piece at image offset `at` in its slot: its read ahead's, or one read
+// now (also when the read ahead met a refused O_DIRECT).
 ssize_t Chunk_Wait(CardVerify* v, size_t length, uint64_t at) {
-    if (v->pending) {
-        ssize_t n = Ahead_Finish(v);
+    int s = Slot(at);
+    if (v->pending[s]) {
+        ssize_t n = Ahead_Finish(v, s);
         if (n >= 0 || errno != EINVAL || !v->direct) return n;
     }
-    return Card_Read(v, length, at);
+    return Card_Read(v, v->buffers[s], length, CARD_OFFSET + at);
 }
 
 void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
@@ -188,17 +215,16 @@ void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
 // difference or a failed read (message set).
 int Verify_Chunk(CardVerify* v, char* message, size_t size) {
     uint64_t want = std::min(v->total - v->done, MARK_BYTES);
-    ssize_t got = Chunk_Wait(v, size_t(want), CARD_OFFSET + v->done);
+    Read_Ahead(v, v->done);
+    ssize_t got = Chunk_Wait(v, size_t(want), v->done);
     if (got < 0 || uint64_t(got) < want) {
         snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
                  (CARD_OFFSET + v->done) / 1000000);
         return -1;
     }
-    const unsigned char* data = v->buffers[v->current];
-    v->current ^= 1;
+    const unsigned char* data = v->buffers[Slot(v->done)];
     uint64_t start = v->done;
     v->done += want;
-    if (v->done < v->total) Read_Ahead(v, size_t(std::min(v->total - v->done, MARK_BYTES)), CARD_OFFSET + v->done);
     EVP_DigestUpdate(v->ctx, data, size_t(want));
     while (v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes < v->done) v->nextMark++;
     bool atMark = v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes == v->done;
@@ -239,11 +265,12 @@ int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, c
     v->total = bytes;
     v->ctx = EVP_MD_CTX_new();
     v->scratch = EVP_MD_CTX_new();
-    void* buffers[2] = {};
-    bool allocated = posix_memalign(&buffers[0], ALIGN, MARK_BYTES) == 0 &&
-                     posix_memalign(&buffers[1], ALIGN, MARK_BYTES) == 0;
-    v->buffers[0] = static_cast<unsigned char*>(buffers[0]);
-    v->buffers[1] = static_cast<unsigned char*>(buffers[1]);
+    bool allocated = true;
+    for (unsigned char*& buffer : v->buffers) {
+        void* p = nullptr;
+        allocated = allocated && posix_memalign(&p, ALIGN, MARK_BYTES) == 0;
+        buffer = static_cast<unsigned char*>(p);
+    }
     if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 || !allocated) {
         snprintf(message, size, "The card could not be verified (out of memory)");
         Verify_Free(installer);
@@ -284,15 +311,11 @@ void Verify_Free(Installer* installer) {
     CardVerify* v = installer->cardVerify;
     if (!v) return;
     // a read still in flight writes into a buffer: it ends before they go
-    if (v->pending) {
-        aio_cancel(v->fd, &v->ahead);
-        Ahead_Finish(v);
-    }
+    Ahead_Drop(v);
     if (v->fd >= 0) close(v->fd);
     EVP_MD_CTX_free(v->ctx);
     EVP_MD_CTX_free(v->scratch);
-    free(v->buffers[0]);
-    free(v->buffers[1]);
+    for (unsigned char* buffer : v->buffers) free(buffer);
     delete v;
     installer->cardVerify = nullptr;
 }
