@@ -17,12 +17,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-passed=0 failed=0
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
-equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+source "$here/../support/check.sh"
 between() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }' || { echo "  $1 not in [$2, $3]" >&2; return 1; }; }
 now() { date +%s.%N; }
 
@@ -113,5 +108,4 @@ check "after Escape: the launcher ends with the installer's 1" equals "$status" 
 check "after Escape: not rebooted" test ! -e "$work/rebooted"
 [[ $failed -eq 0 ]] || { echo "--- launcher stderr"; cat "$work/err"; }
 
-echo "launcher: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+check_report "launcher"

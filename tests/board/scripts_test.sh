@@ -4,15 +4,11 @@
 # of what the server publishes and leaves no temporary file.
 # Usage: scripts_test.sh BUILD_DIR
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 board=$1/board
 work=$(mktemp -d "${TMPDIR:-/tmp}/scripts_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-check() {
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
-equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+source "$here/../support/check.sh"
 
 mkdir -p "$work/app/orvel-070"
 cat > "$work/app/devkit-installer" <<'INST'
@@ -54,5 +50,4 @@ rm -f "$work/latest.txt"
 (PATH=$work/bin:$PATH timeout 1 "$board/announcer" -o "$work/latest.txt" -i 0.1) 2>/dev/null
 check "announcer writes nothing while the server is away" test ! -e "$work/latest.txt"
 
-echo "board scripts: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+check_report "board scripts"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -38,10 +39,30 @@ inline void PrintTo(Seen s, std::ostream* os) { *os << Name(s); }
 
 inline double Now() { return Time_Now(); }
 
+constexpr uint64_t MiB = 1ull << 20;
+
 // Runs a shell command inside the sandbox (simctl and friends).
 inline int Shell(const std::string& command) {
     int rc = system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// What a shell command prints, without its trailing newlines and blanks.
+inline std::string Output(const std::string& command) {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
+        pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+// SHA-256 (hex) of LENGTH bytes of the card from OFFSET.
+inline std::string Card_Digest(uint64_t offset, uint64_t length) {
+    return Output("simctl card digest " + std::to_string(offset) + " " + std::to_string(length));
 }
 
 // Tile centres at 1024x768: slots (285, 232), (285, 470), (807, 232).

@@ -11,18 +11,6 @@ namespace {
 
 using namespace e2e;
 
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
 // Ubuntu from the menu to the reboot question, answered with OK.
 void Install_Ubuntu(InstallerRun& run, double questionTimeout) {
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);

@@ -12,22 +12,9 @@ namespace {
 
 using namespace e2e;
 
-constexpr uint64_t MiB = 1ull << 20;
 constexpr uint32_t PROGRESS_GREEN = 0x1a9003;
 constexpr int BAR_X = W - (1225 * W) / 20000, BAR_BOTTOM = H - 26;
 constexpr int BAR_SPAN = H - 52 - 227 * H / 1000;
-
-std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
 
 // Serves a generated image under a catalogue name; its raw SHA-256 comes
 // back, the raw image itself is never kept.
@@ -38,15 +25,6 @@ std::string Image_Serve(const char* archive, const std::string& size) {
                    " --content marked --layout multi --block-size 8M --sha256 " + digest + " " + path);
     EXPECT_EQ(rc, 0) << "mkimage failed";
     return Output("cut -d' ' -f1 " + digest);
-}
-
-std::string Card_Digest(uint64_t offset, uint64_t length) {
-    char command[200];
-    snprintf(command, sizeof command,
-             "dd if=/dev/mmcblk0 bs=4M iflag=skip_bytes,count_bytes skip=%" PRIu64 " count=%" PRIu64
-             " 2>/dev/null | sha256sum | cut -d' ' -f1",
-             offset, length);
-    return Output(command);
 }
 
 uint64_t Count_Now() {

@@ -12,29 +12,6 @@
 
 namespace e2e {
 
-constexpr uint64_t MiB = 1ull << 20;
-
-inline std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-inline std::string Card_Digest(uint64_t offset, uint64_t length) {
-    char command[200];
-    snprintf(command, sizeof command,
-             "dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=%" PRIu64 " count=%" PRIu64
-             " 2>/dev/null | sha256sum | cut -d' ' -f1",
-             offset, length);
-    return Output(command);
-}
-
 // The pixels "Verifying the card" inks where the progress screen writes it
 // (W - 300, H - 70), in black: every one of them black on a grab means the
 // read-back's screen is up.

@@ -13,13 +13,7 @@ fleet=$src/sim/fleet
 build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/fleet_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
-equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+source "$here/../support/check.sh"
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }' || { echo "  $1 is not above $2" >&2; return 1; }; }
 at_most() { [[ $1 -le $2 ]] || { echo "  $1 is above $2" >&2; return 1; }; }
 val() { sed -n "s/^$2=//p" "$1" | head -n1; }
@@ -95,5 +89,4 @@ check "small card: the first board saw no question" equals "$(val "$out/board-1.
 check "small card: the second board's result" equals "$(val "$out/board-2.txt" result)" ok
 check "small card: the table's total" grep -q "^boards: 2, 1 installed correctly$" "$work/small-card.table"
 
-echo "fleet_test: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+check_report "fleet_test"

@@ -10,13 +10,7 @@ sandbox=$src/sim/sandbox
 build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/cardfault_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
-equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
+source "$here/../support/check.sh"
 
 # --- faults on dd's writes: 3 MiB of numbered bytes at 8 MiB, as the job writes
 r=$work/faults
@@ -116,5 +110,4 @@ check "no --sign-key: no list" equals \
 "$sandbox" --sign-key "$work/none.sec" -- true 2>/dev/null
 check "--sign-key refuses a key it cannot read" equals "$?" 2
 
-echo "cardfault_test: $passed passed, $failed failed"
-[[ $failed == 0 ]]
+check_report "cardfault_test"

@@ -12,16 +12,10 @@ sandbox=$src/sim/sandbox
 build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/sandbox_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0
-
-check() {  # check NAME COMMAND...: passes when the command succeeds
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $name" >&2; fi
-}
+source "$here/../support/check.sh"
 has() { grep -q -- "$2" "$1"; }
 hasnt() { ! grep -q -- "$2" "$1"; }
 line_has() { sed -n "${2}p" "$1" | grep -q -- "$3"; }
-equals() { [[ "$1" == "$2" ]] || { echo "  '$1' != '$2'" >&2; return 1; }; }
 
 # --- the installer's probe and pipeline, plain /tmp and /tmp as a link ------
 for layout in plain link; do
@@ -308,5 +302,4 @@ elif id nobody >/dev/null 2>&1; then
   check "not root: root inside, announced, probe works" equals "$(echo $out)" "0 1.05 3145728"
 fi
 
-echo "sandbox: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+check_report "sandbox"
