@@ -230,13 +230,7 @@ if [[ $parts == *" cost "* ]]; then
   xz -1 --check=crc64 --block-size=8M -T1 < "$work/raw16" > "$work/s16.xz"
   count() {
     taskset -c "$cores" qemu-arm -L / -E "LD_LIBRARY_PATH=$armxz/lib/arm-linux-gnueabihf" -d in_asm,exec,nochain \
-      "$armxz/usr/bin/xz" -dc -T1 "$1" 2>&1 >/dev/null | awk '
-      function key(s) { sub(/^0x/, "", s); sub(/:$/, "", s); sub(/^0+/, "", s); return s }
-      /^IN:/ { inblock = 1; first = ""; n = 0; next }
-      inblock && /^0x/ { if (first == "") first = key($1); n++; next }
-      inblock && /^$/ { if (first != "") len[first] = n; inblock = 0; next }
-      /^Trace/ { split($0, f, "/"); total += len[key(f[2])]; next }
-      END { printf "%d\n", total }'
+      "$armxz/usr/bin/xz" -dc -T1 "$1" 2>&1 >/dev/null | awk -f "$root/bench/qemu-insns.awk"
   }
   n8=$(count "$work/s8.xz")
   n16=$(count "$work/s16.xz")

@@ -10,18 +10,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 [[ -x "$build/bench/job_bench" ]] || { echo "job-bench: build $build/bench/job_bench first" >&2; exit 2; }
 
 images=$build/bench-images
-if [[ ! -s "$images/ubuntu-12.04.xz" ]]; then
-  mkdir -p "$images"
-  # 1 MiB blocks, 5 of every 16 random: incompressible-ish, like a full card
-  python3 -c '
-import os, sys
-zero = bytes(1 << 20)
-for i in range(1024):
-    sys.stdout.buffer.write(os.urandom(1 << 20) if i % 16 < 5 else zero)
-' | xz -0 -T0 > "$images/ubuntu-12.04.xz.tmp"
-  mv "$images/ubuntu-12.04.xz.tmp" "$images/ubuntu-12.04.xz"
-  echo 1.05 > "$images/latest.txt"
-fi
+source "$root/bench/bench-image.sh"
+bench_image "$images"
 echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz"
 
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G -- bash -c '

@@ -17,13 +17,7 @@ g++ -O2 "$src" -o "$work/x86" -lsodium -lcrypto
 extra=${EXTRA_MIB:-2}
 
 run_insns() {  # CPU LIB MIB
-  qemu-arm -cpu "$1" -L / -d in_asm,exec,nochain "$work/arm" "$2" "$3" 2>&1 >/dev/null | awk '
-    function key(s) { sub(/^0x/, "", s); sub(/:$/, "", s); sub(/^0+/, "", s); return s }
-    /^IN:/ { inblock = 1; first = ""; n = 0; next }
-    inblock && /^0x/ { if (first == "") first = key($1); n++; next }
-    inblock && /^$/ { if (first != "") len[first] = n; inblock = 0; next }
-    /^Trace/ { split($0, f, "/"); total += len[key(f[2])]; next }
-    END { printf "%d\n", total }'
+  qemu-arm -cpu "$1" -L / -d in_asm,exec,nochain "$work/arm" "$2" "$3" 2>&1 >/dev/null | awk -f "$root/bench/qemu-insns.awk"
 }
 per_byte() {  # CPU LIB
   local one more

@@ -24,18 +24,8 @@ for b in job_bench readback_bench; do
 done
 
 images=$build/bench-images
-if [[ ! -s "$images/ubuntu-12.04.xz" ]]; then
-  mkdir -p "$images"
-  # the image of bench/job-bench.sh, made the same way
-  python3 -c '
-import os, sys
-zero = bytes(1 << 20)
-for i in range(1024):
-    sys.stdout.buffer.write(os.urandom(1 << 20) if i % 16 < 5 else zero)
-' | xz -0 -T0 > "$images/ubuntu-12.04.xz.tmp"
-  mv "$images/ubuntu-12.04.xz.tmp" "$images/ubuntu-12.04.xz"
-  echo 1.05 > "$images/latest.txt"
-fi
+source "$root/bench/bench-image.sh"
+bench_image "$images"
 echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz, 1073741824 raw"
 disk=$(mktemp -d "$build/verify-bench.XXXXXX")
 trap 'rm -rf "$disk"' EXIT
