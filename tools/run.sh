@@ -90,7 +90,8 @@ build=$(cd "$build" && pwd)
 images=$build/run-images
 sim/mkimage --default-set "$build/sim-images" >/dev/null
 mkdir -p "$images"
-cp -p "$build"/sim-images/* "$images"/
+# ubuntu-12.04.xz there is a hard link of the big image: replace, never write through it
+cp -p --remove-destination "$build"/sim-images/* "$images"/
 big=$images/ubuntu-12.04-$UBUNTU_SIZE.xz
 if [[ ! -s $big || sim/mkimage -nt $big ]]; then
   echo "run.sh: making a $UBUNTU_SIZE Ubuntu image in $images"
