@@ -12,7 +12,7 @@
 #include "base/darray.h"
 #include "gfx/surface.h"
 #include "ui/screen.h"
-#include "app/wgetlog.h"
+#include "job/job.h"
 
 // State numbers; 4 and 5 are not used.
 constexpr int STATE_START = 0;
@@ -30,11 +30,6 @@ constexpr int STATE_WAIT_CARD = 12;
 // Region ids the application registers besides the tiles (index + 1).
 constexpr int UPDATE_BUTTON_ID = 10003;
 constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
-
-// Rate estimate of the progress monitor.
-constexpr uint64_t ETA_PRIOR_BYTES = 40000000u;
-constexpr double ETA_PRIOR_SECONDS = 10.0;
-constexpr uint32_t ETA_FALLBACK = 1500u;
 
 constexpr int CATALOGUE_SIZE = 3;
 constexpr int LABEL_SIZE = 32;

@@ -1,6 +1,6 @@
 // wget's log as the monitor reads it: lines assembled from pieces, only whole
 // lines parsed, hostile input bounded; the first lines' verdicts; the estimate.
-#include "app/wgetlog.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// The download-and-write job: everything that fetches the image, writes it
+// onto the card and checks it, with no window and no X. Links base only.
+//
 // wget's dot-style log as the progress monitor reads it: in pieces from a
 // non-blocking pipe. Lines are assembled across reads and only complete lines
 // are looked at. The log is outside input: a line is kept in a fixed buffer,
@@ -8,6 +11,11 @@
 #include <cstdint>
 
 constexpr int WGET_LINE_SIZE = 256;
+
+// Rate estimate of the progress monitor.
+constexpr uint64_t ETA_PRIOR_BYTES = 40000000u;
+constexpr double ETA_PRIOR_SECONDS = 10.0;
+constexpr uint32_t ETA_FALLBACK = 1500u;
 
 struct WgetLog {
     char line[WGET_LINE_SIZE];  // the line being assembled, not terminated

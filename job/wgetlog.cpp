@@ -1,13 +1,12 @@
 // Assembling and reading wget's log. Every parser here works on one complete,
 // terminated line of at most WGET_LINE_SIZE - 1 bytes and reads no further
 // than its terminator, whatever the line holds.
-#include "app/wgetlog.h"
+#include "job/job.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "app/installer.h"
 
 void WgetLog_Reset(WgetLog* log) {
     log->length = 0;
