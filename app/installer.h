@@ -3,7 +3,9 @@
 // progress monitor and the self-update.
 //
 // One Installer record per process holds all of its state; every operation
-// here takes it by pointer. Start reading at Installer_Main (app/loop.cpp).
+// here takes it by pointer. Start reading at Installer_Main (app/loop.cpp),
+// then the state table (app/state.cpp). The download-and-write job is a
+// library of its own (job/job.h) that the state machine starts and steps.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,9 @@ constexpr int STATE_NOT_AVAILABLE = 9;
 constexpr int STATE_DEMO = 10;
 constexpr int STATE_WAIT_NETWORK = 11;
 constexpr int STATE_WAIT_CARD = 12;
+// The update runs beside the frame loop; its screen is the menu with the
+// message, and the loop ends when it has.
+constexpr int STATE_UPDATING = 13;
 
 // Region ids the application registers besides the tiles (index + 1).
 constexpr int UPDATE_BUTTON_ID = 10003;
@@ -77,36 +82,24 @@ struct Installer {
     int32_t animFrame;
     double animTime;
 
-    // download-and-write job
+    // download-and-write job (job/): the installer only starts and steps it
     char* latestText;
     double builtinVersion;
     double announcedVersion;
+    Job* job;                       // the running job; null when none
+    char decodeCommand[96];         // the decode stage, chosen at the first job; "" until then
+    char jobError[WGET_LINE_SIZE];  // the last failure of a job told to the user, "" when none
+    // what the progress screen shows, copied from the job in every pass
     uint64_t totalBytes;    // the image's decompressed size; 0: unknown
     uint64_t writtenBytes;  // swallow's count
     uint32_t etaSeconds;
-    FILE* pipeline;
-    FILE* progressPipe;
-    double downloadStart;
-    int32_t pipelinePid;           // the pipeline's shell, leader of its own process group; 0: none
-    char jobDir[32];               // the job's private directory (stage status files), "" when none
-    char decodeCommand[96];        // the decode stage, chosen at the first job; "" until then
-    char jobError[WGET_LINE_SIZE]; // the last failure of a job told to the user, "" when none
-
-    // signed digest list and card verifier
-    char listDigest[65];            // the image's line in the signed SHA256SUMS; "" when there is none
-    struct CardVerify* cardVerify;  // the read-back in progress (verify.cpp); null when none
-    uint64_t verifyBytes;           // read back so far, of totalBytes
+    int32_t verifying;      // the card is being read back
+    uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
-    double verifyStart;
+    int32_t writerBusy;     // the job's writer is still at work
 
-    // progress monitor
-    int64_t logLength;
-    int64_t logBytes;
-    WgetLog wgetLog;       // the log's unfinished last line, kept across reads and passes
-    int32_t logHeaderRead; // the log's first lines have been checked
-    int64_t logNewest;     // newest progress read since the log phase last took one; 0: none
-    int32_t logDone;       // a log line said that the download has ended
-    double lastActivity;   // when the log or the count last moved
+    // self-update in progress (update.cpp); null when none
+    struct UpdateRun* update;
 };
 
 // Start-up, loop and shut-down; returns the exit status (0: reboot asked).
@@ -125,7 +118,16 @@ void Assets_Load(Installer* installer);
 void Assets_Free(Installer* installer);
 void Icon_MakeGrey(Surface* surface);
 
-// State machine.
+// State machine. Each state's row says which screen the painter shows, the
+// frame delay it keeps (0: the delay grows towards 5 s) and whether the
+// animation turns in it.
+enum View { VIEW_HEADER, VIEW_MENU, VIEW_PROGRESS, VIEW_TAKE_OUT_CARD, VIEW_WAIT_NETWORK, VIEW_WAIT_CARD, VIEW_UPDATING };
+struct StateInfo {
+    View view;
+    double frameDelay;
+    bool animates;
+};
+const StateInfo* State_Info(int state);
 void State_Step(Installer* installer);
 void State_Animate(Installer* installer);
 int State_AskReboot(Installer* installer);
@@ -133,57 +135,30 @@ int State_AskReboot(Installer* installer);
 // Main screen.
 void MainScreen_Paint(Installer* installer);
 
-// Download-and-write job.
-int Card_Present();
+// The download-and-write job, as the installer drives it. Download_Start
+// checks the card and the network and starts the job; it changes no state
+// (the state machine does, from its answer).
+constexpr int DOWNLOAD_STARTED = 0;
+constexpr int DOWNLOAD_NO_CARD = 1;
+constexpr int DOWNLOAD_NO_NETWORK = 2;
+constexpr int DOWNLOAD_NO_SELECTION = 3;
 int Update_Check(Installer* installer);
 int Download_Start(Installer* installer);
-// The card's size in bytes (a block device's, or the file's); 0 when unknown.
-uint64_t Card_Size();
-// 1 while the running job's writer (its dd stage) is still at work; asks no
-// other process, so any other dd on the board is no concern of the job's.
-int Job_WriterRunning(const Installer* installer);
-
-// The pipeline's decode stage: xzcat on every core with a memory cap where
-// the board's xz decodes in threads, else plain xzcat (decode.cpp).
-uint64_t Decode_MemoryCap();
-void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
-
-// Digest-list check: before the write, fetches SHA256SUMS and its minisign
-// signature from the image's directory into the job's directory, verifies it
-// with the build's key and keeps the image's line in listDigest. 0 when the
-// job may go on (listDigest "" when the server has no list and none is
-// required); -1 with the text to show when the image is refused.
-int DigestList_Check(Installer* installer, const char* archiveName, char* message, size_t size);
-// The digest for name in a sha256sum-format list (lower-case hex into hex);
-// 1 found, 0 no line for name, -1 a list that is not one (two lines for the
-// name that disagree, a NUL byte) or a name no line can carry. Lines of any
-// other form, long ones too, are passed over.
-int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
-
-// Card verifier: reads [8 MiB, 8 MiB + size) of the card back, past the page
-// cache, and compares it with the digests swallow took of the stream
-// (digestPath, swallow -d) of its bytes. Verify_Start returns 0, or -1 with a message.
-int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, char* message, size_t size);
-// Reads for up to seconds; 0 while there is more, 1 when the card holds the
-// stream, -1 with the text to show when it does not (or cannot be read).
-int Verify_Step(Installer* installer, double seconds, char* message, size_t size);
-void Verify_Free(Installer* installer);
-// The stream's SHA-256 as swallow recorded it; 0 when there is none.
-int Stream_Digest(const char* digestPath, char hex[65]);
-// Zeroes the first MiB of the image at 8 MiB, so that a card that did not keep
-// the image never boots half of it. 0 when done.
-int Card_MakeUnbootable();
-
-// Progress monitor.
-void Progress_Monitor(Installer* installer);
+// Steps the running job once and copies what the screen shows: JOB_RUNNING,
+// JOB_SUCCEEDED, or JOB_FAILURE with the text in installer->job->message.
+int Progress_Monitor(Installer* installer);
+// The descriptors the frame loop waits on for the job (and the update), and
+// the longest wait before they must be stepped; returns the count.
+int Installer_Wants(const Installer* installer, int* fds, int max, double* timeout);
 
 // Self-update.
 bool Update_IsOffered(const Installer* installer);
+// Starts the update (0), or -1 when none is offered. Update_Step: 0 while it
+// runs, 1 when it has ended, with its exit status in *status.
+int Update_Start(Installer* installer);
+int Update_Step(Installer* installer, int* status);
+// Start and steps until the end; the exit status, or 0 when nothing was run.
 int Update_Run(Installer* installer);
 // 1 when the announced text, trailing white space dropped, is digits with at
 // most one point, starting and ending with a digit; the text goes to out.
 int Version_Text(const char* latest, char* out, size_t size);
-// 0 when signaturePath is a valid minisign signature of filePath by the key
-// (base64 public-key line) whose trusted comment names fileName; else -1.
-int Signature_Verify(const char* publicKeyLine, const char* filePath, const char* signaturePath,
-                     const char* fileName);

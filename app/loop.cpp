@@ -1,7 +1,9 @@
 // Start-up, the frame loop and shut-down.
 //
 // One pass: paint the whole frame, present it and wait for input for at most
-// frameDelay, act on the click or key, turn the animations, stretch the delay.
+// frameDelay (or until the job has something: its descriptors are waited on
+// with the X connection), act on the click or key, step the job, turn the
+// animations, stretch the delay.
 // The delay grows towards 5 s unless the painter resets it, so an idle menu
 // sleeps in select almost all the time; any input ends the wait at once.
 #include <cstdio>
@@ -20,8 +22,6 @@ void Installer_Init(Installer* installer) {
     installer->selectedIndex = -1;
     installer->animFrame = FIRST_ANIM_FRAME;
     installer->animTime = Time_Now();
-    installer->logLength = -1;
-    installer->logBytes = -1;
     installer->backStack = DArray_Create(16);
 }
 
@@ -56,8 +56,16 @@ static bool Installer_Start(Installer* installer) {
 // Runs passes until the user quits (1) or accepts the reboot question (0).
 static int Installer_Loop(Installer* installer) {
     for (;;) {
+        // A state that keeps its own pace (the waiting animations, a job)
+        // resets the delay in every pass, so the growth never accumulates.
+        double paced = State_Info(installer->state)->frameDelay;
+        if (paced > 0) installer->frameDelay = paced;
         MainScreen_Paint(installer);
-        Screen_Update(installer->screen, installer->frameDelay);
+        int fds[8];
+        double wait = installer->frameDelay, jobWait = -1;
+        int n = Installer_Wants(installer, fds, 8, &jobWait);
+        if (jobWait >= 0 && jobWait < wait) wait = jobWait;
+        Screen_Update(installer->screen, wait, fds, n);
         State_Step(installer);
         State_Animate(installer);
         installer->frameDelay = FrameDelay_Next(installer->frameDelay);
@@ -71,7 +79,9 @@ static int Installer_Loop(Installer* installer) {
 }
 
 static void Installer_Stop(Installer* installer) {
-    remove("/tmp/progress");
+    Job_Free(installer->job);
+    installer->job = nullptr;
+    remove(PROGRESS_PIPE);
     Screen_Close(installer->screen);
     installer->screen = nullptr;
     Memory_Free(installer->latestText);

@@ -183,7 +183,7 @@ void Progress_Paint(Installer* installer, const Layout& l) {
     Screen_Image(screen, -1, installer->tipPictures[installer->animFrame], 0, l.header);
     int t = w - (1225 * w) / 20000;
     Screen_FillRect(screen, t - 13, l.header + 24, t + 13, h - 24, BLACK);
-    if (installer->cardVerify) {
+    if (installer->verifying) {
         Verify_Paint(installer, l, t);
     } else if (installer->writtenBytes != 0) {
         Estimate_Paint(screen, l, installer->etaSeconds);
@@ -196,18 +196,16 @@ void Progress_Paint(Installer* installer, const Layout& l) {
             int f = int(writtenMiB * span / totalMiB);
             Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, PROGRESS_GREEN);
         }
-        if (installer->writtenBytes >= installer->totalBytes && Job_WriterRunning(installer)) {
+        if (installer->writtenBytes >= installer->totalBytes && installer->writerBusy) {
             Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
         }
     }
-    installer->frameDelay = 0.01;
 }
 
 void TakeOutCard_Paint(Installer* installer, const Layout& l) {
     Screen* screen = installer->screen;
     Screen_Image(screen, -1, installer->tipPictures[installer->animFrame], 0, l.header);
     Screen_Message(screen, "Please take out the SD card.");
-    installer->frameDelay = 0.05;
 }
 
 // The waiting picture centred below the header; one wider than the frame
@@ -216,7 +214,6 @@ void Waiting_Paint(Installer* installer, const Layout& l, const Surface* picture
     int x = (l.width - picture->width) / 2;
     if (x < 0) x = -1;
     Screen_Image(installer->screen, -1, picture, x, l.header + (l.height - l.header - picture->height) / 2);
-    installer->frameDelay = 0.05;
 }
 
 void NetworkWait_Paint(Installer* installer, const Layout& l) {
@@ -250,16 +247,17 @@ void MainScreen_Paint(Installer* installer) {
     Screen* screen = installer->screen;
     Layout l = Layout_Of(screen->target);
     Header_Paint(installer, l);
-    switch (installer->state) {
-    case STATE_MENU:
-    case STATE_REBOOT_OFFER:
-    case STATE_NOT_AVAILABLE:
-    case STATE_DEMO: Menu_Paint(installer, l); break;
-    case STATE_DOWNLOADING: Progress_Paint(installer, l); break;
-    case STATE_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;
-    case STATE_WAIT_NETWORK: NetworkWait_Paint(installer, l); break;
-    case STATE_WAIT_CARD: Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]); break;
-    default: break;
+    switch (State_Info(installer->state)->view) {
+    case VIEW_MENU: Menu_Paint(installer, l); break;
+    case VIEW_PROGRESS: Progress_Paint(installer, l); break;
+    case VIEW_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;
+    case VIEW_WAIT_NETWORK: NetworkWait_Paint(installer, l); break;
+    case VIEW_WAIT_CARD: Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]); break;
+    case VIEW_UPDATING:
+        Menu_Paint(installer, l);
+        Screen_Message(screen, "Updating software, please stand by!");
+        break;
+    case VIEW_HEADER: break;
     }
     Crosshair_Paint(screen);
 }

@@ -12,6 +12,7 @@
 // what it is on, as a click would; in a message state Enter or Space answers
 // the box. The first key only shows the ring, so a stray Enter starts nothing.
 #include <cstdint>
+#include <cstdio>
 
 #include "app/installer.h"
 
@@ -46,32 +47,105 @@ void Wait_Escape(Installer* installer, int key) {
     installer->state = STATE_MENU;
 }
 
-void State_Work(Installer* installer, int key) {
-    switch (installer->state) {
-    case STATE_START: installer->state = STATE_MENU; break;
-    case STATE_BEGIN_DOWNLOAD:
-        if (Download_Start(installer) == 0) {
-            installer->logBytes = -1;
-            installer->state = STATE_DOWNLOADING;
-        }
-        break;
-    case STATE_DOWNLOADING: Progress_Monitor(installer); break;
-    case STATE_TAKE_OUT_CARD:
-        if (!Card_Present()) {
-            Back_Drop(installer);
-            installer->state = STATE_MENU;
-        }
-        break;
-    case STATE_WAIT_NETWORK:
-        if (Update_Check(installer)) Back_Pop(installer);
-        Wait_Escape(installer, key);
-        break;
-    case STATE_WAIT_CARD:
-        if (Card_Present()) Back_Pop(installer);
-        Wait_Escape(installer, key);
-        break;
-    default: break;
+void Wait_Enter(Installer* installer, int state) {
+    Back_Push(installer);
+    installer->animFrame = 0;
+    installer->state = state;
+    installer->animTime = Time_Now();
+}
+
+// Tells the user that the job failed (and keeps the text in jobError); the
+// job has stopped everything by then, so nothing runs on while the dialog waits.
+void Job_Fail(Installer* installer, const char* message) {
+    snprintf(installer->jobError, sizeof installer->jobError, "%s", message);
+    if (installer->screen) Dialog_Run(installer->screen, message, 1, "OK");
+}
+
+void Start_Work(Installer* installer, int) { installer->state = STATE_MENU; }
+
+void Begin_Work(Installer* installer, int) {
+    switch (Download_Start(installer)) {
+    case DOWNLOAD_STARTED: installer->state = STATE_DOWNLOADING; break;
+    case DOWNLOAD_NO_CARD: Wait_Enter(installer, STATE_WAIT_CARD); break;
+    case DOWNLOAD_NO_NETWORK: Wait_Enter(installer, STATE_WAIT_NETWORK); break;
+    default: break;  // no usable selection: tried again in the next pass
     }
+}
+
+void Downloading_Work(Installer* installer, int) {
+    int result = Progress_Monitor(installer);
+    if (result == JOB_RUNNING) return;
+    int index = installer->selectedIndex;
+    installer->selectedIndex = -1;
+    if (result == JOB_SUCCEEDED && index >= 0 && index < CATALOGUE_SIZE) {
+        Job_Free(installer->job);
+        installer->job = nullptr;
+        installer->state = CATALOGUE[index].offersReboot ? STATE_REBOOT_OFFER : STATE_TAKE_OUT_CARD;
+        return;
+    }
+    char message[WGET_LINE_SIZE];
+    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start");
+    Job_Free(installer->job);
+    installer->job = nullptr;
+    installer->writerBusy = 0;
+    installer->state = STATE_START;
+    Job_Fail(installer, message);
+}
+
+void TakeOut_Work(Installer* installer, int) {
+    if (Card_Present()) return;
+    Back_Drop(installer);
+    installer->state = STATE_MENU;
+}
+
+void WaitNetwork_Work(Installer* installer, int key) {
+    if (Update_Check(installer)) Back_Pop(installer);
+    Wait_Escape(installer, key);
+}
+
+void WaitCard_Work(Installer* installer, int key) {
+    if (Card_Present()) Back_Pop(installer);
+    Wait_Escape(installer, key);
+}
+
+void Updating_Work(Installer* installer, int) {
+    int status = 0;
+    if (Update_Step(installer, &status)) installer->state = STATE_QUIT;
+}
+
+typedef void (*StateWork)(Installer* installer, int key);
+
+struct StateRow {
+    int state;
+    StateInfo info;
+    StateWork work;  // null: nothing to do
+};
+
+// Every state: its screen, its frame delay, whether it animates, its work.
+const StateRow STATES[] = {
+    {STATE_START, {VIEW_HEADER, 0, false}, Start_Work},
+    {STATE_MENU, {VIEW_MENU, 0, false}, nullptr},
+    {STATE_BEGIN_DOWNLOAD, {VIEW_HEADER, 0, false}, Begin_Work},
+    {STATE_DOWNLOADING, {VIEW_PROGRESS, 0.25, false}, Downloading_Work},
+    {STATE_REBOOT_OFFER, {VIEW_MENU, 0, false}, nullptr},
+    {STATE_QUIT, {VIEW_HEADER, 0, false}, nullptr},
+    {STATE_TAKE_OUT_CARD, {VIEW_TAKE_OUT_CARD, 0.05, false}, TakeOut_Work},
+    {STATE_NOT_AVAILABLE, {VIEW_MENU, 0, false}, nullptr},
+    {STATE_DEMO, {VIEW_MENU, 0, false}, nullptr},
+    {STATE_WAIT_NETWORK, {VIEW_WAIT_NETWORK, 0.05, true}, WaitNetwork_Work},
+    {STATE_WAIT_CARD, {VIEW_WAIT_CARD, 0.05, true}, WaitCard_Work},
+    {STATE_UPDATING, {VIEW_UPDATING, 0.05, false}, Updating_Work},
+};
+
+const StateRow* State_Row(int state) {
+    for (const StateRow& row : STATES)
+        if (row.state == state) return &row;
+    return nullptr;
+}
+
+void State_Work(Installer* installer, int key) {
+    const StateRow* row = State_Row(installer->state);
+    if (row && row->work) row->work(installer, key);
 }
 
 // A tile click: start the download at once, or explain why it cannot be.
@@ -112,11 +186,13 @@ void State_Step(Installer* installer) {
     int id = screen->clickedId;
     int key = screen->keyChar;
     if (id == -1) id = Keyboard_Choice(installer);
+    if (installer->state == STATE_UPDATING) {
+        // nothing on the screen behind the message is there to be used
+        State_Work(installer, 0);
+        return;
+    }
     if (id == UPDATE_BUTTON_ID) {
-        Screen_Message(screen, "Updating software, please stand by!");
-        Screen_Update(screen, 0.05);
-        Update_Run(installer);
-        installer->state = STATE_QUIT;
+        installer->state = Update_Start(installer) == 0 ? STATE_UPDATING : STATE_QUIT;
         return;
     }
     if (id == MESSAGE_BOX_ID) {
@@ -136,9 +212,15 @@ void State_Step(Installer* installer) {
     State_Work(installer, key);
 }
 
+const StateInfo* State_Info(int state) {
+    static const StateInfo NONE = {VIEW_HEADER, 0, false};
+    const StateRow* row = State_Row(state);
+    return row ? &row->info : &NONE;
+}
+
 void State_Animate(Installer* installer) {
     double now = Time_Now();
-    if (installer->state <= STATE_DEMO || now - installer->animTime <= ANIM_STEP) return;
+    if (!State_Info(installer->state)->animates || now - installer->animTime <= ANIM_STEP) return;
     installer->animFrame = installer->animFrame >= ANIM_FRAMES - 1 ? 0 : installer->animFrame + 1;
     if (installer->animFrame == ANIM_FRAMES - 1) now += ANIM_HOLD_LAST;
     installer->animTime = now;

@@ -3,7 +3,6 @@
 // a private directory under /tmp, the signature is checked against the build's
 // UPDATE_PUBLIC_KEY, and only then is the archive unpacked and its update.sh run.
 // The announced text reaches a command line only after Version_Text accepted it.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -42,48 +41,102 @@ bool Update_IsOffered(const Installer* installer) {
 }
 
 // One try, and at most this long for the name, the connection and each
-// silence while reading: the screen stands still while the fetch runs, and
-// wget's own defaults (20 tries, 900 s of silence each) would freeze it for
-// hours on a stalled server.
+// silence while reading: wget's own defaults (20 tries, 900 s of silence
+// each) would hold the update for hours on a stalled server.
 #define UPDATE_FETCH_SECONDS "15"
 #define UPDATE_WGET "wget -q -t 1 -T " UPDATE_FETCH_SECONDS
 
-static int Shell_Status(const char* command) {
-    int status = system(command);
-    if (status == -1) return 1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+// The update runs in steps beside the frame loop: the fetch, the signature
+// check, then the unpack and update.sh, each a child the loop looks at.
+enum UpdatePhase { UPDATE_FETCH, UPDATE_UNPACK, UPDATE_ENDED };
+
+struct UpdateRun {
+    UpdatePhase phase;
+    Process child;
+    char directory[32];
+    char name[64];
+    int status;
+};
+
+static void Update_End(UpdateRun* run, int status) {
+    run->status = status;
+    run->phase = UPDATE_ENDED;
+    char* cleanup = Std_Format("rm -rf %s", run->directory);
+    Process remover;
+    if (Process_Start(&remover, cleanup, 0) == 0 && !Process_Wait(&remover, 10.0)) Process_Stop(&remover, 1.0);
+    Process_Release(&remover);
+    Memory_Free(cleanup);
+}
+
+static int Child_Code(Process* child) {
+    int code = Process_ExitCode(child->status);
+    Process_Release(child);
+    return code < 0 ? 1 : code;
+}
+
+int Update_Start(Installer* installer) {
+    char version[16];
+    if (!Update_IsOffered(installer) || !Version_Text(installer->latestText, version, sizeof version)) return -1;
+    UpdateRun* run = static_cast<UpdateRun*>(Memory_Alloc(sizeof(UpdateRun)));
+    memset(run, 0, sizeof *run);
+    snprintf(run->directory, sizeof run->directory, "/tmp/update.XXXXXX");
+    installer->update = run;
+    if (!mkdtemp(run->directory)) {
+        run->directory[0] = 0;
+        run->status = 1;
+        run->phase = UPDATE_ENDED;
+        return 0;
+    }
+    snprintf(run->name, sizeof run->name, "updater-%s.txz", version);
+    char* fetch = Std_Format("cd %s && " UPDATE_WGET " -O %s http://" SERVER_HOST "%s%s && " UPDATE_WGET
+                             " -O %s.minisig http://" SERVER_HOST "%s%s.minisig",
+                             run->directory, run->name, installer->serverPath, run->name, run->name,
+                             installer->serverPath, run->name);
+    int started = Process_Start(&run->child, fetch, 0);
+    Memory_Free(fetch);
+    if (started != 0) Update_End(run, 1);
+    return 0;
+}
+
+int Update_Step(Installer* installer, int* status) {
+    UpdateRun* run = installer->update;
+    if (!run) {
+        *status = 0;
+        return 1;
+    }
+    if (run->phase != UPDATE_ENDED && Process_Poll(&run->child)) {
+        int code = Child_Code(&run->child);
+        if (run->phase == UPDATE_UNPACK || code != 0) {
+            Update_End(run, code);
+        } else {
+            char* archive = Std_Format("%s/%s", run->directory, run->name);
+            char* signature = Std_Format("%s.minisig", archive);
+            bool good = Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, run->name) == 0;
+            Memory_Free(signature);
+            Memory_Free(archive);
+            if (!good) {
+                fprintf(stderr, "Update %s refused: its signature does not verify\n", run->name);
+                Update_End(run, 1);
+            } else {
+                char* unpack = Std_Format("cd %s && xzcat -t %s && xzcat %s | tar xvf - && ./update.sh",
+                                          run->directory, run->name, run->name);
+                int started = Process_Start(&run->child, unpack, 0);
+                Memory_Free(unpack);
+                run->phase = UPDATE_UNPACK;
+                if (started != 0) Update_End(run, 1);
+            }
+        }
+    }
+    if (run->phase != UPDATE_ENDED) return 0;
+    *status = run->status;
+    Memory_Free(run);
+    installer->update = nullptr;
+    return 1;
 }
 
 int Update_Run(Installer* installer) {
-    char version[16];
-    if (!Update_IsOffered(installer) || !Version_Text(installer->latestText, version, sizeof version)) return 0;
-
-    char directory[] = "/tmp/update.XXXXXX";
-    if (!mkdtemp(directory)) return 1;
-    char* name = Std_Format("updater-%s.txz", version);
-    char* archive = Std_Format("%s/%s", directory, name);
-    char* signature = Std_Format("%s.minisig", archive);
-
-    char* fetch = Std_Format("cd %s && " UPDATE_WGET " -O %s http://" SERVER_HOST "%s%s && " UPDATE_WGET
-                             " -O %s.minisig http://" SERVER_HOST "%s%s.minisig",
-                             directory, name, installer->serverPath, name, name, installer->serverPath, name);
-    int status = Shell_Status(fetch);
-    if (status == 0 && Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, name) != 0) {
-        fprintf(stderr, "Update %s refused: its signature does not verify\n", name);
-        status = 1;
-    }
-    if (status == 0) {
-        char* unpack = Std_Format("cd %s && xzcat -t %s && xzcat %s | tar xvf - && ./update.sh", directory, name, name);
-        status = Shell_Status(unpack);
-        Memory_Free(unpack);
-    }
-    char* cleanup = Std_Format("rm -rf %s", directory);
-    Shell_Status(cleanup);
-
-    Memory_Free(cleanup);
-    Memory_Free(fetch);
-    Memory_Free(signature);
-    Memory_Free(archive);
-    Memory_Free(name);
+    if (Update_Start(installer) != 0) return 0;
+    int status = 0;
+    while (!Update_Step(installer, &status)) Time_Sleep(0.02);
     return status;
 }

@@ -50,6 +50,38 @@ int File_CloseSynced(FILE* stream);
 // its newline, and it waits (on the descriptor) only when no byte is there.
 int File_ReadLineTimed(FILE* stream, char* line, double limit);
 
+// Child processes (process.cpp). A command runs under /bin/sh -c in a process
+// group of its own; `out` is the non-blocking read end of its standard output
+// (PROCESS_OUTPUT), -1 otherwise. Nothing waits without a deadline.
+struct Process {
+    int32_t pid;     // the shell, leader of the group; 0 when none
+    int out;
+    int status;      // wait status once ended, -1 before or when unknown
+    int ended;
+};
+constexpr int PROCESS_OUTPUT = 1;
+// 0 when started. keepFd (or -1) stays open in the child under its number.
+int Process_Start(Process* process, const char* command, int flags, int keepFd = -1);
+// What the output holds now, without waiting: bytes read, 0 when nothing is
+// there yet, -1 at its end (the descriptor is then closed).
+int Process_Read(Process* process, char* buffer, size_t size);
+// Reads until size bytes, the end of the output or the deadline (Time_Now).
+int Process_ReadUntil(Process* process, char* buffer, size_t size, double deadline);
+// 1 once the shell has ended (reaped, status kept), 0 while it runs.
+int Process_Poll(Process* process);
+// Waits up to seconds for the shell; 1 when it ended.
+int Process_Wait(Process* process, double seconds);
+// Whether anything of the group is left.
+int Process_GroupAlive(const Process* process);
+int Process_Signal(const Process* process, int signal);
+// TERM to the group, up to grace seconds for all of it to go, then KILL.
+// Returns the shell's wait status (-1 unknown) and releases the record.
+int Process_Stop(Process* process, double grace);
+// Closes the output and forgets the process (killing a shell still running).
+int Process_Release(Process* process);
+// A wait status as a shell reports it: the exit code, 128 + signal; -1 none.
+int Process_ExitCode(int status);
+
 // Seconds on the monotonic clock, from an arbitrary start (boot): for
 // durations only, never a date. A wall-clock step does not move it.
 double Time_Now();

@@ -3,7 +3,7 @@
 // completion. Runs only inside the simulator (bench/job-bench.sh sets it up).
 //
 // Counters: pipe_MBps is the image's size over the pipeline's own time (its
-// start to the moment dd finished, from the mtime of /tmp/time_finish), job_MBps
+// start to the step that saw its writer done), job_MBps
 // the same over the time until the monitor saw the end (with the card read
 // back where the build verifies it), write_MBps until the monitor had every
 // stage's word that the write is good (the end, less that read-back), cpu_s_per_GiB the
@@ -12,10 +12,7 @@
 // (the probe, the pipeline's shell and stages, any cat, pidof or sync).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,20 +38,6 @@ double Children_Cpu_Seconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// Seconds to add to the installer's clock for the wall clock, which dates the
-// finish file.
-double Wall_Offset() {
-    timespec wall;
-    clock_gettime(CLOCK_REALTIME, &wall);
-    return double(wall.tv_sec) + double(wall.tv_nsec) * 1e-9 - Time_Now();
-}
-
-double Finish_Time() {
-    struct stat st;
-    if (stat("/tmp/time_finish", &st) != 0) return 0;
-    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
-}
-
 void BM_Job(benchmark::State& state) {
     if (!getenv("SIM_IMAGES")) {
         state.SkipWithError("runs inside the simulator: use bench/job-bench.sh");
@@ -68,33 +51,37 @@ void BM_Job(benchmark::State& state) {
         // JOB_DECODE: the decode stage to measure (e.g. plain xzcat against
         // the threaded one the installer chooses by itself).
         if (const char* decode = getenv("JOB_DECODE")) snprintf(in.decodeCommand, sizeof in.decodeCommand, "%s", decode);
-        in.state = STATE_BEGIN_DOWNLOAD;
-        remove("/tmp/time_finish");
         double cpu0 = Cpu_Seconds();
         double children0 = Children_Cpu_Seconds();
-        double offset = Wall_Offset();
-        if (Download_Start(&in) != 0) {
+        if (Download_Start(&in) != DOWNLOAD_STARTED) {
             state.SkipWithError("the job did not start");
             break;
         }
-        in.logBytes = -1;
-        in.state = STATE_DOWNLOADING;
-        double written = 0;
-        while (in.state == STATE_DOWNLOADING) {
-            Progress_Monitor(&in);
-            if (!written && (in.cardVerify || in.state != STATE_DOWNLOADING)) written = Time_Now();
+        Job* job = in.job;
+        double written = 0, piped = 0, started = 0;
+        int result;
+        while ((result = Progress_Monitor(&in)) == JOB_RUNNING) {
+            if (!started && job->downloadStart) started = job->downloadStart;
+            if (!piped && job->phase >= JOB_SYNC) piped = Time_Now();
+            if (!written && job->phase >= JOB_VERIFY) written = Time_Now();
+            Job_Wait(job, 1.0);
         }
         double end = Time_Now();
+        if (!written) written = end;
+        if (!piped) piped = written;
         double cpu = Cpu_Seconds() - cpu0;
         double children = Children_Cpu_Seconds() - children0;
-        if (in.state != STATE_REBOOT_OFFER) {
-            state.SkipWithError(in.jobError);
+        if (result != JOB_SUCCEEDED) {
+            state.SkipWithError(job->message);
+            Job_Free(job);
             break;
         }
         double bytes = double(in.totalBytes);
-        state.counters["pipe_MBps"] = bytes / (Finish_Time() - (in.downloadStart + offset)) / 1e6;
-        state.counters["job_MBps"] = bytes / (end - in.downloadStart) / 1e6;
-        state.counters["write_MBps"] = bytes / (written - in.downloadStart) / 1e6;
+        Job_Free(job);
+        in.job = nullptr;
+        state.counters["pipe_MBps"] = bytes / (piped - started) / 1e6;
+        state.counters["job_MBps"] = bytes / (end - started) / 1e6;
+        state.counters["write_MBps"] = bytes / (written - started) / 1e6;
         state.counters["cpu_s_per_GiB"] = cpu / (bytes / double(1u << 30));
         state.counters["all_cpu_s_per_GiB"] = (cpu + children) / (bytes / double(1u << 30));
         Memory_Free(in.latestText);

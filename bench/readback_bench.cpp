@@ -23,18 +23,16 @@ void BM_ReadBack(benchmark::State& state) {
     }
     uint64_t bytes = strtoull(size, nullptr, 10);
     for (auto _ : state) {
-        Installer in;
-        Installer_Init(&in);
         char message[WGET_LINE_SIZE];
         double t0 = Time_Now();
-        int result = Verify_Start(&in, digest, bytes, message, sizeof message);
-        if (result == 0) {
-            while ((result = Verify_Step(&in, 0.25, message, sizeof message)) == 0) {
+        CardVerify* verify = Verify_Start(digest, bytes, message, sizeof message);
+        int result = -1;
+        if (verify) {
+            while ((result = Verify_Step(verify, 0.25, message, sizeof message)) == 0) {
             }
         }
         double seconds = Time_Now() - t0;
-        Verify_Free(&in);
-        DArray_Free(in.backStack, nullptr);
+        Verify_Free(verify);
         if (result != 1) {
             state.SkipWithError(message);
             break;

@@ -1,14 +1,23 @@
-// The download-and-write job: everything that fetches the image, writes it
-// onto the card and checks it, with no window and no X. Links base only.
+// The download-and-write job, as a library of its own: everything that
+// fetches an image, writes it onto the card and checks it, with no window and
+// no X (it links base only). The installer starts a Job and steps it once per
+// pass of its frame loop; a step never waits: it takes what its children and
+// descriptors have for it now and says what to wait on until the next one
+// (Job_Wants). Start reading at Job_Step (job.cpp).
 //
-// wget's dot-style log as the progress monitor reads it: in pieces from a
-// non-blocking pipe. Lines are assembled across reads and only complete lines
-// are looked at. The log is outside input: a line is kept in a fixed buffer,
-// and one that outgrows it is dropped whole when its end comes.
+// A job's road: the size probe, the signed digest list and its signature
+// (builds with a key), the pipeline (wget | xzcat | swallow | dd), wget's log
+// header, the stream, the end of the writer and the sync, the card's
+// read-back, done. Any failure on the way stops every process of the job
+// first; only then is the job failed with the text to show.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+
+#include "base/darray.h"
+#include "job/values.h"
 
 constexpr int WGET_LINE_SIZE = 256;
 
@@ -62,3 +71,187 @@ WgetHeader WgetLog_Header(const char* line, char* message, size_t size);
 // seconds (whole seconds; a negative one counts as 0), starting from a prior
 // rate of 4 MB/s. At most UINT32_MAX.
 uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds);
+
+// What the job was asked to do; the strings are copied.
+struct JobSettings {
+    const char* serverHost;     // SERVER_HOST
+    const char* serverPath;     // "/software/BOARD/TARGET-SET/"
+    const char* archiveName;
+    const char* decodeCommand;  // the decode stage (Decode_Choose)
+    const char* publicKey;      // minisign key line; "" fetches no list
+    int verifyCard;             // read the card back after the write
+    int requireSigned;          // no signed list, no install
+};
+
+enum JobPhase {
+    JOB_PROBE,      // the size probe runs
+    JOB_LIST,       // fetching SHA256SUMS
+    JOB_SIGNATURE,  // fetching its signature
+    JOB_OPENING,    // the pipeline runs; wget's log not yet opened by wget
+    JOB_HEADER,     // the log's first lines: connection, response, length
+    JOB_STREAM,     // downloading and writing
+    JOB_SYNC,       // the writer is done; sync and the pipeline's last steps
+    JOB_VERIFY,     // reading the card back
+    JOB_STOPPING,   // a failed job's processes are being stopped
+    JOB_DONE,
+    JOB_FAILED,
+};
+
+// Job_Step's answer.
+constexpr int JOB_RUNNING = 0;
+constexpr int JOB_SUCCEEDED = 1;
+constexpr int JOB_FAILURE = -1;
+
+struct CardVerify;
+
+struct Job {
+    JobPhase phase;
+    double phaseStart;
+    char serverHost[256];
+    char serverPath[500];
+    char archiveName[256];
+    char decodeCommand[96];
+    char publicKey[128];
+    int verifyCard;
+    int requireSigned;
+    char dir[JOB_DIR_SIZE];  // the job's private directory, "" when none
+
+    // what the screen shows
+    uint64_t totalBytes;    // the decoded size; 0 unknown
+    uint64_t writtenBytes;  // swallow's count
+    uint32_t etaSeconds;
+    uint64_t verifyBytes;   // read back so far
+    uint32_t verifyEta;
+    double downloadStart;
+    double verifyStart;
+    double lastActivity;    // when the log or the count last moved
+
+    // probe and small fetches
+    Process probe;
+    char probeText[33];
+    int probeBytes;
+    Process fetch;
+    int fetchFile;
+    uint64_t fetchGot;
+    uint64_t fetchLimit;
+    int fetchCut;
+    double fetchDeadline;
+    char listDigest[65];  // the image's line in the signed list; "" none
+
+    // the pipeline and its log
+    Process pipeline;
+    int logFd;            // -1 when not open
+    int logEnded;         // wget closed it
+    WgetLog wgetLog;
+    int headerLines;      // log lines taken by the header so far
+    int headerConnected;
+    double headerDeadline;
+    int64_t logLength;    // -1 until wget's length line
+    int64_t logBytes;
+    int64_t logNewest;    // newest progress since the log was last taken; 0 none
+    int logDone;          // a log line said the download has ended
+    double lastDrain;
+    double lastCount;
+    Process sync;
+    double syncDeadline;
+    int shellStatus;
+
+    // read-back
+    CardVerify* verify;
+
+    // stopping a failed pipeline: TERM, then KILL, then no more waiting
+    double termAt;
+    double killAt;
+    double giveUpAt;
+
+    // the failure to tell, once stopped
+    char message[WGET_LINE_SIZE];
+    int wipeCard;         // the card holds something that must not boot
+};
+
+// Makes the job and starts its first phase; never null. A job that cannot
+// start at all comes back failed, with its message (Job_Step says so).
+Job* Job_Start(const JobSettings* settings);
+// One non-blocking step: JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE with the
+// text to show in job->message; every process of the job has ended by then.
+int Job_Step(Job* job);
+// Stops whatever runs (TERM, then KILL), leaving the card unbootable when
+// something was written; the job ends failed with message.
+void Job_Cancel(Job* job, const char* message);
+// Releases the job, stopping what still runs; accepts null.
+void Job_Free(Job* job);
+// The descriptors the job waits on (at most max, into fds) and the longest
+// wait before it must be stepped again (seconds, into *timeout). Returns the
+// count of descriptors.
+int Job_Wants(const Job* job, int* fds, int max, double* timeout);
+// Waits until the job has something for its next step: one of its
+// descriptors, or its timeout, at most limit seconds. For drivers without a
+// frame loop of their own (tests, benchmarks).
+void Job_Wait(const Job* job, double limit);
+// 1 while the job's writer (its dd stage) is still at work.
+int Job_WriterRunning(const Job* job);
+// The phase's name, for the console and the tests.
+const char* Job_PhaseName(JobPhase phase);
+
+// The commands the job runs, formatted as it runs them (the caller frees):
+// the size probe, and the pipeline writing its stage status files to dir.
+char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName);
+char* Job_PipelineCommand(const JobSettings* settings, const char* dir);
+// The pipeline's stages; each leaves its exit status in dir/status.NAME, so
+// a failure anywhere is seen although the shell reports only the last stage.
+constexpr int JOB_STAGES = 4;
+extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
+// Why a pipeline failed, from its stages' status files and the shell's exit
+// code: "" when every stage succeeded and the count (a known size) is whole.
+void Job_Verdict(const char* dir, int shellCode, uint64_t totalBytes, uint64_t count, char* message,
+                 size_t size);
+// swallow's count, read from its file; 0 when there is none.
+uint64_t Count_Read();
+
+// The card.
+int Card_Present();
+// The card's size in bytes (a block device's, or the file's); 0 when unknown.
+uint64_t Card_Size();
+// Zeroes the first MiB of the image at 8 MiB, so that a card that did not
+// keep the image never boots half of it. 0 when done.
+int Card_MakeUnbootable();
+
+// The pipeline's decode stage: xzcat on every core with a memory cap where
+// the board's xz decodes in threads, else plain xzcat (decode.cpp).
+uint64_t Decode_MemoryCap();
+void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
+
+// Small fetches with wget, stepped: the body into an open file, at most limit
+// bytes, within seconds. Fetch_Step: 0 while running, FETCH_OK, FETCH_ABSENT
+// (no byte and no success: no such file, or no answer), FETCH_BROKEN.
+enum FetchResult { FETCH_RUNNING, FETCH_OK, FETCH_ABSENT, FETCH_BROKEN };
+int Fetch_Start(Process* process, const char* url, double seconds);
+FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got, double deadline);
+
+// The digest for name in a sha256sum-format list (lower-case hex into hex);
+// 1 found, 0 no line for name, -1 a list that is not one (two lines for the
+// name that disagree, a NUL byte) or a name no line can carry. Lines of any
+// other form, long ones too, are passed over.
+int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
+// The fetched list checked: -1 with the text to show, 0 with the image's
+// digest in hex.
+int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
+                      const char* archiveName, char hex[65], char* message, size_t size);
+
+// 0 when signaturePath is a valid minisign signature of filePath by the key
+// (base64 public-key line) whose trusted comment names fileName; else -1.
+int Signature_Verify(const char* publicKeyLine, const char* filePath, const char* signaturePath,
+                     const char* fileName);
+
+// Card verifier: reads [8 MiB, 8 MiB + bytes) of the card back, past the page
+// cache, and compares it with the digests swallow took of the stream
+// (digestPath). Verify_Start returns null with a message.
+CardVerify* Verify_Start(const char* digestPath, uint64_t bytes, char* message, size_t size);
+// Works for up to seconds without waiting on the card: 0 while there is
+// more, 1 when the card holds the stream, -1 with the text to show.
+int Verify_Step(CardVerify* verify, double seconds, char* message, size_t size);
+// Bytes compared so far.
+uint64_t Verify_Done(const CardVerify* verify);
+void Verify_Free(CardVerify* verify);
+// The stream's SHA-256 as swallow recorded it; 0 when there is none.
+int Stream_Digest(const char* digestPath, char hex[65]);

@@ -16,8 +16,8 @@ jobs=${MUTANTS_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 
 # NAME | FILE | what the fault is | build targets | ctest regex | GTEST_FILTER
 faults=(
-  "count-check|app/monitor.cpp|the job's count = size check removed|app_monitor_sim_test|^app_monitor_sim_test\$|MonitorTest.EveryFailureIsToldAndNoneEndsAsAWrite"
-  "pipe-size|app/download.cpp|F_SETPIPE_SZ on the log removed|app_drain_sim_test|^app_drain_sim_test\$|*"
+  "count-check|job/pipeline.cpp|the job's count = size check removed|app_monitor_sim_test|^app_monitor_sim_test\$|MonitorTest.EveryFailureIsToldAndNoneEndsAsAWrite"
+  "pipe-size|job/job.cpp|F_SETPIPE_SZ on the log removed|app_drain_sim_test|^app_drain_sim_test\$|*"
   "signature|app/update.cpp|Signature_Verify's answer ignored by the update|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|*"
   "tile-place|app/mainscreen.cpp|tile icons placed 8 px off (not centred on their slot)|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
   "logo-place|app/mainscreen.cpp|logo placed without its height|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
@@ -30,10 +30,10 @@ apply() {
 import re, sys
 name, path = sys.argv[1], sys.argv[2]
 FAULTS = {
-    "count-check": [(r"if \(count != installer->totalBytes\)", "if (false && count != installer->totalBytes)")],
+    "count-check": [(r"if \(count != totalBytes\)", "if (false && count != totalBytes)")],
     "pipe-size": [(r"fcntl\(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES\);", "(void)0;")],
-    "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, name)\) != 0",
-                   r"(Signature_Verify(\1), 0) != 0")],
+    "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, run->name)\) == 0",
+                   r"(Signature_Verify(\1), 0) == 0")],
     "tile-place": [(r"int left = sx \+ \(48 - picture->width\) / 2;", "int left = sx;")],
     "logo-place": [(r"\(l\.header - logo->height - 16\) / 2", "(l.header - 16) / 2")],
     # the count taken from what was read, before the write

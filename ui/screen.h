@@ -78,7 +78,9 @@ constexpr int SCREEN_RECONFIGURED = 2;
 DisplayWindow* Screen_Open(int x, int y, int width, int height);
 void Screen_Init(Screen* screen);
 void Screen_Close(Screen* screen);
-int Screen_Update(Screen* screen, double timeout);
+// Presents the frame and waits up to timeout for input, or for one of the
+// count descriptors in fds to be readable.
+int Screen_Update(Screen* screen, double timeout, const int* fds = nullptr, int count = 0);
 int32_t DisplayWindow_PointerPosition(DisplayWindow* window);
 // Sends the keyboard to this window (the dialog's) until it goes away.
 void DisplayWindow_TakeFocus(DisplayWindow* window);

@@ -170,17 +170,25 @@ static void Screen_Present(Screen* screen) {
 // Sending the frame lets the X library read whatever input has arrived into
 // its own queue; those events must end the wait too, or a press that came
 // during the present would sit there until its release and the click be lost.
-static bool Screen_Wait(Display* display, double timeout) {
+// The caller's descriptors (a job's) end the wait as well.
+static bool Screen_Wait(Display* display, double timeout, const int* fds, int count) {
     if (XEventsQueued(display, QueuedAlready) > 0) return true;
     int fd = XConnectionNumber(display);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
+    int top = fd;
+    for (int i = 0; i < count; i++) {
+        if (fds[i] < 0 || fds[i] >= FD_SETSIZE) continue;
+        FD_SET(fds[i], &readable);
+        if (fds[i] > top) top = fds[i];
+    }
+    if (timeout < 0) timeout = 0;
     timeval limit;
     limit.tv_sec = long(timeout);
     limit.tv_usec = long((timeout - double(limit.tv_sec)) * 1000000.0);
     // An error counts as a wake-up: whatever is pending gets read.
-    return select(fd + 1, &readable, nullptr, nullptr, &limit) != 0;
+    return select(top + 1, &readable, nullptr, nullptr, &limit) != 0;
 }
 
 static void Screen_SetPointer(Screen* screen, int x, int y) {
@@ -315,7 +323,7 @@ static void Screen_ReadKey(Screen* screen, Pass* pass) {
     if (pass->transition != 0) screen->keyChar = Key_Lookup(window, pass->transition, Key_Shifted(window), nullptr);
 }
 
-int Screen_Update(Screen* screen, double timeout) {
+int Screen_Update(Screen* screen, double timeout, const int* fds, int count) {
     DisplayWindow* window = screen->window;
     Display* display = X_Display(window);
     Screen_Present(screen);
@@ -324,7 +332,7 @@ int Screen_Update(Screen* screen, double timeout) {
 
     int result = 0;
     Pass pass;
-    if (!Screen_Wait(display, timeout)) {
+    if (!Screen_Wait(display, timeout, fds, count)) {
         screen->keyChar = 0;
         screen->navKey = NAV_NONE;
     } else {

@@ -79,23 +79,24 @@ TEST_F(DownloadTest, MissingCardOrNetworkSendsToTheirWaitingState) {
         installer.selectedIndex = 0;
         installer.state = STATE_BEGIN_DOWNLOAD;
         double before = Time_Now();
-        EXPECT_EQ(Download_Start(&installer), -1);
+        Pass();
         EXPECT_EQ(installer.state, c.state) << c.card << c.network;
         ASSERT_EQ(installer.backStack->count, 1);
         EXPECT_EQ(intptr_t(installer.backStack->items[0]), STATE_BEGIN_DOWNLOAD);
         EXPECT_EQ(installer.animFrame, 0);
         EXPECT_GE(installer.animTime, before);
-        EXPECT_EQ(installer.pipeline, nullptr);
+        EXPECT_EQ(installer.job, nullptr);
     }
 }
 
 TEST_F(DownloadTest, NoUsableSelectionChangesNothing) {
     installer.selectedIndex = -1;
     installer.state = STATE_BEGIN_DOWNLOAD;
-    EXPECT_EQ(Download_Start(&installer), -1);
+    EXPECT_EQ(Download_Start(&installer), DOWNLOAD_NO_SELECTION);
+    Pass();
     EXPECT_EQ(installer.state, STATE_BEGIN_DOWNLOAD);
     EXPECT_EQ(installer.backStack->count, 0);
-    EXPECT_EQ(installer.pipeline, nullptr);
+    EXPECT_EQ(installer.job, nullptr);
 }
 
 // Whatever stands at the log's name before a job (an old pipe, a file with
@@ -117,24 +118,29 @@ TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
         ASSERT_EQ(lstat("/tmp/progress", &old), 0);
         StdoutCapture capture;
         installer.selectedIndex = 2;
+        installer.state = STATE_BEGIN_DOWNLOAD;
         installer.writtenBytes = 12345;  // left over from an earlier job
-        ASSERT_EQ(Download_Start(&installer), 0) << c.what;
-        std::string out = capture.Finish();
+        Pass();
         EXPECT_EQ(installer.state, STATE_DOWNLOADING);
         EXPECT_EQ(installer.writtenBytes, 0u);
+        ASSERT_TRUE(Until(JOB_HEADER, 30)) << c.what << ": " << (installer.job ? installer.job->message : installer.jobError);
+        std::string out = capture.Finish();
         std::string raw = Image_Raw("rescue.xz");
         EXPECT_EQ(installer.totalBytes, raw.size());
         EXPECT_EQ(out, "Aquire size " + std::to_string(raw.size()) +
                            " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n");
-        ASSERT_NE(installer.pipeline, nullptr);
-        ASSERT_NE(installer.progressPipe, nullptr);
-        EXPECT_TRUE(fcntl(fileno(installer.progressPipe), F_GETFL) & O_NONBLOCK);
+        ASSERT_NE(installer.job, nullptr);
+        ASSERT_GT(installer.job->pipeline.pid, 0);
+        ASSERT_GE(installer.job->logFd, 0);
+        EXPECT_TRUE(fcntl(installer.job->logFd, F_GETFL) & O_NONBLOCK);
         struct stat st;
         ASSERT_EQ(lstat("/tmp/progress", &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
         EXPECT_NE(st.st_ino, old.st_ino) << c.what << ": not made afresh";
-        Job_Abort(&installer, 0.0);
-        EXPECT_EQ(installer.jobDir[0], 0) << "the job's directory is kept";
+        std::string dir = installer.job->dir;
+        Job_Free(installer.job);
+        installer.job = nullptr;
+        EXPECT_NE(access(dir.c_str(), F_OK), 0) << "the job's directory is kept";
     }
     EXPECT_EQ(File_Text("/dev/shm/outside"), "keep") << "the log was written through the link";
     remove("/dev/shm/outside");
@@ -151,7 +157,7 @@ TEST_F(DownloadTest, APipelineThatNeverWritesItsLogIsGivenUp) {
     EXPECT_EQ(run.started, -1);
     EXPECT_EQ(run.endState, STATE_START);
     EXPECT_GE(run.seconds, 15.0);
-    EXPECT_EQ(installer.pipeline, nullptr);
+    EXPECT_EQ(installer.job, nullptr);
     EXPECT_EQ(installer.selectedIndex, -1);
     EXPECT_EQ(answerer.Answered(), std::vector<std::string>{"The download did not start"});
 

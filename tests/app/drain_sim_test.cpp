@@ -1,9 +1,9 @@
 // The progress monitor against a log that comes faster than a pipe can hold
 // between two looks: wget must never wait on its own log. The log is the pipe
-// the job itself made and opened: Download_Start runs the real pipeline with
-// a wget that only says one line and then waits (so the job's dd waits too
-// and each pass runs its full length); the job is then taken as past the
-// header (length known) and the test writes wget's dot log into that pipe.
+// the job itself made and opened: the job runs the real pipeline with a wget
+// that only says one line and then waits (so the job's dd waits too); the
+// job is then taken as past the header (length known) and the test writes
+// wget's dot log into that pipe, the passes coming as the frame loop's would.
 // Runs in the simulator, on its card, server and private /tmp.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app/installer.h"
-#include "app/job.h"
 
 namespace {
 
@@ -59,6 +58,7 @@ constexpr const char* QUIET_WGET =
 
 struct DrainTest : ::testing::Test {
     Installer installer;
+    Job* job = nullptr;
     int writeEnd = -1;
     std::string path;
 
@@ -70,35 +70,41 @@ struct DrainTest : ::testing::Test {
         Installer_Init(&installer);
         Target_Setup(&installer);
         installer.selectedIndex = 2;
-        installer.state = STATE_BEGIN_DOWNLOAD;
-        ASSERT_EQ(Download_Start(&installer), 0) << installer.jobError;
-        ASSERT_NE(installer.progressPipe, nullptr);
-        ASSERT_TRUE(Job_WriterRunning(&installer)) << "the job's dd has gone: the passes would end early";
-        EXPECT_GE(fcntl(fileno(installer.progressPipe), F_GETPIPE_SZ), PIPE_BYTES)
+        ASSERT_EQ(Download_Start(&installer), DOWNLOAD_STARTED);
+        installer.state = STATE_DOWNLOADING;
+        job = installer.job;
+        for (double start = Time_Now(); job->phase < JOB_HEADER && Time_Now() - start < 60;) {
+            Job_Wait(job, 0.5);
+            ASSERT_EQ(Progress_Monitor(&installer), JOB_RUNNING) << job->message;
+        }
+        ASSERT_EQ(job->phase, JOB_HEADER) << "wget did not open its log";
+        ASSERT_TRUE(Job_WriterRunning(job)) << "the job's dd has gone: the passes would end early";
+        EXPECT_GE(fcntl(job->logFd, F_GETPIPE_SZ), PIPE_BYTES)
             << "the job's log pipe is no bigger than the kernel's default";
-        Log_Drain(&installer);  // the quiet wget's line
         writeEnd = open("/tmp/progress", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writeEnd, 0);
         // a job in state 3 whose log header has been read
-        installer.state = STATE_DOWNLOADING;
-        installer.selectedIndex = 0;
-        installer.logHeaderRead = 1;
-        installer.logLength = LOG_LENGTH;
-        installer.logBytes = 0;
-        installer.downloadStart = Time_Now();
-        installer.lastActivity = Time_Now();
+        job->phase = JOB_STREAM;
+        job->logLength = LOG_LENGTH;
+        job->logBytes = 0;
+        job->downloadStart = Time_Now();
+        job->lastActivity = Time_Now();
+        job->lastCount = Time_Now();
     }
     void TearDown() override {
         if (writeEnd >= 0) close(writeEnd);
-        if (installer.pipeline || installer.progressPipe) Job_Abort(&installer, 0.0);
+        Job_Free(installer.job);
         if (!path.empty()) setenv("PATH", path.c_str(), 1);
         DArray_Free(installer.backStack, nullptr);
         Memory_Free(installer.latestText);
     }
+    int Pass() {
+        Job_Wait(job, 0.5);
+        return Progress_Monitor(&installer);
+    }
     void Expect_StillRunning() {
-        EXPECT_EQ(installer.state, STATE_DOWNLOADING);
-        EXPECT_STREQ(installer.jobError, "");
-        EXPECT_NE(installer.progressPipe, nullptr);
+        EXPECT_EQ(job->phase, JOB_STREAM) << job->message;
+        EXPECT_GE(job->logFd, 0);
     }
 };
 
@@ -114,24 +120,24 @@ TEST_F(DrainTest, OnePassTakesAllTheLogHoldsAndKeepsTheNewest) {
     log += next.substr(0, cut);
     ASSERT_EQ(write(writeEnd, log.data(), log.size()), ssize_t(log.size())) << "the pipe holds it all";
 
-    Progress_Monitor(&installer);
+    Pass();
     Expect_StillRunning();
-    EXPECT_EQ(Pipe_Held(fileno(installer.progressPipe)), 0) << "the pass left log in the pipe";
-    EXPECT_EQ(installer.logBytes, kib * 1024);
+    EXPECT_EQ(Pipe_Held(job->logFd), 0) << "the pass left log in the pipe";
+    EXPECT_EQ(job->logBytes, kib * 1024);
 
     std::string rest = next.substr(cut);
     ASSERT_EQ(write(writeEnd, rest.data(), rest.size()), ssize_t(rest.size()));
-    Progress_Monitor(&installer);
+    Pass();
     Expect_StillRunning();
-    EXPECT_EQ(installer.logBytes, (kib + 1) * 1024) << "the line finished in the next pass";
+    EXPECT_EQ(job->logBytes, (kib + 1) * 1024) << "the line finished in the next pass";
 }
 
 // wget writing its log at 4 MB/s (a download far faster than any card) into
-// the enlarged pipe, which then holds about a quarter of a second: through
-// passes with their count phase and its pauses, no write of the log may be
-// held up, and every pass shows a newer count.
+// the enlarged pipe, which then holds about a quarter of a second: through a
+// second and a half of passes, each waiting as the frame loop does, no write
+// of the log may be held up, and every pass shows a newer count.
 TEST_F(DrainTest, WriterIsNeverHeldUpDuringPasses) {
-    installer.totalBytes = 4000000000u;  // the count phase runs its full time: no count file
+    job->totalBytes = 4000000000u;  // the count is looked for: no count file
     constexpr double RATE = 4e6;
     fcntl(writeEnd, F_SETFL, O_NONBLOCK);
     std::atomic<bool> stop{false};
@@ -172,9 +178,9 @@ TEST_F(DrainTest, WriterIsNeverHeldUpDuringPasses) {
         }
     });
     std::vector<int32_t> seen;
-    for (int pass = 0; pass < 3; pass++) {
-        Progress_Monitor(&installer);
-        seen.push_back(installer.logBytes);
+    for (double start = Time_Now(); Time_Now() - start < 1.5;) {
+        Pass();
+        seen.push_back(int32_t(job->logBytes));
     }
     stop = true;
     writer.join();
@@ -184,10 +190,11 @@ TEST_F(DrainTest, WriterIsNeverHeldUpDuringPasses) {
     EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<int32_t>()) == seen.end())
         << "a pass without a newer count";
 
-    installer.totalBytes = 0;  // one short pass for what is left
+    job->totalBytes = 0;  // one pass for what is left
+    job->lastDrain = 0;
     Progress_Monitor(&installer);
-    EXPECT_EQ(Pipe_Held(fileno(installer.progressPipe)), 0);
-    EXPECT_EQ(installer.logBytes, newest.load() * 1024);
+    EXPECT_EQ(Pipe_Held(job->logFd), 0);
+    EXPECT_EQ(job->logBytes, newest.load() * 1024);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ TEST_F(HostnameTest, ShiftedLogIsReadAsWell) {
         EXPECT_EQ(strncmp(installer.jobError, c.message, strlen(c.message)), 0) << c.name << ": " << installer.jobError;
         ASSERT_EQ(answered.size(), 1u) << c.name;
         EXPECT_EQ(answered[0], installer.jobError);
-        EXPECT_EQ(installer.pipeline, nullptr) << c.name;
+        EXPECT_EQ(installer.job, nullptr) << c.name;
     }
 }
 

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "app/installer.h"
-#include "app/job.h"
 #include "tests/support/xserver.h"
 
 inline int Sim(const std::string& command) { return system(command.c_str()); }
@@ -115,7 +114,7 @@ struct StdoutCapture {
 
 // What one job did, pass by pass.
 struct JobRun {
-    int started = 0;            // Download_Start's result
+    int started = -1;           // 0 once the pipeline ran and wget opened its log
     int endState = -1;
     double seconds = 0;         // from the start to the end of the last pass
     int passes = 0;
@@ -145,16 +144,18 @@ struct JobTest : ::testing::Test {
         Screen_Init(installer.screen);
     }
     void TearDown() override {
-        if (installer.pipeline || installer.progressPipe) Job_Abort(&installer, 0.0);
+        Job_Free(installer.job);
+        installer.job = nullptr;
         if (installer.screen && installer.screen->window) Screen_Close(installer.screen);
         installer.screen = nullptr;
         Memory_Free(installer.latestText);
         DArray_Free(installer.backStack, nullptr);
         Board_Reset();
     }
-    // Chooses entry index and runs the job as the state machine would, until
-    // it leaves state 3 or limit seconds have passed. During each pass,
-    // during(run) may act on the board.
+    // Chooses entry index and runs the job through the state machine, until
+    // it leaves state 3 or limit seconds have passed, waiting between passes
+    // on what the job waits on. During each pass, during(run) may act on the
+    // board.
     template <typename During>
     JobRun Job(int index, double limit, During during) {
         JobRun run;
@@ -162,23 +163,42 @@ struct JobTest : ::testing::Test {
         double start = Time_Now();
         installer.selectedIndex = index;
         installer.state = STATE_BEGIN_DOWNLOAD;
-        run.started = Download_Start(&installer);
-        if (run.started == 0) {
-            installer.logBytes = -1;
-            installer.state = STATE_DOWNLOADING;
-        }
+        Pass();
         while (installer.state == STATE_DOWNLOADING && Time_Now() - start < limit) {
-            Progress_Monitor(&installer);
+            Job_Wait(installer.job, 0.5);
+            ::Job* job = installer.job;
+            if (job && ((job->phase >= JOB_HEADER && job->phase < JOB_STOPPING) || job->headerLines != 0)) run.started = 0;
+            Pass();
             run.passes++;
             run.written.push_back(installer.writtenBytes);
             run.eta.push_back(installer.etaSeconds);
-            run.logged.push_back(installer.logBytes);
+            // wget's progress part way, as the log showed it
+            ::Job* now = installer.job;
+            bool partWay = now && now->phase == JOB_STREAM && now->logBytes < now->logLength;
+            run.logged.push_back(partWay ? now->logBytes : -1);
             during(run);
         }
         run.seconds = Time_Now() - start;
         run.endState = installer.state;
         run.out = capture.Finish();
         return run;
+    }
+    // One state step with no input.
+    void Pass() {
+        installer.screen->clickedId = -1;
+        installer.screen->keyChar = 0;
+        State_Step(&installer);
+    }
+    // Steps the running job until it is in phase or later (or has ended);
+    // false when limit seconds passed first.
+    bool Until(JobPhase phase, double limit) {
+        double start = Time_Now();
+        while (installer.job && installer.job->phase < phase && installer.state == STATE_DOWNLOADING) {
+            if (Time_Now() - start >= limit) return false;
+            Job_Wait(installer.job, 0.5);
+            Progress_Monitor(&installer);
+        }
+        return installer.job && installer.job->phase >= phase;
     }
     JobRun Job(int index, double limit) {
         return Job(index, limit, [](JobRun&) {});

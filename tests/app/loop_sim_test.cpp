@@ -43,14 +43,11 @@ TEST(InstallerInit, StartsInStateZeroWithAnEmptyBackStack) {
     EXPECT_EQ(installer.selectedIndex, -1);
     EXPECT_EQ(installer.animFrame, 2);
     EXPECT_GE(installer.animTime, before);
-    EXPECT_EQ(installer.logLength, -1);
-    EXPECT_EQ(installer.logBytes, -1);
     ASSERT_NE(installer.backStack, nullptr);
     EXPECT_EQ(installer.backStack->count, 0);
     EXPECT_EQ(installer.backStack->capacity, 16);
     EXPECT_EQ(installer.latestText, nullptr);
-    EXPECT_EQ(installer.pipeline, nullptr);
-    EXPECT_EQ(installer.progressPipe, nullptr);
+    EXPECT_EQ(installer.job, nullptr);
     EXPECT_EQ(installer.warningIcon, nullptr);
     EXPECT_EQ(installer.totalBytes, 0u);
     EXPECT_EQ(installer.announcedVersion, 0.0);

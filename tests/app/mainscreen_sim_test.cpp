@@ -84,8 +84,6 @@ struct Frame {
         installer.screen = screen;
         installer.backStack = DArray_Create(16);
         installer.selectedIndex = -1;
-        installer.logLength = -1;
-        installer.logBytes = -1;
         installer.frameDelay = 3.0;
         installer.logoImage = Own(Surface_Create(0, 0));
         installer.bannerImage = Own(Surface_Create(0, 0));
@@ -176,6 +174,13 @@ struct CrossCase {
 
 // State 0 draws the white header and the crosshair only, so the whole frame
 // is known: white except the two strokes, cut at the frame's edges.
+// The frame delay the loop waits with in a state: the state's own pace, or
+// the installer's growing delay where the state keeps none.
+double Paced(const Frame& f, int state) {
+    double paced = State_Info(state)->frameDelay;
+    return paced > 0 ? paced : f.installer.frameDelay;
+}
+
 TEST(MainScreen, HeaderAndCrosshairCoverTheWholeFrame) {
     const CrossCase cases[] = {
         {1024, 768, 5, 5, false, {0, 5, 17, 5}, {5, 0, 5, 17}},
@@ -379,7 +384,8 @@ TEST(MainScreen, ProgressTroughFillAndEstimate) {
         } else {
             EXPECT_TRUE(estimates.empty()) << what;
         }
-        EXPECT_EQ(f.installer.frameDelay, 0.01);
+        EXPECT_EQ(f.installer.frameDelay, 3.0) << "the painter leaves the delay to the loop";
+        EXPECT_EQ(Paced(f, STATE_DOWNLOADING), 0.25);
     }
 }
 
@@ -405,15 +411,21 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     // The box follows the job's own writer, not any dd on the board: once the
     // job's dd has left its status, or for a dd of someone else's, it goes.
     f.installer.writtenBytes = f.installer.totalBytes = 100 * MiB;
+    Job job{};
+    job.pipeline.pid = int32_t(writer.pid);
+    snprintf(job.dir, sizeof job.dir, "%s", writer.dir);
+    EXPECT_TRUE(Job_WriterRunning(&job));
     std::string status = std::string(writer.dir) + "/status.dd";
     FILE* file = fopen(status.c_str(), "w");
     ASSERT_NE(file, nullptr);
     fputs("0\n", file);
     fclose(file);
+    f.installer.writerBusy = Job_WriterRunning(&job);
     f.Paint(STATE_DOWNLOADING);
     EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), 0u) << "the job's dd has ended";
     remove(status.c_str());
-    FakeWriter::Detach(&f.installer);
+    job.pipeline.pid = 0;
+    f.installer.writerBusy = Job_WriterRunning(&job);
     f.Paint(STATE_DOWNLOADING);
     EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), 0u) << "only an unrelated dd runs";
 }
@@ -447,7 +459,7 @@ TEST(MainScreen, WaitingPicturesCentredBelowHeader) {
         int right = c.state == STATE_WAIT_CARD ? 1023 : 900;  // the network texts are right of 900
         f.ExpectArea({0, 174, right, 767}, [&](int x, int y) { return Inside(x, y, body) ? c.colour : WHITE; },
                      what);
-        EXPECT_EQ(f.installer.frameDelay, 0.05) << what;
+        EXPECT_EQ(Paced(f, c.state), 0.05) << what;
         bool texts = f.Text("Waiting for") && f.Text("connection") && f.Text("to internet");
         EXPECT_EQ(texts, c.state == STATE_WAIT_NETWORK) << what;
         if (texts) {
@@ -480,7 +492,7 @@ TEST(MainScreen, MessagesAndTakeOutCard) {
         if (c.line) {
             EXPECT_NE(f.Text(c.line), nullptr) << c.state;
         }
-        EXPECT_EQ(f.installer.frameDelay, c.delay) << c.state;
+        EXPECT_EQ(Paced(f, c.state), c.delay) << c.state;
         EXPECT_EQ(f.WithId(1).size(), c.state == STATE_TAKE_OUT_CARD ? 0u : 1u) << c.state;
         EXPECT_EQ(f.screen->panelStyle, 1);
     }

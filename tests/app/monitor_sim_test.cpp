@@ -64,10 +64,7 @@ void Expect_Written(const Installer& in, const JobRun& run, int index, int state
                 Contains(run.out, " ++++ Finished. ++++ : Please reboot.\n"))
         << run.out;
     EXPECT_EQ(in.selectedIndex, -1);
-    EXPECT_EQ(in.logLength, -1);
-    EXPECT_EQ(in.logBytes, -1);
-    EXPECT_EQ(in.pipeline, nullptr);
-    EXPECT_EQ(in.progressPipe, nullptr);
+    EXPECT_EQ(in.job, nullptr);
 }
 
 TEST_F(MonitorTest, GoodJobsWriteTheImageAndEndAsTheEntryAsks) {
@@ -183,8 +180,7 @@ void Expect_Failed(const Installer& in, const JobRun& run, const Failure& f, con
     ASSERT_EQ(answered.size(), 1u) << f.name;
     EXPECT_EQ(answered[0], in.jobError) << f.name;
     EXPECT_EQ(in.selectedIndex, -1) << f.name;
-    EXPECT_EQ(in.pipeline, nullptr) << f.name;
-    EXPECT_EQ(in.progressPipe, nullptr) << f.name;
+    EXPECT_EQ(in.job, nullptr) << f.name;
 }
 
 TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {

@@ -22,8 +22,6 @@ struct StateMachine : ::testing::Test {
         installer.backStack = DArray_Create(16);
         installer.selectedIndex = -1;
         installer.animFrame = 2;
-        installer.logLength = -1;
-        installer.logBytes = -1;
     }
     void TearDown() override {
         for (int i = 0; i < CATALOGUE_SIZE; i++) CATALOGUE[i] = saved[i];
@@ -92,17 +90,23 @@ TEST_F(StateMachine, InputAndWorkByState) {
     }
 }
 
-// With no selection and the log short of its length the monitor finds
+// A job whose log is short of its length and that runs nothing finds
 // nothing to do, so only the input handling of state 3 is seen.
 TEST_F(StateMachine, DownloadingIgnoresTheBoxAndEscape) {
-    installer.logLength = 5;
-    installer.logBytes = 0;
+    Job job{};
+    job.phase = JOB_STREAM;
+    job.logFd = -1;
+    job.logLength = 5;
+    job.logBytes = 0;
+    job.lastActivity = Time_Now();
+    installer.job = &job;
     for (int id : {MESSAGE_BOX_ID, -1}) {
         Start(STATE_DOWNLOADING, {1});
         Step(id, 27);
         EXPECT_EQ(installer.state, STATE_DOWNLOADING) << "id " << id;
         EXPECT_EQ(Stack(), std::vector<int>{1}) << "id " << id;
     }
+    installer.job = nullptr;
 }
 
 TEST_F(StateMachine, UnknownIdClearsTheSelection) {

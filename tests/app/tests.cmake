@@ -8,8 +8,7 @@ function(devkit_hostname_job_test)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${dir}/build_config.h @ONLY)
   set(target app_hostname_sim_test)
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/app/hostname_sim.cpp
-    ${CMAKE_SOURCE_DIR}/app/download.cpp ${CMAKE_SOURCE_DIR}/app/monitor.cpp ${CMAKE_SOURCE_DIR}/job/wgetlog.cpp
-    ${CMAKE_SOURCE_DIR}/app/digestlist.cpp ${CMAKE_SOURCE_DIR}/app/verify.cpp)
+    ${CMAKE_SOURCE_DIR}/app/download.cpp)
   target_include_directories(${target} BEFORE PRIVATE ${dir})
   target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)
   add_test(NAME ${target} COMMAND ${CMAKE_SOURCE_DIR}/sim/sandbox -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
@@ -62,8 +61,7 @@ function(devkit_verify_keyed_test suffix require)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${dir}/build_config.h @ONLY)
   set(target app_verify_keyed${suffix}_sim_test)
   add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/app/verify_keyed_sim.cpp
-    ${CMAKE_SOURCE_DIR}/app/download.cpp ${CMAKE_SOURCE_DIR}/app/monitor.cpp ${CMAKE_SOURCE_DIR}/job/wgetlog.cpp
-    ${CMAKE_SOURCE_DIR}/app/digestlist.cpp ${CMAKE_SOURCE_DIR}/app/verify.cpp)
+    ${CMAKE_SOURCE_DIR}/app/download.cpp)
   target_include_directories(${target} BEFORE PRIVATE ${dir})
   target_compile_definitions(${target} PRIVATE DEVKIT_TEST_UPDATE_SECRET="${keys}/update.sec")
   target_link_libraries(${target} PRIVATE test_support GTest::gtest_main)

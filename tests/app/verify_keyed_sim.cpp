@@ -95,7 +95,7 @@ struct VerifyKeyedTest : JobTest {
     // Runs ubuntu's job; true in *verifying when a pass saw the read-back.
     JobRun Ubuntu(bool* verifying) {
         *verifying = false;
-        return Job(0, 120, [&](JobRun&) { *verifying = *verifying || installer.cardVerify; });
+        return Job(0, 120, [&](JobRun&) { *verifying = *verifying || installer.verifying; });
     }
     // The job's end as the user meets it: the dialog answered, the menu.
     void Refused(const JobRun& run, DialogAnswerer& answerer, const std::string& text) {
@@ -153,7 +153,7 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
-        EXPECT_EQ(installer.pipeline, nullptr);
+        EXPECT_EQ(installer.job, nullptr);
         Refused(run, answerer, c.message);
         EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
     }

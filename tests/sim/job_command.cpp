@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "app/installer.h"
-#include "app/job.h"
+#include "build_config.h"
 
 int main(int argc, char** argv) {
     bool probe = argc == 3 && strcmp(argv[1], "probe") == 0;
-    bool pipeline = argc == 4 && strcmp(argv[1], "pipeline") == 0 && strlen(argv[3]) < sizeof(Installer::jobDir);
+    bool pipeline = argc == 4 && strcmp(argv[1], "pipeline") == 0 && strlen(argv[3]) < size_t(JOB_DIR_SIZE);
     if (!probe && !pipeline) {
         fprintf(stderr, "usage: job_command probe ARCHIVE | job_command pipeline ARCHIVE JOBDIR\n");
         return 2;
@@ -19,10 +19,11 @@ int main(int argc, char** argv) {
     Target_Setup(&installer);
     char* command = nullptr;
     if (probe) {
-        command = Probe_Command(&installer, argv[2]);
+        command = Job_ProbeCommand(SERVER_HOST, installer.serverPath, argv[2]);
     } else {
-        snprintf(installer.jobDir, sizeof installer.jobDir, "%s", argv[3]);
-        command = Pipeline_Command(&installer, argv[2]);
+        Decode_Choose(installer.decodeCommand, sizeof installer.decodeCommand, Decode_MemoryCap());
+        JobSettings settings = {SERVER_HOST, installer.serverPath, argv[2], installer.decodeCommand, "", 0, 0};
+        command = Job_PipelineCommand(&settings, argv[3]);
     }
     printf("%s\n", command);
     Memory_Free(command);

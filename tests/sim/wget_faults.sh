@@ -26,7 +26,7 @@ fault_of() {
 
 for mode in "${modes[@]}"; do
   simctl fault "$(fault_of "$mode")" || exit 1
-  rm -f /tmp/progress /tmp/progress.log /tmp/time_finish /tmp/8M
+  rm -f /tmp/progress /tmp/progress.log /tmp/8M
   mkfifo -m 0666 /tmp/progress
   job=$(mktemp -d /tmp/devkit-job.XXXXXX)
   pipeline=$("${job_command[@]}" pipeline "$image" "$job") || exit 1
@@ -41,7 +41,7 @@ for mode in "${modes[@]}"; do
   status=$?
   {
     echo "status=$status"
-    echo "finished=$([[ -s /tmp/time_finish ]] && echo yes || echo no)"
+    echo "finished=$([[ -s "$job/time_finish" ]] && echo yes || echo no)"
     echo "count=$(cat /tmp/progress.log 2>/dev/null)"
     for stage in wget xzcat swallow dd; do echo "$stage=$(cat "$job/status.$stage" 2>/dev/null)"; done
   } > "$out/$mode.result"

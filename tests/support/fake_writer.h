@@ -50,13 +50,7 @@ struct FakeWriter {
     FakeWriter(const FakeWriter&) = delete;
     FakeWriter& operator=(const FakeWriter&) = delete;
     bool Running() const { return pid > 0 && feed >= 0 && dir[0]; }
-    // Makes this the installer's running job.
-    void Attach(Installer* installer) const {
-        installer->pipelinePid = int32_t(pid);
-        snprintf(installer->jobDir, sizeof installer->jobDir, "%s", dir);
-    }
-    static void Detach(Installer* installer) {
-        installer->pipelinePid = 0;
-        installer->jobDir[0] = 0;
-    }
+    // Makes this the installer's running job's writer, as the monitor reports it.
+    void Attach(Installer* installer) const { installer->writerBusy = Running(); }
+    static void Detach(Installer* installer) { installer->writerBusy = 0; }
 };

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
-#include "app/installer.h"
+#include "job/job.h"
 
 namespace {
 

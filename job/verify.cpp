@@ -5,9 +5,11 @@
 // the same places, so a card that did not keep the image is caught at the
 // first 4 MiB that differ, and the user is told near where that is.
 //
-// The reading goes in steps of bounded time, called once per pass, so the
-// progress screen keeps its frames and its estimate while a card of many GiB
-// is read. While one 4 MiB piece is hashed, the next three are being read
+// The reading goes in steps of bounded time, called once per pass, and a step
+// never waits on the card: a piece still being read ends the step, so the
+// progress screen answers the pointer while a card of many GiB is read. A
+// piece is hashed in slices, checking the time between them, so a slow CPU
+// does not hold a pass for a whole 4 MiB either. While one 4 MiB piece is hashed, the next three are being read
 // (POSIX AIO): on the board the card and SHA-256 run at similar speeds, and
 // one after the other would take about twice either; a device with requests
 // queued reads faster than one that waits for each. The page cache would
@@ -31,13 +33,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/installer.h"
+#include "job/job.h"
 
 namespace {
 
-constexpr const char* CARD_DEVICE = "/dev/mmcblk0";
-constexpr uint64_t CARD_OFFSET = 8388608;
-constexpr uint64_t MARK_BYTES = 4 << 20;  // swallow's prefix digests, and one read
+constexpr uint64_t HASH_SLICE = 256 << 10;
 constexpr size_t ALIGN = 4096;            // O_DIRECT's buffer, offset and length
 constexpr size_t DIGEST_FILE_LIMIT = 16 << 20;
 constexpr int SLOTS = 4;                  // pieces read or being read at once
@@ -61,6 +61,8 @@ struct CardVerify {
     uint64_t total = 0;
     uint64_t done = 0;    // bytes hashed
     uint64_t issued = 0;  // bytes whose reads have been started
+    uint64_t sliceDone = 0;  // of the piece at `done`, hashed so far
+    ssize_t pieceGot = -1;   // the piece at `done` as read, -1 until it is
     char stream[65] = {};
     std::vector<Mark> marks;
     size_t nextMark = 0;
@@ -137,6 +139,9 @@ int Slot(uint64_t offset) {
     return int(offset / MARK_BYTES % SLOTS);
 }
 
+// Whether the read ahead in slot s is still going on.
+bool Ahead_Busy(CardVerify* v, int s) { return v->pending[s] && aio_error(&v->ahead[s]) == EINPROGRESS; }
+
 // The read ahead in slot s once it is over; -1 with errno on error.
 ssize_t Ahead_Finish(CardVerify* v, int s) {
     const aiocb* list[1] = {&v->ahead[s]};
@@ -211,21 +216,32 @@ void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
              mb);
 }
 
-// Hashes one read (at most MARK_BYTES, ending on a mark); 0 goes on, -1 a
-// difference or a failed read (message set).
-int Verify_Chunk(CardVerify* v, char* message, size_t size) {
+// Works on the piece at `done` (at most MARK_BYTES, ending on a mark) until
+// the deadline: 0 when the piece is through, 1 when it is not yet (still being
+// read, or the time is up), -1 a difference or a failed read (message set).
+int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     uint64_t want = std::min(v->total - v->done, MARK_BYTES);
-    Read_Ahead(v, v->done);
-    ssize_t got = Chunk_Wait(v, size_t(want), v->done);
-    if (got < 0 || uint64_t(got) < want) {
-        snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
-                 (CARD_OFFSET + v->done) / 1000000);
-        return -1;
+    if (v->pieceGot < 0) {
+        Read_Ahead(v, v->done);
+        if (Ahead_Busy(v, Slot(v->done))) return 1;
+        v->pieceGot = Chunk_Wait(v, size_t(want), v->done);
+        v->sliceDone = 0;
+        if (v->pieceGot < 0 || uint64_t(v->pieceGot) < want) {
+            snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
+                     (CARD_OFFSET + v->done) / 1000000);
+            return -1;
+        }
     }
     const unsigned char* data = v->buffers[Slot(v->done)];
+    while (v->sliceDone < want) {
+        uint64_t n = std::min(want - v->sliceDone, HASH_SLICE);
+        EVP_DigestUpdate(v->ctx, data + v->sliceDone, size_t(n));
+        v->sliceDone += n;
+        if (v->sliceDone < want && Time_Now() >= deadline) return 1;
+    }
     uint64_t start = v->done;
     v->done += want;
-    EVP_DigestUpdate(v->ctx, data, size_t(want));
+    v->pieceGot = -1;
     while (v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes < v->done) v->nextMark++;
     bool atMark = v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes == v->done;
     if (atMark || v->done == v->total) {
@@ -253,14 +269,12 @@ int Stream_Digest(const char* digestPath, char hex[65]) {
     return 1;
 }
 
-int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, char* message, size_t size) {
-    Verify_Free(installer);
+CardVerify* Verify_Start(const char* digestPath, uint64_t bytes, char* message, size_t size) {
     CardVerify* v = new CardVerify;
-    installer->cardVerify = v;
     if (!Digest_Load(digestPath, v)) {
         snprintf(message, size, "The card could not be verified (no digest of the stream)");
-        Verify_Free(installer);
-        return -1;
+        Verify_Free(v);
+        return nullptr;
     }
     v->total = bytes;
     v->ctx = EVP_MD_CTX_new();
@@ -273,33 +287,26 @@ int Verify_Start(Installer* installer, const char* digestPath, uint64_t bytes, c
     }
     if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 || !allocated) {
         snprintf(message, size, "The card could not be verified (out of memory)");
-        Verify_Free(installer);
-        return -1;
+        Verify_Free(v);
+        return nullptr;
     }
     v->fd = Card_OpenUncached(&v->direct);
     if (v->fd < 0) {
         snprintf(message, size, "The card could not be read back; it may be faulty");
-        Verify_Free(installer);
-        return -1;
+        Verify_Free(v);
+        return nullptr;
     }
-    if (installer->totalBytes == 0) installer->totalBytes = bytes;
-    installer->verifyBytes = 0;
-    installer->verifyEta = Eta_Estimate(bytes, 0, 0);
-    installer->verifyStart = Time_Now();
-    return 0;
+    return v;
 }
 
-int Verify_Step(Installer* installer, double seconds, char* message, size_t size) {
-    CardVerify* v = installer->cardVerify;
+int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
     if (!v) return -1;
     double deadline = Time_Now() + seconds;
     while (v->done < v->total) {
-        if (Verify_Chunk(v, message, size) != 0) return -1;
-        if (Time_Now() >= deadline) break;
+        int piece = Verify_Piece(v, deadline, message, size);
+        if (piece < 0) return -1;
+        if (piece > 0 || Time_Now() >= deadline) return 0;
     }
-    installer->verifyBytes = v->done;
-    installer->verifyEta = Eta_Estimate(v->total, v->done, Time_Now() - installer->verifyStart);
-    if (v->done < v->total) return 0;
     if (v->total == 0 && strcmp(v->stream, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") != 0) {
         Differ_Text(0, message, size);
         return -1;
@@ -307,8 +314,9 @@ int Verify_Step(Installer* installer, double seconds, char* message, size_t size
     return 1;
 }
 
-void Verify_Free(Installer* installer) {
-    CardVerify* v = installer->cardVerify;
+uint64_t Verify_Done(const CardVerify* v) { return v ? v->done : 0; }
+
+void Verify_Free(CardVerify* v) {
     if (!v) return;
     // a read still in flight writes into a buffer: it ends before they go
     Ahead_Drop(v);
@@ -317,15 +325,4 @@ void Verify_Free(Installer* installer) {
     EVP_MD_CTX_free(v->scratch);
     for (unsigned char* buffer : v->buffers) free(buffer);
     delete v;
-    installer->cardVerify = nullptr;
-}
-
-int Card_MakeUnbootable() {
-    int fd = open(CARD_DEVICE, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    static const char zeros[1 << 20] = {};
-    ssize_t n = pwrite(fd, zeros, sizeof zeros, off_t(CARD_OFFSET));
-    int synced = fsync(fd);
-    close(fd);
-    return n == ssize_t(sizeof zeros) && synced == 0 ? 0 : -1;
 }

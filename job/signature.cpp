@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/installer.h"
+#include "job/job.h"
 
 namespace {
 

@@ -1,0 +1,659 @@
+// The job, stepped. Job_Step looks at what the current phase waits for, takes
+// whatever is there now and moves on when it can; nothing in a step waits on
+// the network, the card or a child. Deadlines are times on the monotonic
+// clock, checked at every step, so a phase that gets no answer ends on time
+// although no step ever sleeps through it.
+//
+// wget's log must never hold wget up: every step takes all the pipe has.
+// Lines are assembled across reads and steps (wgetlog.cpp); the first ones
+// are the header (connection and response), then the length, then progress.
+#include <fcntl.h>
+#include <inttypes.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "job/job.h"
+
+namespace {
+
+constexpr int PROBE_BYTES = 32;
+constexpr int PROGRESS_PIPE_BYTES = 1 << 20;
+constexpr double LOG_OPEN_SECONDS = 15.0;   // for wget to open its log
+constexpr double FIRST_LINE_SECONDS = 1.0;  // for the log's first line
+constexpr double HEADER_LINE_SECONDS = 10.0;
+constexpr int HEADER_LINES = 3;             // after the URL line
+constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
+constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
+constexpr double FINISH_GRACE = 60.0;       // for the date and the sync behind dd
+constexpr double TERM_GRACE = 2.0;          // between TERM and KILL
+constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
+constexpr double COUNT_INTERVAL = 0.25;     // and the count
+constexpr double VERIFY_SLICE = 0.02;       // of card reading per step
+
+void Console_Line(const char* line) {
+    printf("%s\n", line);
+    fflush(stdout);
+}
+
+void Phase_Enter(Job* job, JobPhase phase) {
+    job->phase = phase;
+    job->phaseStart = Time_Now();
+}
+
+void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
+
+// A failure with nothing left running.
+void Job_FailNow(Job* job, const char* message) {
+    if (message != job->message) Copy(job->message, sizeof job->message, message);
+    if (job->wipeCard) Card_MakeUnbootable();
+    Phase_Enter(job, JOB_FAILED);
+}
+
+// A failure while the pipeline may still run: it gets grace seconds to end
+// by itself, then TERM, then KILL; the job fails once all of it is gone.
+void Job_FailStop(Job* job, const char* message, double grace) {
+    Copy(job->message, sizeof job->message, message);
+    if (job->pipeline.pid <= 0) {
+        Job_FailNow(job, message);
+        return;
+    }
+    double now = Time_Now();
+    job->termAt = now + grace;
+    job->killAt = job->termAt + TERM_GRACE;
+    job->giveUpAt = job->killAt + TERM_GRACE;
+    Phase_Enter(job, JOB_STOPPING);
+}
+
+void Line_Take(const char* line, void* context);
+
+// Takes in everything the log holds at this moment, without blocking. A log
+// with no writer reads as its end; it is then read at every step but no
+// longer waited on (its end would wake the loop at once, for ever).
+void Log_Drain(Job* job) {
+    if (job->logFd < 0) return;
+    static char chunk[64 * 1024];
+    size_t total = 0;
+    for (;;) {
+        ssize_t n = read(job->logFd, chunk, sizeof chunk);
+        if (n > 0) {
+            job->logEnded = 0;
+            WgetLog_Feed(&job->wgetLog, chunk, size_t(n), Line_Take, job);
+            total += size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) job->logEnded = 1;  // no writer (wget has closed it)
+        break;
+    }
+    job->lastDrain = Time_Now();
+    if (total) job->lastActivity = job->lastDrain;
+}
+
+void Header_Done(Job* job) {
+    Phase_Enter(job, JOB_STREAM);
+    job->logBytes = 0;
+    job->lastActivity = Time_Now();
+}
+
+// One of the log's first lines: the URL, then with a host name the
+// resolver's line, the connect line and the response line.
+void Header_Line(Job* job, const char* line) {
+    if (job->headerLines < 0) {  // the first line came late: it is the news
+        Job_FailStop(job, line[0] ? line : "The download did not start", ABORT_GRACE);
+        return;
+    }
+    job->headerLines++;
+    job->headerDeadline = Time_Now() + HEADER_LINE_SECONDS;
+    if (job->headerLines == 1) return;
+    char failure[WGET_LINE_SIZE];
+    switch (WgetLog_Header(line, failure, sizeof failure)) {
+    case WGET_HEADER_RESOLVED: break;
+    case WGET_HEADER_CONNECTED: job->headerConnected = 1; break;
+    case WGET_HEADER_FAILED: Job_FailStop(job, failure, ABORT_GRACE); return;
+    case WGET_HEADER_NOT_FOUND: Job_FailStop(job, "File not found (Error 404)", ABORT_GRACE); return;
+    default: Header_Done(job); return;
+    }
+    if (job->headerLines > HEADER_LINES) Header_Done(job);
+}
+
+void Line_Take(const char* line, void* context) {
+    Job* job = static_cast<Job*>(context);
+    if (job->phase == JOB_HEADER) {
+        Header_Line(job, line);
+        return;
+    }
+    if (job->phase != JOB_STREAM && job->phase != JOB_SYNC && job->phase != JOB_STOPPING) return;
+    if (job->logLength < 0) {
+        WgetLog_Length(line, &job->logLength);
+        return;
+    }
+    if (WgetLog_IsDone(line)) job->logDone = 1;
+    int64_t bytes = WgetLog_Progress(line);
+    if (bytes > 0) job->logNewest = bytes;
+}
+
+// The header's time limits: the first line within a second (else whatever
+// comes in the next ten is the news), each next one within ten.
+void Header_Step(Job* job) {
+    Log_Drain(job);
+    if (job->phase != JOB_HEADER) return;
+    double now = Time_Now();
+    if (now < job->headerDeadline) return;
+    if (job->headerLines == 0) {
+        job->headerLines = -1;
+        job->headerDeadline = now + HEADER_LINE_SECONDS;
+    } else if (job->headerLines < 0) {
+        char partial[WGET_LINE_SIZE];
+        snprintf(partial, sizeof partial, "%.*s", int(job->wgetLog.length), job->wgetLog.line);
+        Job_FailStop(job, partial[0] ? partial : "The download did not start", ABORT_GRACE);
+    } else if (!job->headerConnected) {
+        Job_FailStop(job, "Connection timeout (DNS/network problem?)", ABORT_GRACE);
+    } else {
+        Header_Done(job);
+    }
+}
+
+// Opens the log's read end without waiting for a writer; a pipeline that
+// died before wget started must not hold the job for ever (OPENING's limit).
+int Log_Open() {
+    int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    // wget's dot log grows by one line per 50 KiB; a big pipe lets it run
+    // far ahead of the monitor. The kernel may refuse, which costs only slack.
+    fcntl(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES);
+    return fd;
+}
+
+// The log's pipe made afresh: whatever stands at its name (a file that wget
+// would append to, a link) goes first, and only a pipe of ours will do.
+bool Log_Make() {
+    if (unlink(PROGRESS_PIPE) != 0 && errno != ENOENT) return false;
+    return mkfifo(PROGRESS_PIPE, 0666) == 0;
+}
+
+void Job_Launch(Job* job) {
+    JobSettings s = {job->serverHost, job->serverPath, job->archiveName, job->decodeCommand, job->publicKey,
+                     job->verifyCard, job->requireSigned};
+    char* command = Job_PipelineCommand(&s, job->dir);
+    int started = Process_Start(&job->pipeline, command, 0);
+    Memory_Free(command);
+    job->downloadStart = Time_Now();
+    job->logFd = started == 0 ? Log_Open() : -1;
+    if (job->logFd < 0) {
+        Job_FailStop(job, "The download did not start", ABORT_GRACE);
+        return;
+    }
+    Phase_Enter(job, JOB_OPENING);
+}
+
+void Opening_Step(Job* job) {
+    pollfd p = {job->logFd, POLLIN, 0};
+    int n = poll(&p, 1, 0);
+    if (n > 0 && (p.revents & POLLIN)) {
+        Phase_Enter(job, JOB_HEADER);
+        job->headerDeadline = job->phaseStart + FIRST_LINE_SECONDS;
+        job->lastActivity = job->phaseStart;
+        Header_Step(job);
+        return;
+    }
+    // the writer came and went without a word, or never came
+    if (n > 0 || Time_Now() - job->phaseStart >= LOG_OPEN_SECONDS)
+        Job_FailStop(job, "The download did not start", ABORT_GRACE);
+}
+
+int Fetch_Open(Job* job, const char* name) {
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", job->dir, name);
+    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Starts fetching name from the image's directory into the job's directory.
+bool Fetch_Begin(Job* job, const char* name, uint64_t limit) {
+    job->fetchFile = Fetch_Open(job, name);
+    if (job->fetchFile < 0) return false;
+    char* url = Std_Format("http://%s%s%s", job->serverHost, job->serverPath, name);
+    int started = Fetch_Start(&job->fetch, url, FETCH_SECONDS);
+    Memory_Free(url);
+    job->fetchGot = 0;
+    job->fetchLimit = limit;
+    job->fetchDeadline = Time_Now() + FETCH_SECONDS;
+    return started == 0;
+}
+
+FetchResult Fetch_Pass(Job* job) {
+    FetchResult r = Fetch_Step(&job->fetch, job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
+    if (r == FETCH_RUNNING) return r;
+    if (close(job->fetchFile) != 0 && r == FETCH_OK) r = FETCH_BROKEN;
+    job->fetchFile = -1;
+    return r;
+}
+
+const char* const NO_LIST = "This image has no signed checksum list";
+
+void List_Begin(Job* job) {
+    if (!job->publicKey[0]) {
+        if (job->requireSigned) Job_FailNow(job, NO_LIST);
+        else Job_Launch(job);
+        return;
+    }
+    if (!Fetch_Begin(job, JOB_LIST_FILE, LIST_LIMIT)) {
+        Job_FailNow(job, "The image's checksum list could not be read");
+        return;
+    }
+    Phase_Enter(job, JOB_LIST);
+}
+
+void List_Step(Job* job) {
+    FetchResult r = Fetch_Pass(job);
+    if (r == FETCH_RUNNING) return;
+    if (r == FETCH_ABSENT) {
+        if (job->requireSigned) Job_FailNow(job, NO_LIST);
+        else Job_Launch(job);
+        return;
+    }
+    if (r == FETCH_BROKEN) {
+        Job_FailNow(job, "The image's checksum list could not be read");
+        return;
+    }
+    if (!Fetch_Begin(job, JOB_SIGNATURE_FILE, SIGNATURE_LIMIT)) {
+        Job_FailNow(job, "The image's checksum list is not signed with this build's key");
+        return;
+    }
+    Phase_Enter(job, JOB_SIGNATURE);
+}
+
+void Signature_Step(Job* job) {
+    FetchResult r = Fetch_Pass(job);
+    if (r == FETCH_RUNNING) return;
+    char list[64], signature[80], message[WGET_LINE_SIZE];
+    snprintf(list, sizeof list, "%s/%s", job->dir, JOB_LIST_FILE);
+    snprintf(signature, sizeof signature, "%s/%s", job->dir, JOB_SIGNATURE_FILE);
+    if (r != FETCH_OK) {
+        Job_FailNow(job, "The image's checksum list is not signed with this build's key");
+        return;
+    }
+    if (DigestList_Verify(job->publicKey, list, signature, job->archiveName, job->listDigest, message,
+                          sizeof message) != 0) {
+        job->listDigest[0] = 0;
+        Job_FailNow(job, message);
+        return;
+    }
+    printf(" ++++ Signed checksum of %s: %s ++++\n", job->archiveName, job->listDigest);
+    fflush(stdout);
+    Job_Launch(job);
+}
+
+// "7.9 GB": tenths of 10^9 bytes, rounded up for what is needed and down for
+// what the card holds, so the two never read the same.
+void Card_TooSmall(Job* job, uint64_t needed, uint64_t card) {
+    uint64_t neededTenths = (needed + 99999999) / 100000000;
+    uint64_t cardTenths = card / 100000000;
+    char text[WGET_LINE_SIZE];
+    snprintf(text, sizeof text, "This image needs %" PRIu64 ".%" PRIu64 " GB; the card holds %" PRIu64 ".%" PRIu64 " GB",
+             neededTenths / 10, neededTenths % 10, cardTenths / 10, cardTenths % 10);
+    Job_FailNow(job, text);
+}
+
+// After the probe: the card must hold the image; then the job's pipe and
+// directory, and the list where the build checks one.
+void Job_Prepare(Job* job) {
+    uint64_t card = Card_Size();
+    if (job->totalBytes != 0 && card != 0 && job->totalBytes > card - std::min(card, CARD_OFFSET)) {
+        Card_TooSmall(job, job->totalBytes + CARD_OFFSET, card);
+        return;
+    }
+    char dir[JOB_DIR_SIZE];
+    Copy(dir, sizeof dir, JOB_DIR_TEMPLATE);
+    if (!Log_Make() || !mkdtemp(dir)) {
+        Job_FailNow(job, "The download did not start");
+        return;
+    }
+    Copy(job->dir, sizeof job->dir, dir);
+    List_Begin(job);
+}
+
+void Probe_End(Job* job) {
+    if (job->probeBytes > 0) {
+        job->probeText[job->probeBytes] = 0;
+        uint64_t size = 0;
+        job->totalBytes = Bytes_Parse(job->probeText, &size) ? size : 0;
+        printf("Aquire size %" PRIu64 " for http://%s%s%s\n", job->totalBytes, job->serverHost, job->serverPath,
+               job->archiveName);
+        fflush(stdout);
+    }
+    Job_Prepare(job);
+}
+
+// What the probe prints, at most PROBE_BYTES, until it ends or its limit
+// passes; a probe still running then is stopped, and the size is unknown.
+void Probe_Step(Job* job) {
+    char scratch[256];
+    for (;;) {
+        bool keep = job->probeBytes < PROBE_BYTES;
+        int n = Process_Read(&job->probe, keep ? job->probeText + job->probeBytes : scratch,
+                             keep ? size_t(PROBE_BYTES - job->probeBytes) : sizeof scratch);
+        if (n <= 0) {
+            if (n < 0 && Process_Poll(&job->probe)) {
+                Process_Release(&job->probe);
+                Probe_End(job);
+                return;
+            }
+            break;
+        }
+        if (keep) job->probeBytes += n;
+    }
+    if (Time_Now() - job->phaseStart < PROBE_SECONDS) return;
+    Process_Stop(&job->probe, 0.5);
+    job->probeBytes = 0;
+    printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
+    fflush(stdout);
+    Job_Prepare(job);
+}
+
+bool Writer_Gone(const Job* job) { return !Job_WriterRunning(job); }
+
+void Count_Take(Job* job) {
+    double now = Time_Now();
+    job->lastCount = now;
+    if (job->writtenBytes >= job->totalBytes || job->totalBytes == 0) return;
+    if (uint64_t v = Count_Read()) {
+        if (v != job->writtenBytes) job->lastActivity = now;
+        job->writtenBytes = v;
+        job->etaSeconds = Eta_Estimate(job->totalBytes, v, now - job->downloadStart);
+    }
+    if (job->writtenBytes != 0 && Writer_Gone(job)) {
+        Console_Line(" ++++ Finished. ++++ : Please reboot.");
+        job->writtenBytes = job->totalBytes;
+    }
+}
+
+// The log's progress: the newest count since the last step, the end.
+void Log_Take(Job* job) {
+    if (job->logLength < 0 || job->logBytes >= job->logLength) return;
+    if (job->logDone) {
+        Console_Line(" ++++ Download done, syncing ++++");
+        job->logBytes = job->logLength;
+    } else if (job->logNewest > 0) {
+        job->logBytes = job->logNewest;
+        job->logNewest = 0;
+    } else if (job->logBytes > 0 && Writer_Gone(job)) {
+        Console_Line(" ++++ Finished. ++++ : Please reboot.");
+        job->logBytes = job->logLength;
+    }
+}
+
+void Sync_Begin(Job* job) {
+    Phase_Enter(job, JOB_SYNC);
+    job->syncDeadline = job->phaseStart + FINISH_GRACE;
+    if (Process_Start(&job->sync, "exec /bin/sync", 0) != 0) job->sync.ended = 1;
+}
+
+void Stream_Step(Job* job) {
+    Log_Drain(job);
+    Log_Take(job);
+    if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writtenBytes >= job->totalBytes) Count_Take(job);
+    if (job->logBytes >= job->logLength && Writer_Gone(job)) {
+        Count_Take(job);  // the writer's last count
+        Sync_Begin(job);
+        return;
+    }
+    if (Time_Now() - job->lastActivity >= STALL_SECONDS) Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+}
+
+// The card holds something that must not boot: its start is wiped.
+void Job_Refuse(Job* job, const char* message) {
+    job->wipeCard = 1;
+    Job_FailNow(job, message);
+}
+
+// A write that every stage called good: the stream against the signed list,
+// then (verifyCard) the card against the stream, in the steps that follow.
+void Job_Check(Job* job) {
+    char digestPath[64];
+    snprintf(digestPath, sizeof digestPath, "%s/%s", job->dir, JOB_DIGEST_FILE);
+    char stream[65];
+    bool streamKnown = Stream_Digest(digestPath, stream);
+    if (job->listDigest[0] && (!streamKnown || strcmp(stream, job->listDigest) != 0)) {
+        Job_Refuse(job, "The image does not match its signed checksum");
+        return;
+    }
+    if (!job->verifyCard) {
+        Phase_Enter(job, JOB_DONE);
+        return;
+    }
+    char message[WGET_LINE_SIZE];
+    uint64_t bytes = Count_Read();
+    job->verify = Verify_Start(digestPath, bytes, message, sizeof message);
+    if (!job->verify) {
+        Job_Refuse(job, message);
+        return;
+    }
+    if (job->totalBytes == 0) job->totalBytes = bytes;
+    job->verifyBytes = 0;
+    job->verifyEta = Eta_Estimate(bytes, 0, 0);
+    job->verifyStart = Time_Now();
+    // The download's log is over with its pipeline; only the card is read now.
+    job->logLength = -1;
+    job->logBytes = -1;
+    Phase_Enter(job, JOB_VERIFY);
+    Console_Line(" ++++ Verifying the card ++++");
+}
+
+// The sync, then the pipeline's shell (the date and its own sync), within
+// their graces; then what every stage says.
+void Sync_Step(Job* job) {
+    Log_Drain(job);
+    double now = Time_Now();
+    if (!Process_Poll(&job->sync) && now < job->syncDeadline) return;
+    Process_Release(&job->sync);
+    if (!Process_Poll(&job->pipeline) && now < job->syncDeadline) return;
+    int shellStatus = job->pipeline.ended ? job->pipeline.status : Process_Stop(&job->pipeline, TERM_GRACE);
+    Process_Release(&job->pipeline);
+    char message[WGET_LINE_SIZE];
+    Job_Verdict(job->dir, Process_ExitCode(shellStatus), job->totalBytes, Count_Read(), message, sizeof message);
+    if (message[0]) {
+        Job_FailNow(job, message);
+        return;
+    }
+    Job_Check(job);
+}
+
+void Verify_Pass(Job* job) {
+    char message[WGET_LINE_SIZE];
+    int result = Verify_Step(job->verify, VERIFY_SLICE, message, sizeof message);
+    job->verifyBytes = Verify_Done(job->verify);
+    job->verifyEta = Eta_Estimate(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    if (result == 0) return;
+    Verify_Free(job->verify);
+    job->verify = nullptr;
+    if (result < 0) {
+        Job_Refuse(job, message);
+        return;
+    }
+    Console_Line(" ++++ Card verified ++++");
+    Phase_Enter(job, JOB_DONE);
+}
+
+void Stopping_Step(Job* job) {
+    Log_Drain(job);
+    double now = Time_Now();
+    Process_Poll(&job->pipeline);
+    bool gone = job->pipeline.ended && !Process_GroupAlive(&job->pipeline);
+    if (!gone && now >= job->giveUpAt) gone = true;
+    if (gone) {
+        Process_Release(&job->pipeline);
+        Job_FailNow(job, job->message);
+        return;
+    }
+    if (now >= job->killAt) {
+        Process_Signal(&job->pipeline, SIGKILL);
+    } else if (now >= job->termAt) {
+        Process_Signal(&job->pipeline, SIGTERM);
+    }
+}
+
+void Dir_Remove(Job* job) {
+    if (!job->dir[0]) return;
+    char path[64];
+    for (int i = 0; i < JOB_STAGES; i++) {
+        snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[i]);
+        unlink(path);
+    }
+    for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE}) {
+        snprintf(path, sizeof path, "%s/%s", job->dir, name);
+        unlink(path);
+    }
+    rmdir(job->dir);
+    job->dir[0] = 0;
+}
+
+// Everything of the job closed and removed; nothing runs after this.
+void Job_Release(Job* job) {
+    if (job->probe.pid > 0) Process_Stop(&job->probe, 0.5);
+    if (job->fetch.pid > 0) Process_Stop(&job->fetch, 0.5);
+    if (job->fetchFile >= 0) close(job->fetchFile);
+    job->fetchFile = -1;
+    if (job->sync.pid > 0) Process_Release(&job->sync);
+    if (job->pipeline.pid > 0) Process_Stop(&job->pipeline, TERM_GRACE);
+    Verify_Free(job->verify);
+    job->verify = nullptr;
+    if (job->logFd >= 0) close(job->logFd);
+    job->logFd = -1;
+    Dir_Remove(job);
+}
+
+}  // namespace
+
+Job* Job_Start(const JobSettings* s) {
+    Job* job = static_cast<Job*>(Memory_Alloc(sizeof(Job)));
+    memset(job, 0, sizeof *job);
+    Copy(job->serverHost, sizeof job->serverHost, s->serverHost);
+    Copy(job->serverPath, sizeof job->serverPath, s->serverPath);
+    Copy(job->archiveName, sizeof job->archiveName, s->archiveName);
+    Copy(job->decodeCommand, sizeof job->decodeCommand, s->decodeCommand && s->decodeCommand[0] ? s->decodeCommand : "xzcat");
+    Copy(job->publicKey, sizeof job->publicKey, s->publicKey);
+    job->verifyCard = s->verifyCard;
+    job->requireSigned = s->requireSigned;
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline, &job->sync}) {
+        p->out = -1;
+        p->status = -1;
+    }
+    job->fetchFile = -1;
+    job->logFd = -1;
+    job->logLength = -1;
+    job->logBytes = -1;
+    WgetLog_Reset(&job->wgetLog);
+    Phase_Enter(job, JOB_PROBE);
+    char* probe = Job_ProbeCommand(job->serverHost, job->serverPath, job->archiveName);
+    int started = Process_Start(&job->probe, probe, PROCESS_OUTPUT);
+    Memory_Free(probe);
+    if (started != 0) {
+        fflush(stdout);
+        Job_Prepare(job);
+    }
+    return job;
+}
+
+int Job_Step(Job* job) {
+    switch (job->phase) {
+    case JOB_PROBE: Probe_Step(job); break;
+    case JOB_LIST: List_Step(job); break;
+    case JOB_SIGNATURE: Signature_Step(job); break;
+    case JOB_OPENING: Opening_Step(job); break;
+    case JOB_HEADER: Header_Step(job); break;
+    case JOB_STREAM: Stream_Step(job); break;
+    case JOB_SYNC: Sync_Step(job); break;
+    case JOB_VERIFY: Verify_Pass(job); break;
+    case JOB_STOPPING: Stopping_Step(job); break;
+    case JOB_DONE:
+    case JOB_FAILED: break;
+    }
+    if (job->phase == JOB_DONE || job->phase == JOB_FAILED) {
+        Job_Release(job);
+        return job->phase == JOB_DONE ? JOB_SUCCEEDED : JOB_FAILURE;
+    }
+    return JOB_RUNNING;
+}
+
+void Job_Cancel(Job* job, const char* message) {
+    if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
+    Job_Release(job);
+    Job_FailNow(job, message);
+}
+
+void Job_Free(Job* job) {
+    if (!job) return;
+    Job_Release(job);
+    Memory_Free(job);
+}
+
+int Job_WriterRunning(const Job* job) {
+    if (!job || job->pipeline.pid <= 0 || !job->dir[0]) return 0;
+    char path[64];
+    snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[JOB_STAGES - 1]);
+    if (access(path, F_OK) == 0) return 0;
+    // No status and no process of the job left: the writer died with the rest.
+    return Process_GroupAlive(&job->pipeline);
+}
+
+int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
+    int n = 0;
+    double now = Time_Now();
+    double wait = 0.1;
+    auto add = [&](int fd) {
+        if (fd >= 0 && n < max) fds[n++] = fd;
+    };
+    switch (job->phase) {
+    case JOB_PROBE: add(job->probe.out); break;
+    case JOB_LIST:
+    case JOB_SIGNATURE: add(job->fetch.out); break;
+    case JOB_OPENING: add(job->logFd); break;
+    case JOB_HEADER:
+    case JOB_STREAM:
+    case JOB_SYNC:
+    case JOB_STOPPING: {
+        // the log at most every DRAIN_INTERVAL: each line wakes the loop
+        double next = job->lastDrain + DRAIN_INTERVAL;
+        if (!job->logEnded && now >= next) add(job->logFd);
+        else if (!job->logEnded) wait = std::min(wait, next - now);
+        if (job->phase == JOB_STREAM) wait = std::min(wait, job->lastCount + COUNT_INTERVAL - now);
+        if (job->phase == JOB_SYNC || job->phase == JOB_STOPPING || job->writtenBytes >= job->totalBytes)
+            wait = std::min(wait, 0.05);
+        break;
+    }
+    case JOB_VERIFY: wait = 0.002; break;
+    case JOB_DONE:
+    case JOB_FAILED: wait = 0; break;
+    }
+    *timeout = wait > 0 ? wait : 0;
+    return n;
+}
+
+void Job_Wait(const Job* job, double limit) {
+    int fds[8];
+    double timeout = limit;
+    int n = Job_Wants(job, fds, 8, &timeout);
+    pollfd polls[8];
+    for (int i = 0; i < n; i++) polls[i] = {fds[i], POLLIN, 0};
+    double wait = std::min(timeout, limit);
+    poll(polls, nfds_t(n), int(wait * 1000.0));
+}
+
+const char* Job_PhaseName(JobPhase phase) {
+    static const char* const NAMES[] = {"probe", "list", "signature", "opening", "header", "stream",
+                                        "sync", "verify", "stopping", "done", "failed"};
+    return NAMES[phase];
+}

@@ -1,0 +1,40 @@
+// The values the installer, the job, our board programs and the tests must
+// agree on, in one place: a change here reaches every one of them.
+#pragma once
+
+#include <cstdint>
+
+// The card and where the image goes on it.
+#define JOB_CARD_DEVICE "/dev/mmcblk0"
+constexpr const char* CARD_DEVICE = JOB_CARD_DEVICE;
+constexpr uint64_t CARD_OFFSET_MIB = 8;
+constexpr uint64_t CARD_OFFSET = CARD_OFFSET_MIB << 20;
+// The writer's block: dd's bs, and the unit of the offset.
+constexpr uint64_t CARD_BLOCK = 1 << 20;
+// The stream's digest is also taken at every whole MARK_BYTES, so a read-back
+// can tell where the card first differs.
+constexpr uint64_t MARK_BYTES = 4 << 20;
+// The image's first bytes, held back until the rest is on the card.
+constexpr uint64_t HELD_BYTES = 1 << 20;
+
+// The board's shared names in /tmp: swallow's and wget's, the announcement.
+constexpr const char* LATEST_FILE = "/tmp/latest.txt";
+constexpr const char* PROGRESS_PIPE = "/tmp/progress";
+constexpr const char* COUNT_FILE = "/tmp/progress.log";
+constexpr const char* SWALLOW_END_FILE = "/tmp/8M";
+
+// The job's own files live in a private directory made from this template.
+constexpr const char* JOB_DIR_TEMPLATE = "/tmp/devkit-job.XXXXXX";
+constexpr int JOB_DIR_SIZE = 32;
+constexpr const char* JOB_DIGEST_FILE = "digest";
+constexpr const char* JOB_LIST_FILE = "SHA256SUMS";
+constexpr const char* JOB_SIGNATURE_FILE = "SHA256SUMS.minisig";
+constexpr const char* JOB_FINISH_FILE = "time_finish";
+
+// wget's tries and time-outs: one try, 3 s for the name, 7 s to connect.
+#define JOB_WGET_TRIES "-t 1 --dns-timeout=3 --connect-timeout=7"
+// The small fetches before the write (the list and its signature).
+constexpr uint64_t LIST_LIMIT = 64 << 10;
+constexpr uint64_t SIGNATURE_LIMIT = 4096;
+constexpr double FETCH_SECONDS = 10.0;
+constexpr double PROBE_SECONDS = 20.0;
