@@ -42,6 +42,10 @@ char* Std_VFormat(const char* format, va_list args);
 // and then the buffer, as scanf_s does; the stored field is cut to size - 1
 // bytes so it can never run past the buffer.
 int File_Parse(FILE* stream, const char* pattern, ...);
+// A whole file (never through a link) in a new block with a zero after it,
+// its size in *length; null when it cannot be read or holds more than limit
+// bytes. Release with Memory_Free.
+char* File_ReadAll(const char* path, size_t limit, size_t* length);
 // Flushes, fsyncs, unlocks and closes; -1 for a null stream.
 int File_CloseSynced(FILE* stream);
 // Reads one line (at most 120 bytes kept, buffer of at least 121) within a time

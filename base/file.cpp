@@ -13,10 +13,12 @@
 // The result sums the conversions' results (scanf's 1/0/-1, 1 for %s). A lone
 // '%' at the end of the pattern ends it; the pattern is never read past its
 // terminator.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -144,4 +146,31 @@ int File_ReadLineTimed(FILE* stream, char* line, double limit) {
     }
     line[stored] = 0;
     return result;
+}
+
+char* File_ReadAll(const char* path, size_t limit, size_t* length) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    size_t size = 0, room = 4096;
+    char* data = static_cast<char*>(Memory_Alloc(room + 1));
+    for (;;) {
+        if (size == room) {
+            if (room > limit) break;
+            room *= 2;
+            data = static_cast<char*>(Memory_Realloc(data, room + 1));
+        }
+        ssize_t n = read(fd, data + size, room - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) size = limit + 1;
+        if (n <= 0) break;
+        size += size_t(n);
+    }
+    close(fd);
+    if (size > limit) {
+        Memory_Free(data);
+        return nullptr;
+    }
+    data[size] = 0;
+    *length = size;
+    return data;
 }

@@ -22,21 +22,6 @@ namespace {
 
 constexpr size_t NAME_LIMIT = 255;
 
-// The list as fetched, at most LIST_LIMIT bytes; -1 when unreadable.
-ssize_t List_Read(const char* path, char* text, size_t size) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t n = 0;
-    while (n < size) {
-        ssize_t got = read(fd, text + n, size - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        n += size_t(got);
-    }
-    close(fd);
-    return ssize_t(n);
-}
-
 bool Hex_Digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // One line (without its line feed): 1 with the digest when it is name's.
@@ -82,9 +67,10 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
                       const char* archiveName, char hex[65], char* message, size_t size) {
     if (Signature_Verify(publicKey, listPath, signaturePath, JOB_LIST_FILE) != 0)
         return Refuse(message, size, "The image's checksum list is not signed with this build's key");
-    static char text[LIST_LIMIT];
-    ssize_t n = List_Read(listPath, text, sizeof text);
-    int found = n < 0 ? -1 : DigestList_Find(text, size_t(n), archiveName, hex);
+    size_t length = 0;
+    char* text = File_ReadAll(listPath, LIST_LIMIT, &length);
+    int found = text ? DigestList_Find(text, length, archiveName, hex) : -1;
+    Memory_Free(text);
     if (found < 0) return Refuse(message, size, "The image's checksum list could not be read");
     if (found == 0) {
         snprintf(message, size, "The checksum list has no line for %s", archiveName);

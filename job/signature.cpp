@@ -36,22 +36,13 @@ bool Base64_Decode(const std::string& text, unsigned char* out, size_t size) {
     return length == size && end == text.data() + text.size();
 }
 
-bool File_ReadAll(const char* path, long limit, std::vector<unsigned char>* data) {
-    FILE* file = fopen(path, "rb");
-    if (!file) return false;
-    data->clear();
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        if (long(data->size() + got) > limit) {
-            fclose(file);
-            return false;
-        }
-        data->insert(data->end(), chunk, chunk + got);
-    }
-    bool ok = !ferror(file);
-    fclose(file);
-    return ok;
+bool File_Read(const char* path, long limit, std::vector<unsigned char>* data) {
+    size_t length = 0;
+    char* text = File_ReadAll(path, size_t(limit), &length);
+    if (!text) return false;
+    data->assign(text, text + length);
+    Memory_Free(text);
+    return true;
 }
 
 bool File_Blake2b(const char* path, unsigned char hash[crypto_generichash_BYTES_MAX]) {
@@ -95,7 +86,7 @@ int Signature_Verify(const char* publicKeyLine, const char* filePath, const char
     if (!Base64_Decode(publicKeyLine, key.data(), key.size()) || key[0] != 'E' || key[1] != 'd') return -1;
 
     std::vector<unsigned char> raw;
-    if (!File_ReadAll(signaturePath, MAX_SIGNATURE_FILE, &raw)) return -1;
+    if (!File_Read(signaturePath, MAX_SIGNATURE_FILE, &raw)) return -1;
     std::string text(raw.begin(), raw.end());
     std::vector<std::string> lines;
     for (size_t start = 0; start < text.size() && lines.size() < 4;) {
@@ -127,7 +118,7 @@ int Signature_Verify(const char* publicKeyLine, const char* filePath, const char
             return -1;
     } else if (legacy) {
         std::vector<unsigned char> data;
-        if (!File_ReadAll(filePath, MAX_LEGACY_FILE, &data) ||
+        if (!File_Read(filePath, MAX_LEGACY_FILE, &data) ||
             crypto_sign_verify_detached(fileSignature, data.data(), data.size(), publicKey) != 0)
             return -1;
     } else {

@@ -242,3 +242,40 @@ TEST(FileCloseSynced, ClosesAfterWritingOut) {
 }
 
 }  // namespace
+
+// A whole file up to its limit (the block grows past its first 4 KiB), and
+// nothing for a file over the limit, a link or a missing name.
+TEST(FileReadAll, TakesWholeFilesUpToTheLimitOnly) {
+    char dir[] = "/dev/shm/readall.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/f", link = std::string(dir) + "/l";
+    struct Case {
+        size_t size, limit;
+        bool read;
+    } cases[] = {{0, 0, true}, {1, 1, true}, {2, 1, false}, {4096, 4096, true}, {100000, 100000, true},
+                 {100001, 100000, false}};
+    for (const Case& c : cases) {
+        std::string text(c.size, 'x');
+        for (size_t i = 0; i < c.size; i++) text[i] = char('a' + i % 26);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+        size_t length = 12345;
+        char* data = File_ReadAll(path.c_str(), c.limit, &length);
+        EXPECT_EQ(data != nullptr, c.read) << c.size << " of " << c.limit;
+        if (data) {
+            EXPECT_EQ(length, c.size);
+            EXPECT_EQ(std::string(data, length), text);
+            EXPECT_EQ(data[length], 0);
+        }
+        Memory_Free(data);
+    }
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    size_t length = 0;
+    EXPECT_EQ(File_ReadAll(link.c_str(), 1 << 20, &length), nullptr) << "read through a link";
+    EXPECT_EQ(File_ReadAll((std::string(dir) + "/missing").c_str(), 1 << 20, &length), nullptr);
+    unlink(link.c_str());
+    unlink(path.c_str());
+    rmdir(dir);
+}
