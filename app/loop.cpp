@@ -6,6 +6,10 @@
 // animations, stretch the delay.
 // The delay grows towards 5 s unless the painter resets it, so an idle menu
 // sleeps in select almost all the time; any input ends the wait at once.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -53,8 +57,41 @@ static bool Installer_Start(Installer* installer) {
     return true;
 }
 
+// TERM, INT and HUP end the program as a failure does: the job is stopped
+// first (its writer never writes the image's first MiB), never left writing
+// unwatched. The handler only notes the signal and wakes the loop.
+static volatile sig_atomic_t stopSignal = 0;
+static int wakeFds[2] = {-1, -1};
+
+static void Stop_Note(int signal) {
+    stopSignal = signal;
+    if (wakeFds[1] >= 0) {
+        ssize_t ignored = write(wakeFds[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+static void Signals_Catch() {
+    if (wakeFds[0] < 0 && pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = Stop_Note;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+    // a launcher that went away must not take us down with a job running
+    signal(SIGPIPE, SIG_IGN);
+}
+
+static bool Stop_Asked(Installer* installer) {
+    if (!stopSignal) return false;
+    fprintf(stderr, "Stopped by signal %d\n", int(stopSignal));
+    Job_Cancel(installer->job, "Stopped");
+    return true;
+}
+
 // Runs passes until the user quits (1) or accepts the reboot question (0).
 static int Installer_Loop(Installer* installer) {
+    Signals_Catch();
     for (;;) {
         // A state that keeps its own pace (the waiting animations, a job)
         // resets the delay in every pass, so the growth never accumulates.
@@ -63,10 +100,13 @@ static int Installer_Loop(Installer* installer) {
         MainScreen_Paint(installer);
         int fds[8];
         double wait = installer->frameDelay, jobWait = -1;
-        int n = Installer_Wants(installer, fds, 8, &jobWait);
+        int n = Installer_Wants(installer, fds, 7, &jobWait);
+        if (wakeFds[0] >= 0) fds[n++] = wakeFds[0];
         if (jobWait >= 0 && jobWait < wait) wait = jobWait;
         Screen_Update(installer->screen, wait, fds, n);
+        if (Stop_Asked(installer)) return 1;
         State_Step(installer);
+        if (Stop_Asked(installer)) return 1;
         State_Animate(installer);
         installer->frameDelay = FrameDelay_Next(installer->frameDelay);
         if (installer->state == STATE_REBOOT_OFFER) {

@@ -64,8 +64,10 @@ struct Process {
     int ended;
 };
 constexpr int PROCESS_OUTPUT = 1;
-// 0 when started. keepFd (or -1) stays open in the child under its number.
-int Process_Start(Process* process, const char* command, int flags, int keepFd = -1);
+// 0 when started. The keepCount descriptors in keep stay open in the child
+// under their numbers (the rest only when not close-on-exec).
+int Process_Start(Process* process, const char* command, int flags, const int* keep = nullptr,
+                  int keepCount = 0);
 // What the output holds now, without waiting: bytes read, 0 when nothing is
 // there yet, -1 at its end (the descriptor is then closed).
 int Process_Read(Process* process, char* buffer, size_t size);

@@ -23,16 +23,17 @@ static void Process_Clear(Process* process) {
     process->ended = 0;
 }
 
-int Process_Start(Process* process, const char* command, int flags, int keepFd) {
+int Process_Start(Process* process, const char* command, int flags, const int* keep, int keepCount) {
     Process_Clear(process);
     int fds[2] = {-1, -1};
     if ((flags & PROCESS_OUTPUT) && pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (fds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    // dup2 onto itself would keep close-on-exec: the descriptor is passed on
-    // by number, made inheritable first.
-    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+    // dup2 onto itself would keep close-on-exec: a kept descriptor is passed
+    // on by number, made inheritable for the spawn only.
+    for (int i = 0; i < keepCount; i++)
+        if (keep[i] >= 0) fcntl(keep[i], F_SETFD, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -48,7 +49,8 @@ int Process_Start(Process* process, const char* command, int flags, int keepFd) 
     int failed = posix_spawn(&child, "/bin/sh", &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (keepFd >= 0) fcntl(keepFd, F_SETFD, FD_CLOEXEC);
+    for (int i = 0; i < keepCount; i++)
+        if (keep[i] >= 0) fcntl(keep[i], F_SETFD, FD_CLOEXEC);
     if (fds[1] >= 0) close(fds[1]);
     if (failed) {
         if (fds[0] >= 0) close(fds[0]);

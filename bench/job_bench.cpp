@@ -62,7 +62,7 @@ void BM_Job(benchmark::State& state) {
         int result;
         while ((result = Progress_Monitor(&in)) == JOB_RUNNING) {
             if (!started && job->downloadStart) started = job->downloadStart;
-            if (!piped && job->phase >= JOB_SYNC) piped = Time_Now();
+            if (!piped && job->phase >= JOB_CHECK) piped = Time_Now();
             if (!written && job->phase >= JOB_VERIFY) written = Time_Now();
             Job_Wait(job, 1.0);
         }

@@ -25,7 +25,9 @@ void BM_ReadBack(benchmark::State& state) {
     for (auto _ : state) {
         char message[WGET_LINE_SIZE];
         double t0 = Time_Now();
-        CardVerify* verify = Verify_Start(digest, bytes, message, sizeof message);
+        // READBACK_HEAD: the writer's held first MiB (its head file)
+        const char* head = getenv("READBACK_HEAD");
+        CardVerify* verify = Verify_Start(digest, head ? head : "", bytes, message, sizeof message);
         int result = -1;
         if (verify) {
             while ((result = Verify_Step(verify, 0.25, message, sizeof message)) == 0) {

@@ -11,6 +11,7 @@
 #include <inttypes.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +33,8 @@ constexpr double HEADER_LINE_SECONDS = 10.0;
 constexpr int HEADER_LINES = 3;             // after the URL line
 constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
-constexpr double FINISH_GRACE = 60.0;       // for the date and the sync behind dd
+constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
+constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
 constexpr double TERM_GRACE = 2.0;          // between TERM and KILL
 constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
 constexpr double COUNT_INTERVAL = 0.25;     // and the count
@@ -59,8 +61,16 @@ void Job_FailNow(Job* job, const char* message) {
 
 // A failure while the pipeline may still run: it gets grace seconds to end
 // by itself, then TERM, then KILL; the job fails once all of it is gone.
+void Control_Close(Job* job) {
+    if (job->control >= 0) close(job->control);
+    job->control = -1;
+}
+
 void Job_FailStop(Job* job, const char* message, double grace) {
     Copy(job->message, sizeof job->message, message);
+    // The writer stops at once when its control pipe closes, before the
+    // image's first MiB, whatever the rest of the pipeline does.
+    Control_Close(job);
     if (job->pipeline.pid <= 0) {
         Job_FailNow(job, message);
         return;
@@ -130,7 +140,7 @@ void Line_Take(const char* line, void* context) {
         Header_Line(job, line);
         return;
     }
-    if (job->phase != JOB_STREAM && job->phase != JOB_SYNC && job->phase != JOB_STOPPING) return;
+    if (job->phase < JOB_STREAM || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
     if (job->logLength < 0) {
         WgetLog_Length(line, &job->logLength);
         return;
@@ -184,13 +194,45 @@ bool Log_Make() {
     return mkfifo(PROGRESS_PIPE, 0666) == 0;
 }
 
+// The shared names the board's commands write (swallow's count and end
+// files) must be plain files or absent: a directory there would fail the job
+// only after the whole card is written, a link would be written through.
+bool Shared_NamesSane(char* message, size_t size) {
+    for (const char* name : {COUNT_FILE, SWALLOW_END_FILE}) {
+        struct stat st;
+        if (lstat(name, &st) != 0) {
+            if (errno == ENOENT) continue;
+        } else if (S_ISREG(st.st_mode)) {
+            continue;
+        }
+        snprintf(message, size, "Something that is not a plain file stands at %s; remove it and try again", name);
+        return false;
+    }
+    return true;
+}
+
 void Job_Launch(Job* job) {
+    char message[WGET_LINE_SIZE];
+    if (!Shared_NamesSane(message, sizeof message)) {
+        Job_FailNow(job, message);
+        return;
+    }
+    int control[2];
+    if (pipe2(control, O_CLOEXEC) != 0) {
+        Job_FailNow(job, "The download did not start");
+        return;
+    }
     JobSettings s = {job->serverHost, job->serverPath, job->archiveName, job->decodeCommand, job->publicKey,
                      job->verifyCard, job->requireSigned};
-    char* command = Job_PipelineCommand(&s, job->dir);
-    int started = Process_Start(&job->pipeline, command, 0);
+    char* command = Job_PipelineCommand(&s, job->dir, control[0]);
+    // the lock goes along: while anything of this job lives, no other starts
+    int keep[2] = {control[0], job->lockFd};
+    int started = Process_Start(&job->pipeline, command, PROCESS_OUTPUT, keep, job->lockFd >= 0 ? 2 : 1);
     Memory_Free(command);
+    close(control[0]);
+    job->control = control[1];
     job->downloadStart = Time_Now();
+    job->lastCount = job->downloadStart;
     job->logFd = started == 0 ? Log_Open() : -1;
     if (job->logFd < 0) {
         Job_FailStop(job, "The download did not start", ABORT_GRACE);
@@ -363,21 +405,17 @@ void Probe_Step(Job* job) {
     Job_Prepare(job);
 }
 
-bool Writer_Gone(const Job* job) { return !Job_WriterRunning(job); }
-
+// The writer's count (its file in the job's directory), for the bar.
 void Count_Take(Job* job) {
     double now = Time_Now();
     job->lastCount = now;
-    if (job->writtenBytes >= job->totalBytes || job->totalBytes == 0) return;
-    if (uint64_t v = Count_Read()) {
-        if (v != job->writtenBytes) job->lastActivity = now;
-        job->writtenBytes = v;
-        job->etaSeconds = Eta_Estimate(job->totalBytes, v, now - job->downloadStart);
-    }
-    if (job->writtenBytes != 0 && Writer_Gone(job)) {
-        Console_Line(" ++++ Finished. ++++ : Please reboot.");
-        job->writtenBytes = job->totalBytes;
-    }
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", job->dir, JOB_COUNT_FILE);
+    uint64_t v = Count_ReadFile(path);
+    if (v == 0 || v == job->writtenBytes) return;
+    job->lastActivity = now;
+    job->writtenBytes = v;
+    job->etaSeconds = Eta_Estimate(job->totalBytes, v, now - job->downloadStart);
 }
 
 // The log's progress: the newest count since the last step, the end.
@@ -389,25 +427,66 @@ void Log_Take(Job* job) {
     } else if (job->logNewest > 0) {
         job->logBytes = job->logNewest;
         job->logNewest = 0;
-    } else if (job->logBytes > 0 && Writer_Gone(job)) {
-        Console_Line(" ++++ Finished. ++++ : Please reboot.");
-        job->logBytes = job->logLength;
     }
 }
 
-void Sync_Begin(Job* job) {
-    Phase_Enter(job, JOB_SYNC);
-    job->syncDeadline = job->phaseStart + FINISH_GRACE;
-    if (Process_Start(&job->sync, "exec /bin/sync", 0) != 0) job->sync.ended = 1;
+// The writer's lines on its standard output: "written BYTES" once the stream
+// is on the card, "committed" once the first MiB is.
+void Writer_Line(Job* job, const char* line) {
+    static const char WRITTEN[] = "written ";
+    if (strncmp(line, WRITTEN, sizeof WRITTEN - 1) == 0) {
+        uint64_t bytes = 0;
+        if (Bytes_Parse(line + sizeof WRITTEN - 1, &bytes)) {
+            job->writerDone = 1;
+            job->writerCount = bytes;
+        }
+    } else if (strcmp(line, "committed") == 0) {
+        job->committed = 1;
+    }
+}
+
+void Writer_Read(Job* job) {
+    char chunk[256];
+    int n;
+    while ((n = Process_Read(&job->pipeline, chunk, sizeof chunk)) > 0) {
+        for (int i = 0; i < n; i++) {
+            char c = chunk[i];
+            if (c != '\n') {
+                if (job->writerLineLength < int(sizeof job->writerLine) - 1) job->writerLine[job->writerLineLength++] = c;
+                continue;
+            }
+            job->writerLine[job->writerLineLength] = 0;
+            Writer_Line(job, job->writerLine);
+            job->writerLineLength = 0;
+        }
+    }
+}
+
+// The pipeline ended before its writer had the stream on the card: the
+// stages say why.
+void Pipeline_Ended(Job* job) {
+    int shellStatus = job->pipeline.status;
+    Process_Release(&job->pipeline);
+    char message[WGET_LINE_SIZE];
+    Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
+                sizeof message);
+    Job_FailStop(job, message[0] ? message : "Download job ended early (no status from write)", 0.0);
 }
 
 void Stream_Step(Job* job) {
     Log_Drain(job);
     Log_Take(job);
-    if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writtenBytes >= job->totalBytes) Count_Take(job);
-    if (job->logBytes >= job->logLength && Writer_Gone(job)) {
-        Count_Take(job);  // the writer's last count
-        Sync_Begin(job);
+    Writer_Read(job);
+    if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
+    if (job->writerDone) {
+        job->writtenBytes = job->writerCount;
+        Console_Line(" ++++ Finished. ++++ : Please reboot.");
+        Phase_Enter(job, JOB_CHECK);
+        job->deadline = job->phaseStart + STAGES_GRACE;
+        return;
+    }
+    if (Process_Poll(&job->pipeline)) {
+        Pipeline_Ended(job);
         return;
     }
     if (Time_Now() - job->lastActivity >= STALL_SECONDS) Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
@@ -419,31 +498,54 @@ void Job_Refuse(Job* job, const char* message) {
     Job_FailNow(job, message);
 }
 
-// A write that every stage called good: the stream against the signed list,
-// then (verifyCard) the card against the stream, in the steps that follow.
-void Job_Check(Job* job) {
-    char digestPath[64];
-    snprintf(digestPath, sizeof digestPath, "%s/%s", job->dir, JOB_DIGEST_FILE);
+void Commit_Begin(Job* job) {
+    static const char COMMIT[] = "commit\n";
+    bool sent = job->control >= 0 && write(job->control, COMMIT, sizeof COMMIT - 1) == ssize_t(sizeof COMMIT - 1);
+    if (!sent) {
+        Job_FailStop(job, "The install was stopped before the image's start was written", 0.0);
+        return;
+    }
+    Phase_Enter(job, JOB_COMMIT);
+    job->deadline = job->phaseStart + FINISH_GRACE;
+}
+
+void Job_Path(const Job* job, const char* name, char* path, size_t size) {
+    snprintf(path, size, "%s/%s", job->dir, name);
+}
+
+// The stream is on the card but for its first MiB: every stage's word, the
+// counts, the stream against the signed list; then the read-back of the rest
+// (verifyCard), or the commit.
+void Check_Step(Job* job) {
+    Log_Drain(job);
+    if (!Job_StagesEnded(job->dir, JOB_STAGES - 1) && Time_Now() < job->deadline) return;
+    char message[WGET_LINE_SIZE];
+    Job_Verdict(job->dir, JOB_STAGES - 1, -1, job->totalBytes, job->writerCount, message, sizeof message);
+    if (message[0]) {
+        Job_FailStop(job, message, 0.0);
+        return;
+    }
+    char digestPath[64], headPath[64];
+    Job_Path(job, JOB_DIGEST_FILE, digestPath, sizeof digestPath);
+    Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
     char stream[65];
     bool streamKnown = Stream_Digest(digestPath, stream);
     if (job->listDigest[0] && (!streamKnown || strcmp(stream, job->listDigest) != 0)) {
-        Job_Refuse(job, "The image does not match its signed checksum");
+        Job_FailStop(job, "The image does not match its signed checksum", 0.0);
         return;
     }
     if (!job->verifyCard) {
-        Phase_Enter(job, JOB_DONE);
+        Commit_Begin(job);
         return;
     }
-    char message[WGET_LINE_SIZE];
-    uint64_t bytes = Count_Read();
-    job->verify = Verify_Start(digestPath, bytes, message, sizeof message);
+    job->verify = Verify_Start(digestPath, headPath, job->writerCount, message, sizeof message);
     if (!job->verify) {
-        Job_Refuse(job, message);
+        Job_FailStop(job, message, 0.0);
         return;
     }
-    if (job->totalBytes == 0) job->totalBytes = bytes;
+    if (job->totalBytes == 0) job->totalBytes = job->writerCount;
     job->verifyBytes = 0;
-    job->verifyEta = Eta_Estimate(bytes, 0, 0);
+    job->verifyEta = Eta_Estimate(job->writerCount, 0, 0);
     job->verifyStart = Time_Now();
     // The download's log is over with its pipeline; only the card is read now.
     job->logLength = -1;
@@ -452,39 +554,60 @@ void Job_Check(Job* job) {
     Console_Line(" ++++ Verifying the card ++++");
 }
 
-// The sync, then the pipeline's shell (the date and its own sync), within
-// their graces; then what every stage says.
-void Sync_Step(Job* job) {
-    Log_Drain(job);
-    double now = Time_Now();
-    if (!Process_Poll(&job->sync) && now < job->syncDeadline) return;
-    Process_Release(&job->sync);
-    if (!Process_Poll(&job->pipeline) && now < job->syncDeadline) return;
-    int shellStatus = job->pipeline.ended ? job->pipeline.status : Process_Stop(&job->pipeline, TERM_GRACE);
-    Process_Release(&job->pipeline);
-    char message[WGET_LINE_SIZE];
-    Job_Verdict(job->dir, Process_ExitCode(shellStatus), job->totalBytes, Count_Read(), message, sizeof message);
-    if (message[0]) {
-        Job_FailNow(job, message);
-        return;
-    }
-    Job_Check(job);
-}
-
 void Verify_Pass(Job* job) {
     char message[WGET_LINE_SIZE];
     int result = Verify_Step(job->verify, VERIFY_SLICE, message, sizeof message);
     job->verifyBytes = Verify_Done(job->verify);
-    job->verifyEta = Eta_Estimate(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    if (job->phase == JOB_VERIFY)
+        job->verifyEta = Eta_Estimate(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
     if (result == 0) return;
     Verify_Free(job->verify);
     job->verify = nullptr;
+    if (job->phase == JOB_HEAD) {
+        if (result < 0) {
+            Job_Refuse(job, message);
+            return;
+        }
+        Phase_Enter(job, JOB_DONE);
+        return;
+    }
     if (result < 0) {
-        Job_Refuse(job, message);
+        Job_FailStop(job, message, 0.0);
         return;
     }
     Console_Line(" ++++ Card verified ++++");
-    Phase_Enter(job, JOB_DONE);
+    Commit_Begin(job);
+}
+
+// The writer writes the first MiB; then the pipeline's last steps (the date,
+// the sync) within their grace; then what every stage says.
+void Commit_Step(Job* job) {
+    Log_Drain(job);
+    Writer_Read(job);
+    if (!Process_Poll(&job->pipeline) && Time_Now() < job->deadline) return;
+    int shellStatus = job->pipeline.ended ? job->pipeline.status : Process_Stop(&job->pipeline, TERM_GRACE);
+    Process_Release(&job->pipeline);
+    Control_Close(job);
+    char message[WGET_LINE_SIZE];
+    Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
+                sizeof message);
+    if (!message[0] && !job->committed) snprintf(message, sizeof message, "Writing the card failed (not committed)");
+    if (message[0]) {
+        Job_Refuse(job, message);
+        return;
+    }
+    if (!job->verifyCard) {
+        Phase_Enter(job, JOB_DONE);
+        return;
+    }
+    char headPath[64];
+    Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
+    job->verify = Verify_StartHead(headPath, message, sizeof message);
+    if (!job->verify) {
+        Job_Refuse(job, message);
+        return;
+    }
+    Phase_Enter(job, JOB_HEAD);
 }
 
 void Stopping_Step(Job* job) {
@@ -512,7 +635,8 @@ void Dir_Remove(Job* job) {
         snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[i]);
         unlink(path);
     }
-    for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE}) {
+    for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
+                             JOB_HEAD_FILE, "count.tmp"}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -526,13 +650,28 @@ void Job_Release(Job* job) {
     if (job->fetch.pid > 0) Process_Stop(&job->fetch, 0.5);
     if (job->fetchFile >= 0) close(job->fetchFile);
     job->fetchFile = -1;
-    if (job->sync.pid > 0) Process_Release(&job->sync);
+    Control_Close(job);
     if (job->pipeline.pid > 0) Process_Stop(&job->pipeline, TERM_GRACE);
+    if (job->lockFd >= 0) close(job->lockFd);
+    job->lockFd = -1;
     Verify_Free(job->verify);
     job->verify = nullptr;
     if (job->logFd >= 0) close(job->logFd);
     job->logFd = -1;
     Dir_Remove(job);
+}
+
+// One installer at a time. Where there is no /run to keep the lock in, the
+// job goes on without it.
+bool Job_Lock(Job* job) {
+    int fd = open(JOB_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    job->lockFd = fd;
+    return true;
 }
 
 }  // namespace
@@ -547,16 +686,22 @@ Job* Job_Start(const JobSettings* s) {
     Copy(job->publicKey, sizeof job->publicKey, s->publicKey);
     job->verifyCard = s->verifyCard;
     job->requireSigned = s->requireSigned;
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline, &job->sync}) {
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
         p->out = -1;
         p->status = -1;
     }
     job->fetchFile = -1;
     job->logFd = -1;
+    job->control = -1;
+    job->lockFd = -1;
     job->logLength = -1;
     job->logBytes = -1;
     WgetLog_Reset(&job->wgetLog);
     Phase_Enter(job, JOB_PROBE);
+    if (!Job_Lock(job)) {
+        Job_FailNow(job, "The card is busy: another installer is writing it");
+        return job;
+    }
     char* probe = Job_ProbeCommand(job->serverHost, job->serverPath, job->archiveName);
     int started = Process_Start(&job->probe, probe, PROCESS_OUTPUT);
     Memory_Free(probe);
@@ -575,8 +720,10 @@ int Job_Step(Job* job) {
     case JOB_OPENING: Opening_Step(job); break;
     case JOB_HEADER: Header_Step(job); break;
     case JOB_STREAM: Stream_Step(job); break;
-    case JOB_SYNC: Sync_Step(job); break;
-    case JOB_VERIFY: Verify_Pass(job); break;
+    case JOB_CHECK: Check_Step(job); break;
+    case JOB_VERIFY:
+    case JOB_HEAD: Verify_Pass(job); break;
+    case JOB_COMMIT: Commit_Step(job); break;
     case JOB_STOPPING: Stopping_Step(job); break;
     case JOB_DONE:
     case JOB_FAILED: break;
@@ -590,6 +737,8 @@ int Job_Step(Job* job) {
 
 void Job_Cancel(Job* job, const char* message) {
     if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
+    // once the first MiB is being written, only a wipe makes the card safe
+    if (job->phase == JOB_COMMIT || job->phase == JOB_HEAD) job->wipeCard = 1;
     Job_Release(job);
     Job_FailNow(job, message);
 }
@@ -601,7 +750,7 @@ void Job_Free(Job* job) {
 }
 
 int Job_WriterRunning(const Job* job) {
-    if (!job || job->pipeline.pid <= 0 || !job->dir[0]) return 0;
+    if (!job || job->pipeline.pid <= 0 || !job->dir[0] || job->writerDone) return 0;
     char path[64];
     snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[JOB_STAGES - 1]);
     if (access(path, F_OK) == 0) return 0;
@@ -623,18 +772,20 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
     case JOB_OPENING: add(job->logFd); break;
     case JOB_HEADER:
     case JOB_STREAM:
-    case JOB_SYNC:
+    case JOB_CHECK:
+    case JOB_COMMIT:
     case JOB_STOPPING: {
         // the log at most every DRAIN_INTERVAL: each line wakes the loop
         double next = job->lastDrain + DRAIN_INTERVAL;
         if (!job->logEnded && now >= next) add(job->logFd);
         else if (!job->logEnded) wait = std::min(wait, next - now);
+        if (job->phase == JOB_STREAM || job->phase == JOB_COMMIT) add(job->pipeline.out);
         if (job->phase == JOB_STREAM) wait = std::min(wait, job->lastCount + COUNT_INTERVAL - now);
-        if (job->phase == JOB_SYNC || job->phase == JOB_STOPPING || job->writtenBytes >= job->totalBytes)
-            wait = std::min(wait, 0.05);
+        if (job->phase != JOB_STREAM) wait = std::min(wait, 0.05);
         break;
     }
-    case JOB_VERIFY: wait = 0.002; break;
+    case JOB_VERIFY:
+    case JOB_HEAD: wait = 0.002; break;
     case JOB_DONE:
     case JOB_FAILED: wait = 0; break;
     }
@@ -653,7 +804,7 @@ void Job_Wait(const Job* job, double limit) {
 }
 
 const char* Job_PhaseName(JobPhase phase) {
-    static const char* const NAMES[] = {"probe", "list", "signature", "opening", "header", "stream",
-                                        "sync", "verify", "stopping", "done", "failed"};
+    static const char* const NAMES[] = {"probe", "list",   "signature", "opening",  "header", "stream", "check",
+                                        "verify", "commit", "head",      "stopping", "done",   "failed"};
     return NAMES[phase];
 }

@@ -6,10 +6,13 @@
 // (Job_Wants). Start reading at Job_Step (job.cpp).
 //
 // A job's road: the size probe, the signed digest list and its signature
-// (builds with a key), the pipeline (wget | xzcat | swallow | dd), wget's log
-// header, the stream, the end of the writer and the sync, the card's
-// read-back, done. Any failure on the way stops every process of the job
-// first; only then is the job failed with the text to show.
+// (builds with a key), the pipeline (wget | xzcat | swallow | devkit-write),
+// wget's log header, the stream, the stages' word on it, the card's
+// read-back, the image's first MiB (held back by the writer until now)
+// written and read back, done. Any failure on the way stops every process of
+// the job first; only then is the job failed with the text to show. Until
+// the commit the card's first MiB at 8 MiB is zero, so a failure, a kill or
+// a power cut never leaves a card that boots a half or unverified image.
 #pragma once
 
 #include <cstddef>
@@ -90,8 +93,10 @@ enum JobPhase {
     JOB_OPENING,    // the pipeline runs; wget's log not yet opened by wget
     JOB_HEADER,     // the log's first lines: connection, response, length
     JOB_STREAM,     // downloading and writing
-    JOB_SYNC,       // the writer is done; sync and the pipeline's last steps
+    JOB_CHECK,      // the writer has the stream on the card: what every stage says
     JOB_VERIFY,     // reading the card back
+    JOB_COMMIT,     // the writer writes the first MiB; the pipeline's last steps
+    JOB_HEAD,       // reading the first MiB back
     JOB_STOPPING,   // a failed job's processes are being stopped
     JOB_DONE,
     JOB_FAILED,
@@ -152,9 +157,15 @@ struct Job {
     int logDone;          // a log line said the download has ended
     double lastDrain;
     double lastCount;
-    Process sync;
-    double syncDeadline;
-    int shellStatus;
+    // the writer: its control pipe (it stops when this closes), its word
+    int control;          // write end, -1 when closed
+    int lockFd;           // JOB_LOCK_FILE, held while the job lives
+    char writerLine[64];  // the writer's unfinished output line
+    int writerLineLength;
+    int writerDone;       // it said "written": the stream is on the card
+    uint64_t writerCount;
+    int committed;        // it said "committed"
+    double deadline;      // of the phase's wait
 
     // read-back
     CardVerify* verify;
@@ -188,7 +199,7 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout);
 // descriptors, or its timeout, at most limit seconds. For drivers without a
 // frame loop of their own (tests, benchmarks).
 void Job_Wait(const Job* job, double limit);
-// 1 while the job's writer (its dd stage) is still at work.
+// 1 while the job's writer is still writing the stream.
 int Job_WriterRunning(const Job* job);
 // The phase's name, for the console and the tests.
 const char* Job_PhaseName(JobPhase phase);
@@ -196,17 +207,22 @@ const char* Job_PhaseName(JobPhase phase);
 // The commands the job runs, formatted as it runs them (the caller frees):
 // the size probe, and the pipeline writing its stage status files to dir.
 char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName);
-char* Job_PipelineCommand(const JobSettings* settings, const char* dir);
+// control is the descriptor the writer is told to watch.
+char* Job_PipelineCommand(const JobSettings* settings, const char* dir, int control);
 // The pipeline's stages; each leaves its exit status in dir/status.NAME, so
 // a failure anywhere is seen although the shell reports only the last stage.
 constexpr int JOB_STAGES = 4;
-extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, dd
-// Why a pipeline failed, from its stages' status files and the shell's exit
-// code: "" when every stage succeeded and the count (a known size) is whole.
-void Job_Verdict(const char* dir, int shellCode, uint64_t totalBytes, uint64_t count, char* message,
-                 size_t size);
-// swallow's count, read from its file; 0 when there is none.
-uint64_t Count_Read();
+extern const char* const JOB_STAGE_NAMES[JOB_STAGES];  // wget, xzcat, swallow, write
+// Why a pipeline failed, from its stages' status files (the first `stages`
+// of them) and the shell's exit code (-1: not looked at): "" when they all
+// succeeded and the counts agree with each other and (a known size) with the
+// image's size.
+void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes, uint64_t writerCount,
+                 char* message, size_t size);
+// 1 once every one of the first `stages` stages has left its status.
+int Job_StagesEnded(const char* dir, int stages);
+// A count at the start of a file (swallow's, the writer's); 0 when there is none.
+uint64_t Count_ReadFile(const char* path);
 
 // The card.
 int Card_Present();
@@ -244,14 +260,19 @@ int Signature_Verify(const char* publicKeyLine, const char* filePath, const char
                      const char* fileName);
 
 // Card verifier: reads [8 MiB, 8 MiB + bytes) of the card back, past the page
-// cache, and compares it with the digests swallow took of the stream
-// (digestPath). Verify_Start returns null with a message.
-CardVerify* Verify_Start(const char* digestPath, uint64_t bytes, char* message, size_t size);
+// cache, and compares it with the digests the writer took of the stream
+// (digestPath: "BYTES HEX" for the whole stream, then one line per whole
+// 4 MiB). The image's first bytes are taken from headPath, the writer's held
+// ones, since the card has them only after the commit. Null with a message.
+CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t bytes, char* message,
+                         size_t size);
+// The card's first bytes at 8 MiB against headPath, after the commit.
+CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size);
 // Works for up to seconds without waiting on the card: 0 while there is
 // more, 1 when the card holds the stream, -1 with the text to show.
 int Verify_Step(CardVerify* verify, double seconds, char* message, size_t size);
 // Bytes compared so far.
 uint64_t Verify_Done(const CardVerify* verify);
 void Verify_Free(CardVerify* verify);
-// The stream's SHA-256 as swallow recorded it; 0 when there is none.
+// The stream's SHA-256 as the writer recorded it; 0 when there is none.
 int Stream_Digest(const char* digestPath, char hex[65]);

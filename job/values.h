@@ -14,7 +14,9 @@ constexpr uint64_t CARD_BLOCK = 1 << 20;
 // The stream's digest is also taken at every whole MARK_BYTES, so a read-back
 // can tell where the card first differs.
 constexpr uint64_t MARK_BYTES = 4 << 20;
-// The image's first bytes, held back until the rest is on the card.
+// The image's first bytes, held back until the rest is on the card (and read
+// back), so that no failure, kill or power cut leaves a card that boots a
+// half or unverified image.
 constexpr uint64_t HELD_BYTES = 1 << 20;
 
 // The board's shared names in /tmp: swallow's and wget's, the announcement.
@@ -30,6 +32,14 @@ constexpr const char* JOB_DIGEST_FILE = "digest";
 constexpr const char* JOB_LIST_FILE = "SHA256SUMS";
 constexpr const char* JOB_SIGNATURE_FILE = "SHA256SUMS.minisig";
 constexpr const char* JOB_FINISH_FILE = "time_finish";
+// The writer's (board/devkit-write.cpp): its count, the held bytes.
+constexpr const char* JOB_COUNT_FILE = "count";
+constexpr const char* JOB_HEAD_FILE = "head";
+constexpr const char* WRITER_PROGRAM = "devkit-write";
+
+// One installer at a time: the lock is held by the installer and every
+// process of its job, so a job left behind keeps the next one out.
+constexpr const char* JOB_LOCK_FILE = "/run/devkit-installer.lock";
 
 // wget's tries and time-outs: one try, 3 s for the name, 7 s to connect.
 #define JOB_WGET_TRIES "-t 1 --dns-timeout=3 --connect-timeout=7"

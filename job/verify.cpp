@@ -66,6 +66,8 @@ struct CardVerify {
     char stream[65] = {};
     std::vector<Mark> marks;
     size_t nextMark = 0;
+    std::vector<unsigned char> head;  // the stream's first bytes, not on the card yet
+    uint64_t cardStart = CARD_OFFSET; // where the range read back begins on the card
 };
 
 namespace {
@@ -78,33 +80,54 @@ bool Hex_Is(const char* text, size_t n) {
     return true;
 }
 
-// The digest file: the stream's hex digest, then "BYTES HEX" lines.
-bool Digest_Load(const char* path, CardVerify* v) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::vector<char> text;
-    char chunk[65536];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0 && text.size() < DIGEST_FILE_LIMIT)
-        text.insert(text.end(), chunk, chunk + n);
-    close(fd);
-    text.push_back(0);
-    const char* line = text.data();
-    if (strlen(line) < 65 || line[64] != '\n' || !Hex_Is(line, 64)) return false;
-    memcpy(v->stream, line, 64);
-    v->stream[64] = 0;
-    for (line += 65; *line;) {
+// The writer's digest file: "BYTES HEX" for the whole stream, then one such
+// line per whole MARK_BYTES prefix.
+bool Digest_Line(const char* line, const char* end, Mark* m) {
+    char* space = nullptr;
+    if (*line < '0' || *line > '9') return false;
+    m->bytes = strtoull(line, &space, 10);
+    if (space == line || *space != ' ' || end - space != 65 || !Hex_Is(space + 1, 64)) return false;
+    memcpy(m->hex, space + 1, 64);
+    m->hex[64] = 0;
+    return true;
+}
+
+// The whole stream's line, into total and hex.
+bool Digest_First(const char* text, uint64_t* total, char hex[65], const char** rest) {
+    const char* end = strchr(text, '\n');
+    Mark whole;
+    if (!end || !Digest_Line(text, end, &whole)) return false;
+    *total = whole.bytes;
+    memcpy(hex, whole.hex, 65);
+    *rest = end + 1;
+    return true;
+}
+
+bool Digest_Load(const char* path, uint64_t bytes, CardVerify* v) {
+    size_t length = 0;
+    char* text = File_ReadAll(path, DIGEST_FILE_LIMIT, &length);
+    if (!text) return false;
+    const char* line = nullptr;
+    uint64_t total = 0;
+    bool good = Digest_First(text, &total, v->stream, &line) && total == bytes && strlen(text) == length;
+    while (good && *line) {
         const char* end = strchr(line, '\n');
-        if (!end) return false;
         Mark m;
-        char* space = nullptr;
-        m.bytes = strtoull(line, &space, 10);
-        if (space == line || *space != ' ' || end - space != 65 || !Hex_Is(space + 1, 64)) return false;
-        memcpy(m.hex, space + 1, 64);
-        m.hex[64] = 0;
-        v->marks.push_back(m);
-        line = end + 1;
+        good = end && Digest_Line(line, end, &m);
+        if (good) v->marks.push_back(m);
+        line = end ? end + 1 : line;
     }
+    Memory_Free(text);
+    return good;
+}
+
+// The held first bytes (the writer's head file), at most HELD_BYTES.
+bool Head_Load(const char* path, CardVerify* v) {
+    size_t length = 0;
+    char* data = File_ReadAll(path, HELD_BYTES, &length);
+    if (!data) return false;
+    v->head.assign(data, data + length);
+    Memory_Free(data);
     return true;
 }
 
@@ -175,7 +198,7 @@ ssize_t Card_Read(CardVerify* v, unsigned char* buffer, size_t length, uint64_t 
         if (fd < 0) return -1;
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         Ahead_Drop(v);
-        v->issued = std::min(v->issued, at - CARD_OFFSET + length);
+        v->issued = std::min(v->issued, at - v->cardStart + length);
         close(v->fd);
         v->fd = fd;
         v->direct = false;
@@ -193,7 +216,7 @@ void Read_Ahead(CardVerify* v, uint64_t from) {
         v->ahead[s].aio_fildes = v->fd;
         v->ahead[s].aio_buf = v->buffers[s];
         v->ahead[s].aio_nbytes = Read_Length(v, length);
-        v->ahead[s].aio_offset = off_t(CARD_OFFSET + v->issued);
+        v->ahead[s].aio_offset = off_t(v->cardStart + v->issued);
         v->pending[s] = aio_read(&v->ahead[s]) == 0;
         v->issued += length;
     }
@@ -207,7 +230,7 @@ ssize_t Chunk_Wait(CardVerify* v, size_t length, uint64_t at) {
         ssize_t n = Ahead_Finish(v, s);
         if (n >= 0 || errno != EINVAL || !v->direct) return n;
     }
-    return Card_Read(v, v->buffers[s], length, CARD_OFFSET + at);
+    return Card_Read(v, v->buffers[s], length, v->cardStart + at);
 }
 
 void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
@@ -232,7 +255,9 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
             return -1;
         }
     }
-    const unsigned char* data = v->buffers[Slot(v->done)];
+    unsigned char* data = v->buffers[Slot(v->done)];
+    if (v->sliceDone == 0 && v->done < v->head.size())
+        memcpy(data, v->head.data() + v->done, size_t(std::min<uint64_t>(v->head.size() - v->done, want)));
     while (v->sliceDone < want) {
         uint64_t n = std::min(want - v->sliceDone, HASH_SLICE);
         EVP_DigestUpdate(v->ctx, data + v->sliceDone, size_t(n));
@@ -258,25 +283,18 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
 }  // namespace
 
 int Stream_Digest(const char* digestPath, char hex[65]) {
-    int fd = open(digestPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char line[66];
-    ssize_t n = read(fd, line, 65);
-    close(fd);
-    if (n != 65 || line[64] != '\n' || !Hex_Is(line, 64)) return 0;
-    memcpy(hex, line, 64);
-    hex[64] = 0;
-    return 1;
+    size_t length = 0;
+    char* text = File_ReadAll(digestPath, DIGEST_FILE_LIMIT, &length);
+    if (!text) return 0;
+    uint64_t total = 0;
+    const char* rest = nullptr;
+    int found = Digest_First(text, &total, hex, &rest) ? 1 : 0;
+    Memory_Free(text);
+    return found;
 }
 
-CardVerify* Verify_Start(const char* digestPath, uint64_t bytes, char* message, size_t size) {
-    CardVerify* v = new CardVerify;
-    if (!Digest_Load(digestPath, v)) {
-        snprintf(message, size, "The card could not be verified (no digest of the stream)");
-        Verify_Free(v);
-        return nullptr;
-    }
-    v->total = bytes;
+// The verifier's buffers, digest state and the card opened past its cache.
+static bool Verify_Open(CardVerify* v, char* message, size_t size) {
     v->ctx = EVP_MD_CTX_new();
     v->scratch = EVP_MD_CTX_new();
     bool allocated = true;
@@ -287,12 +305,52 @@ CardVerify* Verify_Start(const char* digestPath, uint64_t bytes, char* message, 
     }
     if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 || !allocated) {
         snprintf(message, size, "The card could not be verified (out of memory)");
-        Verify_Free(v);
-        return nullptr;
+        return false;
     }
     v->fd = Card_OpenUncached(&v->direct);
     if (v->fd < 0) {
         snprintf(message, size, "The card could not be read back; it may be faulty");
+        return false;
+    }
+    return true;
+}
+
+CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t bytes, char* message,
+                         size_t size) {
+    CardVerify* v = new CardVerify;
+    if (!Digest_Load(digestPath, bytes, v)) {
+        snprintf(message, size, "The card could not be verified (no digest of the stream)");
+        Verify_Free(v);
+        return nullptr;
+    }
+    if (!Head_Load(headPath, v) || v->head.size() != std::min(bytes, HELD_BYTES)) {
+        snprintf(message, size, "The card could not be verified (the image's start was not kept)");
+        Verify_Free(v);
+        return nullptr;
+    }
+    v->total = bytes;
+    if (!Verify_Open(v, message, size)) {
+        Verify_Free(v);
+        return nullptr;
+    }
+    return v;
+}
+
+CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
+    CardVerify* v = new CardVerify;
+    std::vector<unsigned char> head;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!Head_Load(headPath, v) ||
+        EVP_Digest(v->head.data(), v->head.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32) {
+        snprintf(message, size, "The card could not be verified (the image's start was not kept)");
+        Verify_Free(v);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < n; i++) snprintf(v->stream + 2 * i, 3, "%02x", digest[i]);
+    v->total = v->head.size();
+    v->head.clear();  // what the card holds now is what is compared
+    if (!Verify_Open(v, message, size)) {
         Verify_Free(v);
         return nullptr;
     }
