@@ -19,13 +19,14 @@ set(DEVKIT_PICTURES "${DEVKIT_FULL_DATADIR}/${DEVKIT_PICTURE_SET}")
 set(DEVKIT_LAUNCHER "${DEVKIT_FULL_LIBEXECDIR}/launcher")
 set(DEVKIT_ANNOUNCER "${DEVKIT_FULL_BINDIR}/devkit-announcer")
 
-foreach(name devkit-launcher devkit-installer.service devkit-announcer.service)
+foreach(name devkit-launcher devkit-installer.service devkit-announcer.service devkit-xserver.service)
   configure_file("${DEVKIT_TEMPLATES}/${name}.in" "${DEVKIT_STAGE}/${name}" @ONLY)
 endforeach()
 
 file(INSTALL DESTINATION "${DEVKIT_FULL_BINDIR}" TYPE PROGRAM FILES "${DEVKIT_STAGE}/devkit-launcher")
 file(INSTALL DESTINATION "${DEVKIT_FULL_SYSTEMDDIR}" TYPE FILE
-  FILES "${DEVKIT_STAGE}/devkit-installer.service" "${DEVKIT_STAGE}/devkit-announcer.service")
+  FILES "${DEVKIT_STAGE}/devkit-installer.service" "${DEVKIT_STAGE}/devkit-announcer.service"
+        "${DEVKIT_STAGE}/devkit-xserver.service")
 
 # The size probe's mount points, outside the prefix like the probe itself.
 # Made here because install() cannot give a directory the sticky bit that a

@@ -23,7 +23,17 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME devkit-installer)
 set(CPACK_PACKAGE_VERSION ${BUILT_IN_VERSION})
-set(CPACK_PACKAGE_CONTACT "devkit-installer maintainers <devkit@localhost>")
+# Who builds this package for the boards: the Maintainer field and the
+# changelog's signature. The default is a placeholder of a reserved domain;
+# a board integrator's build names its own (-DDEVKIT_MAINTAINER="Name <mail>").
+set(DEVKIT_MAINTAINER "devkit-installer maintainers <devkit-installer@example.com>" CACHE STRING
+  "Maintainer of the .deb, as Name <address>")
+# A host without a dot (localhost) is no mail host.
+if(NOT DEVKIT_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+\\.[^<>@ ]+>$")
+  message(FATAL_ERROR "DEVKIT_MAINTAINER '${DEVKIT_MAINTAINER}' is not 'Name <user@domain.tld>'")
+endif()
+set(CPACK_PACKAGE_CONTACT "${DEVKIT_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DEVKIT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Full-screen installer of OS images onto the devkit board's card")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Shows a catalogue of OS images, streams the chosen one from the download\n\
@@ -42,15 +52,21 @@ set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 
 # Libraries come from dpkg-shlibdeps; the commands the installer and the board
-# scripts start are named here. A cross build needs the target's objdump and
-# the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps; where those are
-# missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by hand.
-set(DEVKIT_DEB_COMMANDS "wget, xz-utils, procps, coreutils, tar, mount")
-set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16")
+# scripts start are named here, except those of essential packages (coreutils'
+# dd, sync, mv, ...; tar; sh and sed), which every Debian system has and which
+# Debian forbids naming without a version. A cross build needs the target's
+# objdump and the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps;
+# where those are missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by
+# hand. The package stage checks the hand list against the computed one.
+set(DEVKIT_DEB_COMMANDS "wget, xz-utils, mount")
+# libssl3: the libcrypto of swallow's and the read-back's SHA-256.
+set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libssl3")
 # The signature check is linked only where there is a key to check against.
 if(UPDATE_PUBLIC_KEY)
   string(APPEND DEVKIT_DEB_LIBRARIES ", libsodium23")
 endif()
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/depends-by-hand.txt
+  "libraries: ${DEVKIT_DEB_LIBRARIES}\ncommands: ${DEVKIT_DEB_COMMANDS}\n")
 option(DEVKIT_DEB_SHLIBDEPS "Compute the .deb's library dependencies with dpkg-shlibdeps" ON)
 if(DEVKIT_DEB_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -58,6 +74,25 @@ if(DEVKIT_DEB_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_LIBRARIES}, ${DEVKIT_DEB_COMMANDS}")
 endif()
+
+# The maintainer scripts enable the units and make the probe's mount points.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# What Debian wants of every package: its copyright and changelog, and the
+# lintian overrides for the board's own paths.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${DEVKIT_DOC_STAGE}/changelog.in @ONLY)
+add_custom_command(OUTPUT ${DEVKIT_DOC_STAGE}/changelog.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${DEVKIT_DOC_STAGE}/changelog.in ${DEVKIT_DOC_STAGE}/changelog
+  COMMAND gzip -9nf ${DEVKIT_DOC_STAGE}/changelog
+  DEPENDS ${DEVKIT_DOC_STAGE}/changelog.in
+  VERBATIM)
+add_custom_target(package-changelog ALL DEPENDS ${DEVKIT_DOC_STAGE}/changelog.gz)
+install(FILES ${DEVKIT_DOC_STAGE}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/devkit-installer)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME devkit-installer)
 
 # A package goes to boards, and one built with the default SERVER_HOST would
 # download from the board itself. cpack reads this check before it builds

@@ -329,6 +329,13 @@ TEST(FontPack, RefusesGlyphsOffTheGrid) {
                                  "........"}),
          "glyph 197: ink stops at row 10, short of the baseline row 12"},
         {"lower case may end higher", WithRow(good, 104, 12, "........"), ""},
+        // Strokes two pixels thick; l was drawn with one.
+        {"one-pixel stem",
+         WithRows(good, 108, 1, {"#.......", "#.......", "#.......", "#.......", "#.......", "#.......", "#.......",
+                                 "#.......", "#.......", "#.......", "#.......", "##......"}),
+         "glyph 108: a stroke one pixel thick at column 0, rows 1-3"},
+        {"one-pixel bar", WithRow(good, 45, 9, "........"), "glyph 45: a stroke one pixel thick at row 8, columns 1-3"},
+        {"pointed ends pass", WithRows(good, 73, 1, {"#......."}), ""},
         // Letters and digits each look like themselves; signs may share.
         {"I and l alike", DrawnLike(good, 108, 73), "glyph 108: has the same bits as glyph 73"},
         {"accented letters alike", DrawnLike(good, 193, 192), "glyph 193: has the same bits as glyph 192"},

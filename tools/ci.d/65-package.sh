@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The board's install: builds the .deb for amd64 and armhf and checks what
-# they hold and depend on, installs into a DESTDIR tree as a board image
-# without dpkg would, and starts the installed program through the installed
-# launcher (its window up, pictures found, reboot only on exit status 0).
-# Then installs the amd64 .deb with dpkg into the simulator, whose fresh root
-# lacks the size probe's mount points, starts the launcher before the X
-# server and installs the rescue card through the installed program.
+# they hold and depend on (the libraries as dpkg-shlibdeps computed them
+# against the list written by hand), what lintian says of them, installs into
+# a DESTDIR tree as a board image without dpkg would, and starts the installed
+# program through the installed launcher (its window up, pictures found,
+# reboot only on exit status 0). Then installs the amd64 .deb with dpkg into
+# the simulator, whose fresh root lacks the size probe's mount points: the
+# maintainer scripts must enable the units and make the mount points; the
+# package's X server (no display manager) is started, and the launcher,
+# started before it with the unit's environment, gets in with the cookie;
+# the rescue card is installed through the installed program; remove and
+# purge must leave no unit behind.
 # The simulator's server is on loopback, so the packages are built with
 # DEVKIT_ALLOW_LOOPBACK_PACKAGE; that a package refuses 127.0.0.1 without it
 # is checked too.
@@ -44,8 +49,11 @@ expected_files() {
   printf '%s\n' home/root/xzsize/getxzsize.sh home/root/xzsize/xzindex \
     usr/bin/devkit-announcer usr/bin/devkit-installer usr/bin/devkit-launcher usr/bin/swallow \
     usr/lib/systemd/system/devkit-announcer.service usr/lib/systemd/system/devkit-installer.service \
-    usr/lib/tmpfiles.d/devkit-installer.conf \
-    usr/libexec/devkit-installer/launcher usr/libexec/devkit-installer/xwait
+    usr/lib/systemd/system/devkit-xserver.service usr/lib/tmpfiles.d/devkit-installer.conf \
+    usr/libexec/devkit-installer/launcher usr/libexec/devkit-installer/xserver usr/libexec/devkit-installer/xwait \
+    usr/share/doc/devkit-installer/changelog.gz usr/share/doc/devkit-installer/copyright \
+    usr/share/lintian/overrides/devkit-installer
+  for p in devkit-announcer devkit-installer devkit-launcher swallow; do echo "usr/share/man/man1/$p.1.gz"; done
   for p in $pictures; do echo "usr/share/devkit-installer/orvel-070/$p"; done
 }
 expected_files | sort >"$work/expected"
@@ -55,6 +63,59 @@ check_probe_dirs() {
   local what=$1 modes=$2
   [[ $modes == *"drwxr-xr-x home/qc"* ]] || fail "$what: no home/qc (drwxr-xr-x)"
   [[ $modes == *"drwxrwxrwt var/volatile/tmp"* ]] || fail "$what: no var/volatile/tmp (drwxrwxrwt)"
+}
+
+# Every program in bin/ has its manual page, and man reads it without a
+# warning (a new board program comes with its page).
+check_man_pages() {
+  local what=$1 tree=$2 program page said
+  for program in "$tree"/usr/bin/*; do
+    page=$tree/usr/share/man/man1/$(basename "$program").1.gz
+    if [[ ! -f $page ]]; then
+      fail "$what: usr/bin/$(basename "$program") has no manual page"
+    elif ! said=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || [[ -n $said ]]; then
+      fail "$what: man warns of $(basename "$page"): $said"
+    fi
+  done
+}
+
+# Package names of a Depends field, without versions, sorted.
+dep_names() { tr ',' '\n' <<<"$1" | sed 's/(.*//; s/ //g' | grep -v '^$' | sort; }
+
+# The libraries dpkg-shlibdeps found must be the ones the hand-written list
+# (DEVKIT_DEB_SHLIBDEPS=OFF) names, no more and no fewer; the commands must
+# all be there.
+check_depends() {
+  local what=$1 build=$2 depends=$3
+  local hand=$build/packaging/depends-by-hand.txt
+  [[ -f $hand ]] || { fail "$what: no $hand"; return; }
+  local libraries commands
+  libraries=$(sed -n 's/^libraries: //p' "$hand")
+  commands=$(sed -n 's/^commands: //p' "$hand")
+  local computed
+  computed=$(comm -23 <(dep_names "$depends") <(dep_names "$commands"))
+  if [[ $computed != "$(dep_names "$libraries")" ]]; then
+    fail "$what: the hand-written libraries ($libraries) are not those dpkg-shlibdeps found ($(echo $computed))"
+  fi
+  local missing
+  missing=$(comm -13 <(dep_names "$depends") <(dep_names "$commands"))
+  [[ -z $missing ]] || fail "$what: Depends lacks $(echo $missing)"
+}
+
+# lintian must find no error and no warning; what it still says (information
+# tags) is shown. Every override must still match something.
+check_lintian() {
+  local what=$1 deb=$2 log=$3
+  lintian -I --pedantic --show-overrides "$deb" >"$log" 2>&1 || true
+  grep -v '^running with root privileges' "$log" >"$log.tags" || true
+  if grep -E '^[EW]: ' "$log.tags"; then
+    fail "$what: lintian reports the errors or warnings above"
+  fi
+  if grep -E 'unused-override|mismatched-override' "$log.tags"; then
+    fail "$what: a lintian override no longer matches"
+  fi
+  echo "package: lintian on the $what: $(grep -c '^O: ' "$log.tags") overridden (the board's paths), $(grep -c '^I: ' "$log.tags") informational:"
+  grep '^I: ' "$log.tags" | sed 's/^I: devkit-installer: /  /; s/ \[.*//' | sort | uniq -c
 }
 
 # ELF machine of a binary as readelf names it.
@@ -82,11 +143,18 @@ check_deb() {
   fi
   check_probe_dirs "$arch .deb" "$(dpkg-deb --contents "$deb" | awk '$1 ~ /^d/ {print $1, $6}' | sed 's|\./||; s|/$||')"
   [[ $(dpkg-deb -f "$deb" Architecture) == "$arch" ]] || fail "$arch .deb says Architecture $(dpkg-deb -f "$deb" Architecture)"
-  local depends
+  local depends maintainer
   depends=$(dpkg-deb -f "$deb" Depends)
-  for dep in libc6 libstdc++6 libgcc-s1 libx11-6 libpng16-16 wget xz-utils procps coreutils tar mount; do
-    [[ ", $depends," == *", $dep"[\ ,]* ]] || fail "$arch .deb does not depend on $dep ($depends)"
+  check_depends "$arch .deb" "$build" "$depends"
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  [[ $maintainer == "$(sed -n 's/^DEVKIT_MAINTAINER:STRING=//p' "$build/CMakeCache.txt")" && $maintainer != *@localhost* ]] ||
+    fail "$arch .deb: Maintainer '$maintainer' is not the build's DEVKIT_MAINTAINER"
+  local script
+  for script in postinst prerm postrm; do
+    dpkg-deb -I "$deb" "$script" >"$out.$script" 2>/dev/null || { fail "$arch .deb has no $script"; continue; }
+    sh -n "$out.$script" || fail "$arch .deb: $script is not valid sh"
   done
+  check_lintian "$arch .deb" "$deb" "$out.lintian"
 
   dpkg-deb -x "$deb" "$out/tree"
   for bin in usr/bin/devkit-installer usr/bin/swallow home/root/xzsize/xzindex usr/libexec/devkit-installer/xwait; do
@@ -95,6 +163,8 @@ check_deb() {
   check_named_paths "$out/tree" usr/bin/devkit-launcher
   check_named_paths "$out/tree" usr/lib/systemd/system/devkit-installer.service
   check_named_paths "$out/tree" usr/lib/systemd/system/devkit-announcer.service
+  check_named_paths "$out/tree" usr/lib/systemd/system/devkit-xserver.service
+  check_man_pages "$arch .deb" "$out/tree"
   echo "package: $arch .deb checked ($(wc -l <"$out.files") files; Depends: $depends)"
 }
 
@@ -190,12 +260,18 @@ run_installed arm "$arm_tree" 10 "qemu-arm -L / $arm_tree/usr/libexec/devkit-ins
 
 # The amd64 .deb on a plain root, the simulator's: its /home and /var are
 # fresh, and what the package must bring (the size probe, its mount points)
-# is taken away first. /usr and dpkg's database are the host's with an
-# overlay, so dpkg installs for real and the host stays as it was. The
-# launcher starts before the X server, as a boot unit may; once the server is
-# up the installer's window must come, the rescue card is installed through
-# it with a probed size (the bar's total) and the count reaching it, and
-# Escape after the card is out ends it with 1, no reboot.
+# is taken away first. /usr, /etc and /var/lib are the host's with an
+# overlay, so dpkg and the maintainer scripts install for real and the host
+# stays as it was. The postinst must enable both units (and not the X
+# server's, which an image with a display manager does without) and make the
+# probe's mount points with systemd-tmpfiles. The launcher starts before the
+# X server with the installer unit's environment, as at boot; the X server is
+# the package's own start-up (devkit-xserver.service's, with Xvfb for Xorg):
+# it must let in the cookie the unit names and no client without it. Once it
+# is up the installer's window must come, the rescue card is installed
+# through it with a probed size (the bar's total) and the count reaching it,
+# and Escape after the card is out ends it with 1, no reboot. Then remove
+# must mask the units and purge leave none of their links.
 sandbox_install() {
   set -uo pipefail
   local t failures=0
@@ -204,7 +280,7 @@ sandbox_install() {
   rm -rf /home/qc /home/root
   umount /var/volatile/tmp && rmdir /var/volatile/tmp /var/volatile || fail "could not clear /var/volatile"
   local d
-  for d in /usr /var/lib/dpkg; do
+  for d in /usr /etc /var/lib; do
     mkdir -p "$t/upper$d" "$t/work$d"
     mount -t overlay overlay -o "lowerdir=$d,upperdir=$t/upper$d,workdir=$t/work$d" "$d" || fail "overlay on $d"
   done
@@ -212,23 +288,43 @@ sandbox_install() {
   [[ -d /home/qc ]] || fail "dpkg -i made no /home/qc"
   [[ $(stat -c %a /var/volatile/tmp 2>/dev/null) == 1777 ]] || fail "dpkg -i made no /var/volatile/tmp with mode 1777"
   [[ -x /home/root/xzsize/getxzsize.sh ]] || fail "dpkg -i made no /home/root/xzsize/getxzsize.sh"
-  systemd-analyze verify /usr/lib/systemd/system/devkit-installer.service /usr/lib/systemd/system/devkit-announcer.service \
+  local units=/usr/lib/systemd/system
+  systemd-analyze verify $units/devkit-installer.service $units/devkit-announcer.service $units/devkit-xserver.service \
     >"$t/verify.log" 2>&1 || { cat "$t/verify.log"; fail "systemd-analyze verify of the units"; }
+  [[ $(readlink -f /etc/systemd/system/graphical.target.wants/devkit-installer.service) == "$units/devkit-installer.service" ]] ||
+    fail "the postinst did not enable devkit-installer.service for graphical.target"
+  [[ $(readlink -f /etc/systemd/system/multi-user.target.wants/devkit-announcer.service) == "$units/devkit-announcer.service" ]] ||
+    fail "the postinst did not enable devkit-announcer.service for multi-user.target"
+  [[ ! -e /etc/systemd/system/display-manager.service ]] || fail "the postinst made devkit-xserver.service the display manager"
+  # The mount points again from the postinst alone (dpkg unpacked them too).
+  rmdir /home/qc
+  /var/lib/dpkg/info/devkit-installer.postinst configure 1.05 >"$t/postinst.log" 2>&1 ||
+    fail "postinst configure again: $(cat "$t/postinst.log")"
+  [[ -d /home/qc ]] || fail "the postinst's systemd-tmpfiles did not make /home/qc"
 
-  export DISPLAY=:0
+  # At boot: DISPLAY and XAUTHORITY from the installer's unit.
+  local setting
+  for setting in $(sed -n 's/^Environment=//p' $units/devkit-installer.service); do export "${setting?}"; done
+  [[ ${DISPLAY:-} == :0 && -n ${XAUTHORITY:-} ]] || fail "the installer's unit sets DISPLAY '${DISPLAY:-}', XAUTHORITY '${XAUTHORITY:-}'"
   DEVKIT_REBOOT="touch '$t/rebooted'" devkit-launcher >"$t/out" 2>"$t/err" &
   local launcher=$!
   sleep 2
   ! pidof devkit-installer >/dev/null || fail "the installer started before the X server"
   kill -0 "$launcher" 2>/dev/null || fail "the launcher did not wait for the X server: $(cat "$t/err")"
-  Xvfb :0 -screen 0 800x480x24 -nolisten tcp >"$t/xvfb.log" 2>&1 &
+  # The unit's own command, with Xvfb standing in for Xorg and the screen
+  # size for vt7.
+  local xserver_cmd
+  xserver_cmd=$(sed -n 's/^ExecStart=//p' $units/devkit-xserver.service)
+  [[ $xserver_cmd == "/usr/libexec/devkit-installer/xserver vt7" ]] || fail "devkit-xserver.service runs '$xserver_cmd'"
+  DEVKIT_XSERVER=Xvfb /usr/libexec/devkit-installer/xserver -screen 0 800x480x24 >"$t/xvfb.log" 2>&1 &
   local window=no i
   for i in $(seq 300); do
     id=$(xwininfo -root -children 2>/dev/null | awk '/ 800x480\+0\+0 / { print $1; exit }')
     [[ -n $id ]] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable && { window=yes; break; }
     sleep 0.1
   done
-  [[ $window == yes ]] || fail "no installer window once the X server was up: $(cat "$t/err")"
+  [[ $window == yes ]] || fail "no installer window once the X server was up: $(cat "$t/err") $(cat "$t/xvfb.log")"
+  ! XAUTHORITY=/dev/null xwininfo -root >/dev/null 2>&1 || fail "the X server let in a client without the cookie"
 
   local size=""
   for i in 1 2 3; do
@@ -266,7 +362,18 @@ sandbox_install() {
   wait "$launcher" || status=$?
   [[ $status == 1 ]] || fail "the installed launcher ended with $status, not 1: $(cat "$t/err")"
   [[ ! -e $t/rebooted ]] || fail "the installed launcher rebooted after status $status"
-  [[ $failures == 0 ]] && echo "package: .deb installed into the simulator: probe's directories made, rescue card written ($raw bytes), launcher waited for X"
+
+  dpkg -r --no-triggers devkit-installer >"$t/remove.log" 2>&1 || fail "dpkg -r: $(cat "$t/remove.log")"
+  [[ ! -e $units/devkit-installer.service ]] || fail "dpkg -r left the installer's unit"
+  local unit
+  for unit in devkit-installer devkit-announcer; do
+    [[ $(readlink /etc/systemd/system/$unit.service) == /dev/null ]] || fail "after dpkg -r $unit.service is not masked"
+  done
+  dpkg -P --no-triggers devkit-installer >"$t/purge.log" 2>&1 || fail "dpkg -P: $(cat "$t/purge.log")"
+  local left
+  left=$(find /etc/systemd/system -name 'devkit-*')
+  [[ -z $left ]] || fail "dpkg -P left $left"
+  [[ $failures == 0 ]] && echo "package: .deb installed into the simulator: units enabled, probe's directories made by the postinst, launcher waited for the package's X server and got in with the unit's cookie, rescue card written ($raw bytes), units masked on remove and gone on purge"
   return "$failures"
 }
 # The sandbox has a /tmp of its own; the build directory stays in sight.

@@ -15,8 +15,9 @@
 // its rows or whose rightmost ink column is not its width minus 2 is refused,
 // as is a missing, duplicate or unknown code. So are a capital, digit or
 // accented capital whose ink stops short of the baseline row (12), and two
-// letters or digits drawn with the same bits (I and l once were). Nothing is
-// written then, so the build stops with the reason.
+// letters or digits drawn with the same bits (I and l once were), and a
+// stroke one pixel thick (l once was). Nothing is written then, so the build
+// stops with the reason.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -229,12 +230,42 @@ int LowestInkRow(const Glyph& g) {
     return lowest;
 }
 
+bool Ink(const Glyph& g, int x, int y) {
+    return x >= 0 && x < COLUMNS && y >= 0 && y < ROWS && (g.rows[y] & (0x80 >> x));
+}
+
+// Ink with no ink on either side of it across a line running (dx, dy).
+bool AloneAcross(const Glyph& g, int x, int y, int dx, int dy) {
+    return Ink(g, x, y) && !Ink(g, x - dy, y - dx) && !Ink(g, x + dy, y + dx);
+}
+
+// Strokes are two pixels thick. Three pixels in a row or a column, each
+// without ink beside it across that line, are a stroke of one: "" when there
+// is none, else where the first one starts. A pointed end or a corner is
+// shorter than three and passes.
+std::string ThinStroke(const Glyph& g) {
+    for (int y = 0; y < ROWS; y++)
+        for (int x = 0; x < COLUMNS; x++) {
+            bool down = true, along = true;
+            for (int i = 0; i < 3; i++) {
+                down = down && AloneAcross(g, x, y + i, 0, 1);
+                along = along && AloneAcross(g, x + i, y, 1, 0);
+            }
+            if (down) return "column " + std::to_string(x) + ", rows " + std::to_string(y) + "-" + std::to_string(y + 2);
+            if (along) return "row " + std::to_string(y) + ", columns " + std::to_string(x) + "-" + std::to_string(x + 2);
+        }
+    return "";
+}
+
 // The shape rules the grid alone does not hold: capitals and digits reach the
-// baseline, and no two letters or digits share their bits.
+// baseline, strokes are two pixels thick, and no two letters or digits share
+// their bits.
 void CheckShapes(Packer* packer) {
     for (int code = 0; code < 256; code++) {
         const Glyph& g = packer->glyphs[code];
         if (!HasEntry(code) || !g.seen) continue;
+        std::string thin = ThinStroke(g);
+        if (!thin.empty()) packer->Fail(g.line, code, "a stroke one pixel thick at %s", thin);
         int lowest = LowestInkRow(g);
         if (StandsOnBaseline(code) && lowest >= 0 && lowest < BASELINE_ROW)
             packer->Fail(g.line, code, "ink stops at row %s",

@@ -40,7 +40,10 @@ static const char* const SAMPLES[] = {
 };
 
 constexpr uint32_t WHITE = 0xffffff, BLACK = 0, GREY = 0x909090, BOX = 0xdde6ff;
-constexpr int COLUMNS = 16, CELL_W = 48, CELL_H = 22, MARGIN = 8, LINE = 18;
+// A cell is the code right-aligned in LABEL_W, LABEL_GAP, the glyph box (9 at
+// most) and a wider gap before the next cell's code, so each glyph reads with
+// the code on its left and no three-digit code touches its glyph.
+constexpr int COLUMNS = 16, LABEL_W = 27, LABEL_GAP = 6, CELL_W = 54, CELL_H = 22, MARGIN = 8, LINE = 18;
 
 static int Codes(int* out) {
     int n = 0;
@@ -57,8 +60,8 @@ static void Sheet_Grid(const Font* font, Surface* s, int top) {
         int x = MARGIN + (i % COLUMNS) * CELL_W, y = top + (i / COLUMNS) * CELL_H;
         char label[8], glyph[2] = {char(codes[i]), 0};
         snprintf(label, sizeof label, "%d", codes[i]);
-        Font_DrawText(font, s, x, y, label, GREY);
-        int gx = x + 30;
+        Font_DrawText(font, s, x + LABEL_W - Font_TextWidth(font, label), y, label, GREY);
+        int gx = x + LABEL_W + LABEL_GAP;
         Surface_FillRect(s, gx, y, gx + Font_TextWidth(font, glyph) - 1, y + font->cellHeight - 1, BOX);
         Font_DrawText(font, s, gx, y, glyph, BLACK);
     }
