@@ -82,6 +82,12 @@ origin_start=0
 [[ -f "$RUN/origin.log" ]] && origin_start=$(wc -l < "$RUN/origin.log")
 cpu_start=$(cpu_of "${server_pids[@]}")
 proxy_start=$(cpu_of "$proxy_pid")
+# The fault from the go on: the boards have their menus and announcements.
+if [[ $FLEET_FAULT != none ]]; then
+  # shellcheck disable=SC2086 # a fault's scope is a second word
+  SIM_RUN=$RUN SIM_IMAGES=$WWW${FLEET_SERVER_PATH%/} "$SIM_ROOT/simctl" fault $FLEET_FAULT >/dev/null \
+    || fail "the server did not take the fault $FLEET_FAULT"
+fi
 go=$(date +%s.%N)
 touch "$FLEET_OUT/go"
 

@@ -190,11 +190,17 @@ ip link set lo up
 if [[ ${SIMOPT_SHARED_SERVER:-0} == 1 ]]; then
   simctl wait-http 10 || fail "the fleet's image server does not answer"
 else
-  "$SIM_ROOT/lib/server.sh" start "$SIMOPT_FAULT" || fail "the image server did not start"
+  "$SIM_ROOT/lib/server.sh" start none "${SIMOPT_PACE:-0}" || fail "the image server did not start"
 fi
 
 if [[ $SIMOPT_NETWORK == 1 ]]; then
   simctl network up >/dev/null || fail "the announcer did not announce"
+fi
+# The fault comes once the board has heard the announcement, as when a
+# server goes wrong under a running board; 404 or refuse from the start
+# would leave nothing to announce. (Word splitting keeps a scope word.)
+if [[ ${SIMOPT_SHARED_SERVER:-0} != 1 && $SIMOPT_FAULT != none ]]; then
+  simctl fault $SIMOPT_FAULT >/dev/null || fail "the image server did not take the fault $SIMOPT_FAULT"
 fi
 : > "$SIM_LOG"
 

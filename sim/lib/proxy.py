@@ -3,7 +3,9 @@
 
 With no fault set, every byte goes through unchanged, one request per
 connection. The fault mode is the first line of the control file, read for
-every new request (simctl writes it and waits for the .applied file):
+every new request (simctl writes it and waits for the .applied file); the
+lines after it only make a new file of the same mode tell from the old one,
+so the same drop or flap can be set again:
 
   none            pass through
   404             answer every request with 404 Not Found
@@ -12,32 +14,46 @@ every new request (simctl writes it and waits for the .applied file):
   corrupt         flip one byte of the body in every 64 KiB (from byte 1000)
   stall[:BYTES]   send the headers and BYTES of the body (0), then nothing
   slow:BPS        send the body at BPS bytes per second
+  drop:BYTES      reset the connection once BYTES of a body longer than that
+                  are through; once: later requests pass through
+  flap:SECONDS    the network down for SECONDS: the connections in flight
+                  reset, new ones refused; then back, passing through
 
-cut, corrupt, stall and slow hit whole-file requests only, so the size probe's
-Range requests still work; a second word "all" extends them to every request,
-"ranges" turns them on Range requests alone (the size probe, not the download).
-Each request is logged on one line: time, method, path, range, status, body
-bytes sent, fault.
+cut, corrupt, stall, slow and drop hit whole-file requests only, so the size
+probe's Range requests still work; a second word "all" extends them to every
+request, "ranges" turns them on Range requests alone (the size probe, not the
+download). drop leaves the announcement (latest.txt) alone: its polls would
+take the one drop. Each request is logged on one line: time, method, path,
+range (with the first byte served, start=, for a request that had one),
+status, body bytes sent, fault.
 
 --uplink BPS makes every connection share one uplink of BPS bytes per second
-(the fleet's server): bytes go out in small slices granted in the order they
-are asked for, so the connections get equal shares as they would behind a
-fair queue, and the total never passes BPS.
+(the fleet's server, and the board's pace of the sandbox's): bytes go out in
+small slices granted in the order they are asked for, so the connections get
+equal shares as they would behind a fair queue, and the total never passes
+BPS. It holds whatever the fault, which shapes the bytes on top of it.
 """
 import argparse
+import fcntl
 import os
 import select
 import socket
+import struct
 import sys
 import threading
 import time
 
 CHUNK = 1 << 20
+PIECE = 1 << 18  # sent at once; a flap's reset waits at most for one
 CORRUPT_START = 1000
 CORRUPT_STEP = 65536
+SHAPED = ("cut", "corrupt", "stall", "slow", "drop")
 
 UPLINK_SLICE = 16384
 UPLINK_BURST = 0.05  # seconds of idle uplink a sender may catch up on
+
+SIOCOUTQ = 0x5411  # bytes sent and not yet acknowledged
+DRAIN_LIMIT = 5.0  # seconds a drop waits for the client to take what it was sent
 
 log_lock = threading.Lock()
 
@@ -70,34 +86,104 @@ class Uplink:
 uplink = Uplink(0)
 
 
-def parse_fault(text):
-    words = text.split()
-    if not words:
-        return ("none", 0, "whole")
-    name, _, arg = words[0].partition(":")
-    scope = words[1] if len(words) > 1 and words[1] in ("all", "ranges") else "whole"
-    value = int(arg) if arg else 0
-    return (name, value, scope)
+class Reset(Exception):
+    """The connection is to end with a reset, not a close."""
+
+
+class Conn:
+    """A client connection: sends through the uplink in pieces, and ends
+    with a reset once a drop or a flap asks for one."""
+    def __init__(self, sock):
+        self.sock = sock
+        self.reset = False
+
+    def send(self, data):
+        view = memoryview(data)
+        step = UPLINK_SLICE if uplink.rate else PIECE
+        for i in range(0, len(view), step):
+            if self.reset:
+                raise Reset()
+            uplink.send(self.sock, view[i:i + step])
+
+    def drain(self):
+        """Waits until the client has taken every byte sent, so that a reset
+        cannot throw away what was sent before it."""
+        end = time.monotonic() + DRAIN_LIMIT
+        while time.monotonic() < end:
+            queued = struct.unpack("i", fcntl.ioctl(self.sock.fileno(), SIOCOUTQ, b"\0" * 4))[0]
+            if queued == 0:
+                return
+            time.sleep(0.005)
+
+
+class Connections:
+    """The connections in flight, for a flap to reset."""
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.open = set()
+
+    def add(self, conn):
+        with self.lock:
+            self.open.add(conn)
+
+    def remove(self, conn):
+        with self.lock:
+            self.open.discard(conn)
+
+    def reset_all(self):
+        with self.lock:
+            for conn in self.open:
+                conn.reset = True
+
+
+connections = Connections()
+
+
+class Fault:
+    """The fault mode of one control file: name, value (bytes, or a flap's
+    seconds), scope; a drop fires once, a flap ends by itself."""
+    def __init__(self, text):
+        words = text.split()
+        self.name, self.value, self.scope = "none", 0, "whole"
+        if words:
+            name, _, arg = words[0].partition(":")
+            value = (float(arg) if name == "flap" else int(arg)) if arg else 0
+            self.name, self.value = name, value
+            if len(words) > 1 and words[1] in ("all", "ranges"):
+                self.scope = words[1]
+        self.until = time.monotonic() + self.value if self.name == "flap" else 0
+        self.fired = False
+        self.lock = threading.Lock()
+
+    def take(self):
+        """Whether this is the drop's one request: true once only."""
+        with self.lock:
+            taken, self.fired = not self.fired, True
+            return taken
+
+    def down(self):
+        """Whether nothing listens now."""
+        return self.name == "refuse" or (self.name == "flap" and time.monotonic() < self.until)
 
 
 class Control:
     def __init__(self, path):
         self.path = path
         self.text = None
-        self.fault = ("none", 0, "whole")
+        self.fault = Fault("")
 
     def refresh(self):
         try:
             with open(self.path) as f:
-                text = f.readline().strip()
+                text = f.read()
         except OSError:
-            text = "none"
+            text = "none\n"
         if text != self.text:
             self.text = text
             try:
-                self.fault = parse_fault(text)
+                self.fault = Fault(text.split("\n", 1)[0])
             except ValueError:
-                self.fault = ("none", 0, "whole")
+                self.fault = Fault("")
             return True
         return False
 
@@ -131,9 +217,21 @@ def header_value(head, name):
     return None
 
 
-def write_log(path, method, target, rng, status, body, fault):
-    line = "%.3f %s %s range=%s status=%s body=%d fault=%s\n" % (
-        time.time(), method, target, rng or "-", status, body, fault)
+def first_byte(status, rhead):
+    """Where in the file the answer's body starts: Content-Range's first byte,
+    0 for a whole file, "-" for no body of the file."""
+    if status == "200":
+        return "0"
+    given = header_value(rhead, b"content-range") if rhead else None
+    if status == "206" and given and given.startswith("bytes ") and "-" in given:
+        return given[6:].split("-", 1)[0].strip()
+    return "-"
+
+
+def write_log(path, method, target, rng, start, status, body, fault):
+    served = "" if rng is None else " start=%s" % start
+    line = "%.3f %s %s range=%s%s status=%s body=%d fault=%s\n" % (
+        time.time(), method, target, rng or "-", served, status, body, fault)
     with log_lock:
         with open(path, "a") as f:
             f.write(line)
@@ -153,29 +251,37 @@ class Sent:
         self.body = 0
 
 
-def relay_body(client, backend, first, fault, sent):
-    """Sends the response body, shaped by the fault, counting into sent."""
-    name, value, _ = fault
+def relay_body(conn, backend, first, fault, sent):
+    """Sends the response body, shaped by the fault, counting into sent.
+    Returns the fault that hit it ("none" for a drop that did not fire)."""
+    name, value = fault.name, fault.value
     pending = first
     while True:
         if not pending:
             pending = backend.recv(CHUNK)
             if not pending:
-                return
+                return "none" if name == "drop" else name
         data = pending
         pending = b""
         if name == "cut" and sent.body + len(data) > value:
-            uplink.send(client, data[:value - sent.body])
+            conn.send(data[:value - sent.body])
             sent.body = value
-            return
+            return name
+        if name == "drop" and sent.body + len(data) > value and fault.take():
+            conn.send(data[:value - sent.body])
+            sent.body = value
+            conn.drain()
+            conn.reset = True
+            return name
         if name == "stall" and sent.body + len(data) >= value:
-            uplink.send(client, data[:value - sent.body])
+            conn.send(data[:value - sent.body])
             sent.body = value
             # Hold the connection open, sending nothing, until the client goes.
-            while True:
-                r, _, _ = select.select([client], [], [], 1.0)
-                if r and not client.recv(65536):
-                    return
+            while not conn.reset:
+                r, _, _ = select.select([conn.sock], [], [], 0.1)
+                if r and not conn.sock.recv(65536):
+                    return name
+            raise Reset()
         if name == "corrupt":
             buf = bytearray(data)
             first_pos = CORRUPT_START
@@ -187,19 +293,25 @@ def relay_body(client, backend, first, fault, sent):
         if name == "slow" and value > 0:
             step = max(1, value // 20)
             for i in range(0, len(data), step):
-                uplink.send(client, data[i:i + step])
+                conn.send(data[i:i + step])
                 sent.body += len(data[i:i + step])
                 time.sleep(len(data[i:i + step]) / value)
         else:
-            uplink.send(client, data)
+            conn.send(data)
             sent.body += len(data)
+
+
+def is_announcement(target):
+    return target.split("?", 1)[0].rsplit("/", 1)[-1] == "latest.txt"
 
 
 def handle(client, args, fault):
     method = target = rng = None
-    status = "-"
+    status = start = "-"
     sent = Sent()
-    name = fault[0]
+    name = fault.name
+    conn = Conn(client)
+    connections.add(conn)
     try:
         head, rest = read_head(client)
         if head is None:
@@ -211,12 +323,12 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        scope = fault[2]
+        scope = fault.scope
         hit = scope == "all" or (rng is not None) == (scope == "ranges")
-        shaped = name in ("cut", "corrupt", "stall", "slow") and hit
+        shaped = name in SHAPED and hit and not (name == "drop" and is_announcement(target))
         if not shaped:
             name = "none"
-            fault = ("none", 0, "whole")
+            fault = Fault("")
         host, port = args.backend.rsplit(":", 1)
         backend = socket.create_connection((host, int(port)))
         try:
@@ -225,20 +337,29 @@ def handle(client, args, fault):
             if rhead is None:
                 return
             status = rhead.split(b" ", 2)[1].decode("latin-1") if b" " in rhead else "-"
-            uplink.send(client, rhead + b"\r\n\r\n")
-            relay_body(client, backend, rbody, fault, sent)
+            start = first_byte(status, rhead)
+            conn.send(rhead + b"\r\n\r\n")
+            name = relay_body(conn, backend, rbody, fault, sent)
         finally:
             backend.close()
+    except Reset:
+        conn.reset = True
+        name = "flap"
     except OSError:
         pass
     finally:
-        try:
-            client.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
+        connections.remove(conn)
+        if conn.reset:
+            # Closed with unsent data dropped and no FIN: the client sees a reset.
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        else:
+            try:
+                client.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         client.close()
         if method:
-            write_log(args.log, method, target, rng, status, sent.body, name)
+            write_log(args.log, method, target, rng, start, status, sent.body, name)
 
 
 def listener(addr):
@@ -261,20 +382,27 @@ def main():
     uplink.rate = args.uplink
 
     control = Control(args.control)
+
+    def refresh():
+        if control.refresh() and control.fault.name == "flap":
+            connections.reset_all()
+
     sock = None
     applied = None
     while True:
-        control.refresh()
+        refresh()
+        # The listener follows the fault: closed while it is down, so that
+        # connections are refused, and open again once a flap is over.
+        down = control.fault.down()
+        if down and sock is not None:
+            sock.close()
+            sock = None
+        elif not down and sock is None:
+            sock = listener(args.listen)
         if control.text != applied:
-            refuse = control.fault[0] == "refuse"
-            if refuse and sock is not None:
-                sock.close()
-                sock = None
-            elif not refuse and sock is None:
-                sock = listener(args.listen)
             applied = control.text
             with open(args.control + ".applied.tmp", "w") as f:
-                f.write(applied + "\n")
+                f.write(applied)
             os.replace(args.control + ".applied.tmp", args.control + ".applied")
         if sock is None:
             time.sleep(0.02)
@@ -283,7 +411,11 @@ def main():
         if not r:
             continue
         client, _ = sock.accept()
-        control.refresh()
+        refresh()
+        if control.fault.down():
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            client.close()
+            continue
         threading.Thread(target=handle, args=(client, args, control.fault), daemon=True).start()
 
 

@@ -2,10 +2,11 @@
 # Starts the image server inside the sandbox: lighttpd on 127.0.0.1:8080
 # serving $SIM_RUN/www (Range support is lighttpd's own), and in front of it on
 # 127.0.0.1:80 our fault proxy, which passes bytes through unchanged until a
-# fault is set with simctl.
-# Usage: server.sh start [FAULT]
+# fault is set with simctl. PACE (bytes per second, 0 for none) is the
+# board's link: every answer goes through it, whatever the fault.
+# Usage: server.sh start [FAULT [PACE]]
 set -euo pipefail
-[[ "${1:-}" == start ]] || { echo "usage: server.sh start [FAULT]" >&2; exit 2; }
+[[ "${1:-}" == start ]] || { echo "usage: server.sh start [FAULT [PACE]]" >&2; exit 2; }
 S=$SIM_RUN
 
 cat > "$S/lighttpd.conf" <<CONF
@@ -26,7 +27,7 @@ lighttpd -D -f "$S/lighttpd.conf" >>"$S/lighttpd-error.log" 2>&1 &
 
 printf '%s\n' "${2:-none}" > "$S/fault"
 /usr/bin/python3 -B "$SIM_ROOT/lib/proxy.py" --listen 127.0.0.1:80 --backend 127.0.0.1:8080 \
-  --control "$S/fault" --log "$SIM_LOG" >>"$S/proxy.log" 2>&1 &
+  --control "$S/fault" --log "$SIM_LOG" --uplink "${3:-0}" >>"$S/proxy.log" 2>&1 &
 echo $! > "$S/proxy.pid"
 
 # Ready when lighttpd answers through the proxy (or, under the refuse

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The board's shell commands: the launcher reboots only on exit status 0 and
 # runs the installer beside its pictures; the announcer writes the first line
-# of what the server publishes and leaves no temporary file.
+# of what the server publishes, leaves no temporary file and follows no link
+# planted at its names.
 # Usage: scripts_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -49,5 +50,34 @@ printf '#!/bin/sh\nexit 4\n' > "$work/bin/wget"
 rm -f "$work/latest.txt"
 (PATH=$work/bin:$PATH timeout 1 "$board/announcer" -o "$work/latest.txt" -i 0.1) 2>/dev/null
 check "announcer writes nothing while the server is away" test ! -e "$work/latest.txt"
+
+# A planter (as another user would in /tmp) gets at the output's names
+# first; the announcer, root on the board, must write none of the planter's
+# targets and leave its own regular file. NAME|PLANT (a shell command run by
+# the announcer's own process, so $$ is its PID: the name the announcer once
+# wrote through).
+printf '#!/bin/sh\nprintf "1.06\\n"\n' > "$work/bin/wget"
+plants=(
+  "link at the old temporary name|ln -s \"\$VICTIM\" \"\$OUT.\$\$.tmp\""
+  "link to a file that already holds the version|echo 1.06 > \"\$VICTIM\"; ln -s \"\$VICTIM\" \"\$OUT\""
+  "link to a directory|mkdir \"\$VICTIM.d\"; ln -s \"\$VICTIM.d\" \"\$OUT\""
+  "a directory|mkdir \"\$OUT\""
+)
+for entry in "${plants[@]}"; do
+  IFS='|' read -r name plant <<<"$entry"
+  dir=$work/plant
+  rm -rf "$dir"; mkdir "$dir"
+  echo secret > "$dir/victim"
+  [[ $name == *"holds the version"* ]] && echo 1.06 > "$dir/victim"
+  before=$(cat "$dir/victim")
+  PATH=$work/bin:$PATH VICTIM=$dir/victim OUT=$dir/latest.txt \
+    sh -c "$plant; exec '$board/announcer' -1 -o \"\$OUT\" -i 0.1" 2>/dev/null
+  check "announcer, $name: the planted target unchanged" equals "$(cat "$dir/victim")" "$before"
+  check "announcer, $name: nothing lands in a planted directory" equals "$(find "$dir/victim.d/" "$dir/latest.txt/" -mindepth 1 2>/dev/null | wc -l)" 0
+  if [[ $name == "a directory" ]]; then continue; fi
+  check "announcer, $name: the output is a file of its own" test -f "$dir/latest.txt" -a ! -L "$dir/latest.txt"
+  check "announcer, $name: holding the version" equals "$(cat "$dir/latest.txt")" 1.06
+  check "announcer, $name: no private directory left" equals "$(ls "$dir" | grep -c announcer)" 0
+done
 
 check_report "board scripts"

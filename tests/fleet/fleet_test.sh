@@ -5,7 +5,7 @@
 # its count, estimate, end position and announcement must be its own: the
 # boards alternate between two images of different sizes, so a board that
 # read another's files would show the other's numbers. A fleet with a board
-# that cannot finish must say so.
+# that cannot finish must say so; a fault set for the fleet hits it.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
@@ -88,5 +88,18 @@ check "small card: the first board's result" equals "$(val "$out/board-1.txt" re
 check "small card: the first board saw no question" equals "$(val "$out/board-1.txt" question)" 0
 check "small card: the second board's result" equals "$(val "$out/board-2.txt" result)" ok
 check "small card: the table's total" grep -q "^boards: 2, 1 installed correctly$" "$work/small-card.table"
+
+# A drop hits one board only, once: the first download to pass its offset is
+# reset, the other board's goes through and installs.
+out=$work/drop
+rc=0
+"$fleet" 2 --build "$build" --fault drop:500000 --timeout 60 --out "$out" > "$work/drop.table" 2>&1 || rc=$?
+cat "$work/drop.table"
+check "drop: the fleet ran" test "$rc" -le 1
+drops=$(grep " $SERVED.*\.xz range=- status=200 body=500000 fault=drop$" "$out/access.log")
+check "drop: one reset, at its offset" equals "$(grep -c . <<<"$drops")" 1
+check "drop: nothing else under the fault" equals "$(grep -c 'fault=drop' "$out/access.log")" 1
+spared=2; [[ $drops == *"/${names[1]} "* ]] && spared=1  # board i takes tile i
+check "drop: the other board installed" equals "$(val "$out/board-$spared.txt" result)" ok
 
 check_report "fleet_test"

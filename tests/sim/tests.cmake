@@ -11,3 +11,12 @@ set_tests_properties(sim_sandbox PROPERTIES LABELS "sim" TIMEOUT 300
 add_test(NAME sim_cardfault COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cardfault_test.sh)
 set_tests_properties(sim_cardfault PROPERTIES LABELS "sim" TIMEOUT 300
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "DEVKIT_BUILD=${CMAKE_BINARY_DIR}")
+add_test(NAME sim_netfault COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/netfault_test.sh)
+set_tests_properties(sim_netfault PROPERTIES LABELS "sim" TIMEOUT 300
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "DEVKIT_BUILD=${CMAKE_BINARY_DIR}")
+# tools/run.sh runs the installer itself, so not with an ARM build's.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME sim_run COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_test.sh)
+  set_tests_properties(sim_run PROPERTIES LABELS "sim" TIMEOUT 600
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "DEVKIT_BUILD=${CMAKE_BINARY_DIR}")
+endif()

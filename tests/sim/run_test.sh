@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The run command without a display, as a user scripts it: a tile picked by
+# click or by keys, each dialog answered as it comes, a fault played at the
+# board's pace, 404 and refuse ending at their dialog, a shell on the board
+# beside the installer, and its options refused when wrong. Each run ends by
+# itself: the reboot question's OK, or Escape on the menu after a dialog.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+build=${DEVKIT_BUILD:-$PWD}
+# Under the build directory: the sandbox has a /tmp of its own.
+work=$(mktemp -d "$build/run_test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+source "$here/../support/check.sh"
+has() { grep -q -- "$2" "$1" || { echo "  no '$2' in $1" >&2; return 1; }; }
+hasnt() { ! grep -q -- "$2" "$1"; }
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }' || { echo "  $1 is below $2" >&2; return 1; }; }
+
+# run NAME [run.sh options]: its output in $work/NAME, its status in rc.
+run() {
+  local name=$1; shift
+  rc=0
+  env -u DISPLAY timeout 240 "$src/tools/run.sh" --build "$build" --no-build \
+    --shots "$work/shots-$name" --every 5 "$@" > "$work/$name" 2>&1 < /dev/null || rc=$?
+}
+
+# NAME|OPTIONS|STATUS|ANSWER|WHAT THE INSTALLER WROTE
+cases=(
+  "click|--pick 1 --answer ok --fast|0|OK|Card verified"
+  "keys|--keys Tab@Down@Return@dialog@Escape --answer cancel --fast|1|Cancel|Aquire size 4194304 for .*android-4.2.2.xz"
+  "404|--fault 404 --pick 1 --answer ok --keys dialog@Escape --fast|1|OK|Returning 1"
+  "refuse|--fault refuse --pick 1 --answer ok --keys dialog@Escape --fast|1|OK|Returning 1"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name options status answer wrote <<<"$entry"
+  read -r -a opts <<<"$options"
+  opts=("${opts[@]//@/ }")
+  run "$name" "${opts[@]}"
+  cat "$work/$name"
+  check "$name: exit status" equals "$rc" "$status"
+  check "$name: the board started" hasnt "$work/$name" "^sandbox: "
+  check "$name: one dialog, answered" equals "$(grep -c "^run.sh: a dialog .* answering $answer, the screen saved as .*dialog-1.png$" "$work/$name")" 1
+  check "$name: its screen saved" test -s "$work/shots-$name/dialog-1.png"
+  check "$name: the installer's own words" has "$work/$name" "$wrote"
+done
+check "click: said so" has "$work/click" "^run.sh: clicked tile 1 at (309, 256)$"
+check "click: a reboot asked for" has "$work/click" "^run.sh: the installer asked for a reboot (exit status 0)$"
+check "keys: each key said" equals "$(grep -c '^run.sh: pressing ' "$work/keys")" 4
+check "keys: Escape after the dialog" has <(grep -A1 '^run.sh: a dialog' "$work/keys") "^run.sh: pressing Escape$"
+check "404: no download" hasnt "$work/404" "Card verified"
+
+# A fault at the board's pace (4 MB/s): 8 MB before the cut take 2 s, which
+# the cut fault alone would send in a blink.
+run pace --fault cut:8000000 --pick 1 --answer ok --keys "dialog Escape"
+cat "$work/pace"
+check "pace: exit status" equals "$rc" 1
+check "pace: both said" has "$work/pace" "images served at about 4 MB/s with the server's fault cut:8000000;"
+seconds=$(sed -n 's/^run.sh: a dialog .* came \([0-9.]*\) s after the menu.*/\1/p' "$work/pace")
+check "pace: the failure's dialog" test -n "$seconds"
+check "pace: no sooner than the pace allows" at_least "${seconds:-0}" 1.9
+
+# The shell: simctl beside the running installer; its status is the run's.
+rc=0
+printf '%s\n' 'simctl card insert && echo "inserted=$(simctl card size)"' \
+  'echo "installers=$(pidof devkit-installer | wc -w)"' 'simctl fault drop:1M && simctl status | grep "^fault:"' 'exit 3' |
+  env -u DISPLAY timeout 120 "$src/tools/run.sh" --build "$build" --no-build --no-card --fast --shell \
+    --shots "$work/shots-shell" \
+    > "$work/shell" 2>&1 || rc=$?
+cat "$work/shell"
+check "shell: the shell's status" equals "$rc" 3
+check "shell: simctl inserts the card" has "$work/shell" "^inserted=268435456$"
+check "shell: the installer beside it" has "$work/shell" "^installers=1$"
+check "shell: a fault set from it" has "$work/shell" "^fault: drop:1048576$"
+check "shell: the installer stopped with it" has "$work/shell" "^run.sh: the installer was stopped with the shell$"
+
+# OPTIONS|WHAT IT SAYS: refused before anything starts (status 2).
+bad=(
+  "--keys Tab@Bogus|--keys: no key Bogus"
+  "--answer maybe|--answer wants ok or cancel"
+  "--fault drop:x|--fault: no such fault mode"
+)
+for entry in "${bad[@]}"; do
+  IFS='|' read -r options says <<<"$entry"
+  read -r -a opts <<<"$options"
+  opts=("${opts[@]//@/ }")
+  run bad "${opts[@]}" --fast
+  check "${opts[*]}: refused" equals "$rc" 2
+  check "${opts[*]}: says why" has "$work/bad" "$says"
+done
+
+check_report "run"
