@@ -9,8 +9,11 @@ target_link_libraries(xwait PRIVATE X11::X11)
 
 # getxzsize.sh, the announcer and the launcher are copied next to the programs
 # so the simulator finds every board command in one build directory.
-foreach(script getxzsize.sh announcer launcher)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/board/${script} COPYONLY)
+# The build's own values (the announcement's URL, the picture directory)
+# are put into the scripts here, not written in them.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/getxzsize.sh ${CMAKE_BINARY_DIR}/board/getxzsize.sh COPYONLY)
+foreach(script announcer launcher)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/board/${script} @ONLY)
 endforeach()
 set_target_properties(swallow xzindex xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 

@@ -18,7 +18,6 @@
 # devkit-launcher passes their directory to the launcher, which runs the
 # program from that directory's parent.
 
-set(DEVKIT_PICTURE_SET ${BUILD_TARGET}-${IMAGE_SET})
 set(DEVKIT_DATA_SUBDIR ${CMAKE_INSTALL_DATADIR}/devkit-installer)
 set(DEVKIT_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/devkit-installer)
 # The installer starts the size probe by this path whatever the prefix is;
@@ -26,10 +25,6 @@ set(DEVKIT_LIBEXEC_SUBDIR ${CMAKE_INSTALL_LIBEXECDIR}/devkit-installer)
 set(DEVKIT_XZSIZE_DIR /home/root/xzsize)
 set(DEVKIT_SYSTEMD_SUBDIR lib/systemd/system)
 set(DEVKIT_TMPFILES_SUBDIR lib/tmpfiles.d)
-# Where the announcer's unit fetches the published version from (the orvel
-# board's directory on the download server; other boards set their own).
-set(DEVKIT_ANNOUNCE_URL "http://${SERVER_HOST}/software/ysp2_lb_qrk4w/${BUILD_TARGET}-${IMAGE_SET}/latest.txt"
-  CACHE STRING "URL of the newest version text, for the announcer's unit")
 
 install(TARGETS swallow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${DEVKIT_PICTURE_SET}/
@@ -39,9 +34,9 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/${DEVKIT_PICTURE_SET}/
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/board/getxzsize.sh DESTINATION ${DEVKIT_XZSIZE_DIR})
 install(TARGETS xzindex RUNTIME DESTINATION ${DEVKIT_XZSIZE_DIR})
 
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/board/announcer
+install(PROGRAMS ${CMAKE_BINARY_DIR}/board/announcer
   DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME devkit-announcer)
-install(PROGRAMS ${CMAKE_SOURCE_DIR}/board/launcher DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
+install(PROGRAMS ${CMAKE_BINARY_DIR}/board/launcher DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
 install(TARGETS xwait RUNTIME DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/packaging/xserver DESTINATION ${DEVKIT_LIBEXEC_SUBDIR})
 # The probe runs "mount -t tmpfs tmpfs /home/qc" and the same on
