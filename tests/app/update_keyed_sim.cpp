@@ -91,4 +91,43 @@ TEST(UpdateKeyed, OnlyAGoodSignatureLetsTheArchiveRun) {
     }
 }
 
+// What the board announces against the built-in 1.05, as numbers: the same
+// number written longer is no update, and neither an older one; a leading
+// zero or a higher major is compared by value, not by its text. Versions are
+// decimal numbers (docs/board.md), so 1.10 comes before 1.9.
+TEST(UpdateKeyed, OfferedOnlyForAHigherNumber) {
+    ASSERT_STREQ(BUILT_IN_VERSION, "1.05");
+    struct Case {
+        const char* announced;
+        bool offered;
+    } cases[] = {
+        {"1.05", false}, {"1.050", false}, {"1.05\n", false}, {"1.06", true}, {"1.04", false},
+        {"10.0", true},  {"01.1", true},   {"09", true},       {"0.99", false}, {"1.9", true},
+        {"1.10", true},  {"1.1", true},    {"1.049", false},
+    };
+    for (const Case& c : cases) {
+        Installer installer;
+        Installer_Init(&installer);
+        installer.latestText = Std_Format("%s", c.announced);
+        Update_Check(&installer);
+        EXPECT_EQ(Update_IsOffered(&installer), c.offered) << c.announced;
+        Memory_Free(installer.latestText);
+        DArray_Free(installer.backStack, nullptr);
+    }
+    // 1.9 against 1.10 in both directions, as the numbers stand
+    Installer installer;
+    Installer_Init(&installer);
+    installer.latestText = Std_Format("1.10");
+    Update_Check(&installer);
+    installer.builtinVersion = 1.9;
+    EXPECT_FALSE(Update_IsOffered(&installer)) << "1.10 is below 1.9";
+    Memory_Free(installer.latestText);
+    installer.latestText = Std_Format("1.9");
+    Update_Check(&installer);
+    installer.builtinVersion = 1.10;
+    EXPECT_TRUE(Update_IsOffered(&installer)) << "1.9 is above 1.10";
+    Memory_Free(installer.latestText);
+    DArray_Free(installer.backStack, nullptr);
+}
+
 }  // namespace
