@@ -13,10 +13,12 @@ function(devkit_signed_installer)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SIGNED_SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(SIGNED_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+  pkg_check_modules(SIGNED_EXPAT REQUIRED IMPORTED_TARGET expat)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/job/*.cpp)
   add_executable(devkit-installer-signed ${sources})
   target_include_directories(devkit-installer-signed BEFORE PRIVATE ${dir})
-  target_link_libraries(devkit-installer-signed PRIVATE ui PkgConfig::SIGNED_SODIUM PkgConfig::SIGNED_CRYPTO)
+  target_link_libraries(devkit-installer-signed PRIVATE ui PkgConfig::SIGNED_SODIUM PkgConfig::SIGNED_CRYPTO
+    PkgConfig::SIGNED_EXPAT)
   set_target_properties(devkit-installer-signed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(target e2e_verify_signed_sim_test)
