@@ -51,13 +51,13 @@ struct Parse {
     char* message;
     size_t size;
     bool failed;
+    bool parsed;  // the checks after the parse: no line to name
     int depth;
     Field field;         // the element whose text is being collected
     std::string fieldText;
     bool seen[FIELD_COUNT];
     bool valued[FIELD_COUNT];  // a number field that ended with its number
     uint64_t numbers[FIELD_COUNT];
-    char checksumType[16];
     char checksum[HEX_DIGITS + 1];
     uint64_t checksumStart;  // raw offsets of the checksum element's content
     uint64_t checksumEnd;
@@ -74,6 +74,10 @@ void Parse_Fail(Parse* p, const char* format, ...) {
     va_start(args, format);
     vsnprintf(reason, sizeof reason, format, args);
     va_end(args);
+    if (p->parsed) {
+        if (p->size) snprintf(p->message, p->size, "%s", reason);
+        return;
+    }
     if (p->size) snprintf(p->message, p->size, "%s (line %lu)", reason, (unsigned long)XML_GetCurrentLineNumber(p->parser));
     XML_StopParser(p->parser, XML_FALSE);
 }
@@ -198,8 +202,7 @@ void Field_End(Parse* p, Field field) {
     std::string text = Text_Strip(p->fieldText);
     const char* name = FIELD_NAMES[field];
     if (field == FIELD_CHECKSUM_TYPE) {
-        if (text != "sha256") return Parse_Fail(p, "checksum type \"%.20s\" is not sha256", text.c_str());
-        snprintf(p->checksumType, sizeof p->checksumType, "%s", text.c_str());
+        if (text != "sha256") Parse_Fail(p, "checksum type \"%.20s\" is not sha256", text.c_str());
         return;
     }
     if (field == FIELD_CHECKSUM) {
@@ -343,6 +346,7 @@ BlockMap* BlockMap_Parse(const char* text, size_t length, char* message, size_t 
                 snprintf(message, size, "not XML: %s (line %lu)", XML_ErrorString(XML_GetErrorCode(p->parser)),
                          (unsigned long)XML_GetCurrentLineNumber(p->parser));
         }
+        p->parsed = true;
         if (!p->failed) Map_Check(p, length);
         XML_ParserFree(p->parser);
     }
