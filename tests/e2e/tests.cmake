@@ -10,13 +10,11 @@ function(devkit_signed_installer)
   set(dir ${CMAKE_BINARY_DIR}/generated-signed)
   configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${dir}/build_config.h @ONLY)
 
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(SIGNED_SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  pkg_check_modules(SIGNED_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/job/*.cpp)
+  # the job takes its settings at run time: only the app is built again
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/*.cpp)
   add_executable(devkit-installer-signed ${sources})
   target_include_directories(devkit-installer-signed BEFORE PRIVATE ${dir})
-  target_link_libraries(devkit-installer-signed PRIVATE ui PkgConfig::SIGNED_SODIUM PkgConfig::SIGNED_CRYPTO)
+  target_link_libraries(devkit-installer-signed PRIVATE ui job)
   set_target_properties(devkit-installer-signed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(target e2e_verify_signed_sim_test)

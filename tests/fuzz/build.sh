@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang, outside the CMake build.
-# Usage: tests/fuzz/build.sh OUTPUT_DIR   (leaves OUTPUT_DIR/png_fuzz, OUTPUT_DIR/digestlist_fuzz)
+# Usage: tests/fuzz/build.sh OUTPUT_DIR   (leaves OUTPUT_DIR/png_fuzz, OUTPUT_DIR/digestlist_fuzz,
+#        OUTPUT_DIR/blockmap_fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:?usage: build.sh OUTPUT_DIR}
@@ -20,3 +21,7 @@ clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined 
     -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
     "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/app/digestlist.cpp" \
     "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" -o "$out/digestlist_fuzz"
+clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
+    -fno-sanitize-recover=undefined -I"$root" \
+    "$root/tests/fuzz/blockmap_fuzz.cpp" "$root/job/blockmap.cpp" "$root/base/memory.cpp" \
+    $(pkg-config --cflags --libs expat libcrypto) -o "$out/blockmap_fuzz"

@@ -95,6 +95,7 @@ cd "$SIM_IMAGES"
 minisign -V -p "'"$work/k.pub"'" -m SHA256SUMS >/dev/null 2>&1 && echo "VERIFIED=yes"
 echo "COMMENT=$(sed -n 3p SHA256SUMS.minisig)"
 echo "LINES=$(wc -l < SHA256SUMS)"
+echo "ARCHIVES=$(ls *.xz | wc -l)"
 ok=yes
 for f in *.xz; do
   grep -qx "$(xzcat "$f" | sha256sum | cut -c1-64)  $f" SHA256SUMS || ok=no
@@ -103,7 +104,8 @@ echo "DIGESTS=$ok"
 ' > "$r" 2>"$r.err"
 check "--sign-key: the list verifies with the key" equals "$(val VERIFIED)" yes
 check "--sign-key: trusted comment names the list" equals "$(val COMMENT)" "trusted comment: file:SHA256SUMS"
-check "--sign-key: one line per image" equals "$(val LINES)" 3
+check "--sign-key: one line per image" equals "$(val LINES)" "$(val ARCHIVES)"
+check "--sign-key: the default set's four images" equals "$(val ARCHIVES)" 4
 check "--sign-key: each line the image's raw digest" equals "$(val DIGESTS)" yes
 check "no --sign-key: no list" equals \
   "$("$sandbox" -- bash -c 'ls "$SIM_IMAGES" | grep -c SHA256SUMS' 2>/dev/null)" 0

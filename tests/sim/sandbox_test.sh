@@ -257,6 +257,19 @@ for entry in "${bad_sizes[@]}"; do
   check "mkimage --size $name: says why" has "$work/out" "$why"
 done
 check "mkimage: nothing made for bad sizes" test ! -e "$img/bad.xz"
+# A file system image: the same bytes every time, a clean ext4 about a third
+# full, and a block map beside it that lists a third of the blocks.
+fs_want=$("$mkimage" --content ext4 --size 64M --seed 3 --digest)
+got=$("$mkimage" --content ext4 --size 64M --seed 3 --layout multi --digest --raw "$work/fs.img" "$img/fs.xz")
+check "mkimage ext4: the same image twice" equals "$got" "$fs_want"
+check "mkimage ext4: the archive holds it" equals "$(xzcat "$img/fs.xz" | sha256sum | cut -d' ' -f1)" "$fs_want"
+check "mkimage ext4: a clean file system" e2fsck -fn "$work/fs.img"
+used=$(dumpe2fs -h "$work/fs.img" 2>/dev/null | awk -F: '/^Block count/ { n = $2 } /^Free blocks/ { f = $2 } END { print int(100 * (n - f) / n) }')
+check "mkimage ext4: about a third used ($used %)" test "$used" -ge 25 -a "$used" -le 45
+mapped=$(sed -n 's|.*<MappedBlocksCount> *\([0-9]*\) .*|\1|p' "$img/fs.xz.bmap")
+check "mkimage ext4: a map of the used blocks ($mapped of 16384)" test "$mapped" -ge 4000 -a "$mapped" -le 6500
+check "mkimage ext4: another seed, another tree" test "$("$mkimage" --content ext4 --size 64M --seed 4 --digest)" != "$fs_want"
+rm -f "$work/fs.img"
 # An image streamed onto the card 8 MiB in reads back as the generator's
 # digest. A bare stream on purpose: this checks the digests, not the job
 # (board_run.sh runs the job's own pipeline).

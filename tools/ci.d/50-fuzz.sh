@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Fuzzes the PNG loader for about a minute and the SHA256SUMS parser for half
-# a minute (clang + libFuzzer, ASan, UBSan). The seeds are copied, so the
+# Fuzzes the PNG loader for about a minute, the SHA256SUMS parser and the
+# block map parser for half a minute each (clang + libFuzzer, ASan, UBSan). The seeds are copied, so the
 # fuzzer's finds never land in the repository. Fails on any crash, leak,
 # sanitizer report or time-out, and when a fuzzer ran fewer than MIN_RUNS
 # inputs (a target that returns at once, or dies quietly, must not pass as
@@ -39,3 +39,5 @@ fuzz() {  # fuzz NAME SECONDS MAX_LEN SEED_DIR
 fuzz png 60 4096 tests/fuzz/png_seeds
 # Lists longer than a few lines teach the parser nothing more.
 fuzz digestlist 30 8192 tests/fuzz/digestlist_seeds
+# Maps are a few KiB; the size cap in front of the parser is a unit test's.
+fuzz blockmap 30 8192 tests/fuzz/blockmap_seeds

@@ -1,0 +1,225 @@
+// tools/publish-images on two small raw images, one sparse and one without
+// holes: the archives decode to the images in blocks the board can decode
+// in parallel, the maps parse and list exactly the images' data, every
+// SHA256SUMS line checks with sha256sum -c, and the signature verifies with
+// minisign and with the installer's own verifier. Needs xz-utils, bmap-tools
+// and minisign (tools/deps.sh installs them).
+#include "job/blockmap.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/installer.h"
+
+namespace {
+
+const std::string TOOL = DEVKIT_SOURCE_DIR "/tools/publish-images";
+const char* const DIR = "/software/ysp2_lb_qrk4w/orvel-070/";
+
+// The command's standard output and error, and its exit status in *status.
+std::string Shell(const std::string& command, int* status = nullptr) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string out;
+    char chunk[4096];
+    size_t n;
+    while (pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+    int code = pipe ? pclose(pipe) : -1;
+    if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
+    return out;
+}
+
+std::string File_Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Hex_Of(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    char hex[65];
+    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+std::string List_Digest(const std::string& list, const char* name) {
+    char hex[65] = "";
+    EXPECT_EQ(DigestList_Find(list.data(), list.size(), name, hex), 1) << name;
+    return hex;
+}
+
+struct Extent {
+    uint64_t offset, length;
+};
+
+// A raw image of size bytes, holes but where extents hold pattern bytes.
+void Image_Write(const std::string& path, uint64_t size, const std::vector<Extent>& extents) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(ftruncate(fileno(f), off_t(size)), 0);
+    for (const Extent& e : extents) {
+        std::string bytes(e.length, '\0');
+        for (uint64_t i = 0; i < e.length; i++) bytes[i] = char((e.offset + i) * 131 % 255 + 1);
+        ASSERT_EQ(fseeko(f, off_t(e.offset), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    fclose(f);
+}
+
+class PublishImages : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"xz", "bmaptool", "minisign", "sha256sum"})
+            ASSERT_EQ(system((std::string("command -v ") + tool + " >/dev/null").c_str()), 0)
+                << tool << " is missing: tools/deps.sh installs xz-utils, bmap-tools and minisign";
+        char pattern[] = "/tmp/publish-test-XXXXXX";
+        ASSERT_TRUE(mkdtemp(pattern));
+        work = pattern;
+        raw = work + "/raw";
+        www = work + "/www";
+        ASSERT_EQ(mkdir(raw.c_str(), 0755), 0);
+        std::string out = Shell("minisign -G -W -p " + work + "/key.pub -s " + work + "/key.sec");
+        ASSERT_TRUE(File_Read(work + "/key.pub").size()) << out;
+        // A sparse image past one xz block, data at its start, inside and in its short last block.
+        Image_Write(raw + "/ubuntu-12.04", 3 * MiB + 1000,
+                    {{0, 4096}, {8192, 3 * 4096}, {2 * MiB, 100000}, {3 * MiB, 1000}});
+        // No holes: every block is mapped, zeros too.
+        Image_Write(raw + "/rescue", 256 * 1024, {{0, 256 * 1024}});
+    }
+    void TearDown() override {
+        if (!work.empty()) Shell("rm -rf " + work);
+    }
+    std::string Publish(const std::string& options, int* status) {
+        return Shell(TOOL + " --key " + work + "/key.sec --public-key " + work + "/key.pub --dir " + DIR +
+                         " --block-size 1MiB " + options + " " + raw + " " + www,
+                     status);
+    }
+    static constexpr uint64_t MiB = 1 << 20;
+    std::string work, raw, www;
+};
+
+TEST_F(PublishImages, WritesArchivesMapsAndASignedList) {
+    int status = -1;
+    time_t before = time(nullptr);
+    std::string out = Publish("", &status);
+    time_t after = time(nullptr);
+    ASSERT_EQ(status, 0) << out;
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first and last block
+        int xzBlocks;
+    };
+    const Case cases[] = {
+        // 100000 bytes from 2 MiB end inside block 536; the last block holds 1000 bytes.
+        {"ubuntu-12.04", {{0, 0}, {2, 4}, {512, 536}, {768, 768}}, 4},
+        {"rescue", {{0, 63}}, 1},
+    };
+    std::string list = File_Read(www + "/SHA256SUMS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name, image = File_Read(raw + "/" + name);
+        std::string archive = www + "/" + name + ".xz";
+        EXPECT_EQ(Shell("xz -dc " + archive + " | cmp - " + raw + "/" + name), "");
+        // Each block with its sizes in its header ("cu"): what multi-threaded decoding needs.
+        std::string flags = Shell("xz --robot -lvv " + archive + " | awk '$1 == \"block\" { printf \"%s \", $13 }'");
+        std::string expected;
+        for (int i = 0; i < c.xzBlocks; i++) expected += "cu ";
+        EXPECT_EQ(flags, expected);
+
+        std::string mapText = File_Read(archive + BLOCKMAP_SUFFIX);
+        char message[200];
+        BlockMap* map = BlockMap_Parse(mapText.data(), mapText.size(), message, sizeof message);
+        ASSERT_TRUE(map) << message;
+        EXPECT_EQ(map->imageSize, image.size());
+        ASSERT_EQ(map->rangeCount, c.ranges.size());
+        for (uint32_t i = 0; i < map->rangeCount; i++) {
+            EXPECT_EQ(map->ranges[i].first, c.ranges[i].first) << "range " << i;
+            EXPECT_EQ(map->ranges[i].last, c.ranges[i].second) << "range " << i;
+            uint64_t start = BlockMap_RangeStart(map, i), end = BlockMap_RangeEnd(map, i);
+            EXPECT_EQ(map->ranges[i].sha256, Hex_Of(image.substr(start, end - start))) << "range " << i;
+        }
+        BlockMap_Free(map);
+
+        // The archive as served, the decoded image and the map, each under its own name.
+        EXPECT_EQ(List_Digest(list, (name + ".xz").c_str()), Hex_Of(File_Read(archive)));
+        EXPECT_EQ(List_Digest(list, c.name), Hex_Of(image));
+        EXPECT_EQ(List_Digest(list, (name + ".xz.bmap").c_str()), Hex_Of(mapText));
+        ASSERT_EQ(symlink((raw + "/" + name).c_str(), (www + "/" + name).c_str()), 0);
+    }
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6);
+    int checked = -1;
+    out = Shell("cd " + www + " && sha256sum -c --strict SHA256SUMS", &checked);
+    EXPECT_EQ(checked, 0) << out;
+
+    // Bound to the board's directory and a serial of UTC time, verified as minisign and the installer do.
+    std::string signature = File_Read(www + "/SHA256SUMS.minisig");
+    char low[16], high[16];
+    strftime(low, sizeof low, "%Y%m%d%H%M%S", gmtime(&before));
+    strftime(high, sizeof high, "%Y%m%d%H%M%S", gmtime(&after));
+    size_t at = signature.find("trusted comment: file:SHA256SUMS dir:/software/ysp2_lb_qrk4w/orvel-070/ serial:");
+    ASSERT_NE(at, std::string::npos) << signature;
+    std::string serial = signature.substr(signature.find("serial:", at) + 7, 14);
+    EXPECT_TRUE(serial >= low && serial <= high) << serial;
+    out = Shell("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
+    EXPECT_EQ(checked, 0) << out;
+    std::string keyLine = File_Read(work + "/key.pub");
+    keyLine = keyLine.substr(keyLine.find('\n') + 1);
+    keyLine = keyLine.substr(0, keyLine.find('\n'));
+    EXPECT_EQ(Signature_Verify(keyLine.c_str(), (www + "/SHA256SUMS").c_str(), (www + "/SHA256SUMS.minisig").c_str(),
+                               "SHA256SUMS"),
+              0);
+}
+
+// Today's installer takes the line under the archive's name as the decoded
+// image's digest; --form decoded writes that, with a serial given.
+TEST_F(PublishImages, WritesTodaysFormOnRequest) {
+    int status = -1;
+    std::string out = Publish("--form decoded --serial 42", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string list = File_Read(www + "/SHA256SUMS");
+    for (const char* name : {"ubuntu-12.04", "rescue"}) {
+        std::string decoded = Hex_Of(File_Read(raw + "/" + name));
+        EXPECT_EQ(List_Digest(list, (std::string(name) + ".xz").c_str()), decoded) << name;
+        EXPECT_EQ(List_Digest(list, name), decoded) << name;
+    }
+    EXPECT_NE(File_Read(www + "/SHA256SUMS.minisig")
+                  .find("trusted comment: file:SHA256SUMS dir:/software/ysp2_lb_qrk4w/orvel-070/ serial:42\n"),
+              std::string::npos);
+}
+
+TEST_F(PublishImages, RefusesWhatItCannotPublish) {
+    struct Case {
+        std::string options;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"--serial 2026-12-19", "the serial is digits only"},
+        {"--form sha256sum", "--form is archive or decoded"},
+        {"--dir software/x", "--dir must be the board's image directory"},
+        {"--dir '/software/a b/'", "--dir must be the board's image directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        int status = 0;
+        std::string out = Publish(c.options, &status);
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(access((www + "/SHA256SUMS").c_str(), F_OK), 0);
+    }
+}
+
+}  // namespace
