@@ -7,7 +7,7 @@
 //
 // A map needs no DTD, so none is taken: that leaves no entity for expat to
 // expand, however the map is made.
-#include "job/blockmap.h"
+#include "job/job.h"
 
 #include <expat.h>
 #include <openssl/sha.h>

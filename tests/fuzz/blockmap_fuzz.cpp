@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "job/blockmap.h"
+#include "job/job.h"
 
 namespace {
 

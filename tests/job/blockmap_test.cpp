@@ -2,7 +2,7 @@
 // made by make.sh there), every hostile change to one refused with its
 // reason, and the spans a streaming writer walks, checked by hashing the
 // image's mapped ranges as a writer would.
-#include "job/blockmap.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

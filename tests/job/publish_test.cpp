@@ -4,7 +4,7 @@
 // SHA256SUMS line checks with sha256sum -c, and the signature verifies with
 // minisign and with the installer's own verifier. Needs xz-utils, bmap-tools
 // and minisign (tools/deps.sh installs them).
-#include "job/blockmap.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
