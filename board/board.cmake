@@ -1,4 +1,4 @@
-# swallow and the xz index reader: the board's own C++ commands.
+# swallow, the xz index reader and the card writer: the board's own C++ commands.
 add_executable(swallow ${CMAKE_CURRENT_LIST_DIR}/swallow.cpp)
 add_executable(xzindex ${CMAKE_CURRENT_LIST_DIR}/xzindex.cpp)
 # The launcher's wait for the X server, through the same library the
@@ -17,7 +17,12 @@ foreach(script announcer launcher)
 endforeach()
 set_target_properties(swallow xzindex xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 
-# swallow's SHA-256 (-d) is OpenSSL's libcrypto.
+# The card writer ends the install pipeline; it shares the card's values with
+# the job (job/values.h) and takes the stream's SHA-256 with OpenSSL's
+# libcrypto, as the job's read-back does.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(SWALLOW_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
-target_link_libraries(swallow PRIVATE PkgConfig::SWALLOW_CRYPTO)
+pkg_check_modules(WRITER_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+add_executable(devkit-write ${CMAKE_CURRENT_LIST_DIR}/devkit-write.cpp)
+target_include_directories(devkit-write PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(devkit-write PRIVATE PkgConfig::WRITER_CRYPTO)
+set_target_properties(devkit-write PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)

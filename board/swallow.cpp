@@ -1,16 +1,13 @@
 // swallow: passes standard input to standard output unchanged and keeps the
 // running byte count in a file, so an observer can follow a pipeline.
 //
-//   swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE] [-d DIGESTFILE]
+//   swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE]
 //
 // -p    COUNTFILE holds the bytes passed so far, in decimal at its start; it is
 //       set to 0 at start-up, replaced at most every 100 ms and once at the end.
 // -s    the offset in bytes at which the stream lands on its target device.
 // -spt  at the end, ENDFILE receives OFFSET + count: the device position just
 //       past the stream. Neither option changes the stream.
-// -d    at the end, DIGESTFILE receives the hex SHA-256 of what passed, then
-//       for every whole 4 MiB the digest of the stream up to there
-//       ("BYTES HEX" lines), so a read-back can tell where it first differs.
 //
 // The bytes go through a 128 KiB buffer with plain read and write: measured
 // against splice between pipes and bigger buffers, this keeps pace with cat,
@@ -32,8 +29,6 @@
 #include <ctime>
 #include <climits>
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,12 +36,10 @@ namespace {
 
 constexpr size_t CHUNK_BYTES = 128 << 10;
 constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
-constexpr uint64_t MARK_BYTES = 4 << 20;
 
 struct Options {
     const char* countPath = nullptr;
     const char* endPath = nullptr;
-    const char* digestPath = nullptr;
     uint64_t offset = 0;
 };
 
@@ -81,8 +74,6 @@ bool Options_Parse(int argc, char** argv, Options* opt)
             opt->countPath = argv[++i];
         } else if (strcmp(a, "-spt") == 0 && hasValue) {
             opt->endPath = argv[++i];
-        } else if (strcmp(a, "-d") == 0 && hasValue) {
-            opt->digestPath = argv[++i];
         } else if (strcmp(a, "-s") == 0 && hasValue) {
             if (!Number_Parse(argv[++i], &opt->offset))
                 return false;
@@ -173,77 +164,6 @@ bool CountFile_Write(CountFile* c, uint64_t value)
     return CountFile_WriteText(c, text, size_t(len));
 }
 
-// SHA-256 of what passed (OpenSSL's: on the board's ARM core it costs two
-// thirds of libsodium's instructions, bench/README.md), with the digest of
-// every whole MARK_BYTES prefix on the way. A prefix digest finishes a copy
-// of the running state, so the marks cost one block each, not a second pass.
-struct Digest {
-    EVP_MD_CTX* ctx = nullptr;
-    EVP_MD_CTX* scratch = nullptr;
-    uint64_t hashed = 0;
-    std::string marks;
-};
-
-bool Digest_Open(Digest* d)
-{
-    d->ctx = EVP_MD_CTX_new();
-    d->scratch = EVP_MD_CTX_new();
-    return d->ctx && d->scratch && EVP_DigestInit_ex(d->ctx, EVP_sha256(), nullptr) == 1;
-}
-
-void Digest_Close(Digest* d)
-{
-    EVP_MD_CTX_free(d->ctx);
-    EVP_MD_CTX_free(d->scratch);
-}
-
-// The digest of everything so far, as 64 hex digits; the running state goes on.
-bool Digest_Hex(Digest* d, char hex[65])
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_MD_CTX_copy_ex(d->scratch, d->ctx) != 1 || EVP_DigestFinal_ex(d->scratch, out, &n) != 1 || n != 32)
-        return false;
-    for (unsigned i = 0; i < n; i++)
-        snprintf(hex + 2 * i, 3, "%02x", out[i]);
-    return true;
-}
-
-bool Digest_Add(Digest* d, const char* data, size_t len)
-{
-    while (len > 0) {
-        uint64_t toMark = MARK_BYTES - d->hashed % MARK_BYTES;
-        size_t n = len < toMark ? len : size_t(toMark);
-        if (EVP_DigestUpdate(d->ctx, data, n) != 1)
-            return false;
-        d->hashed += n;
-        data += n;
-        len -= n;
-        if (d->hashed % MARK_BYTES == 0) {
-            char hex[65];
-            if (!Digest_Hex(d, hex))
-                return false;
-            char line[100];
-            int k = snprintf(line, sizeof line, "%" PRIu64 " %s\n", d->hashed, hex);
-            d->marks.append(line, size_t(k));
-        }
-    }
-    return true;
-}
-
-// Written like the count file, once the whole stream has passed.
-bool Digest_Write(Digest* d, const char* path)
-{
-    char hex[65];
-    if (!Digest_Hex(d, hex))
-        return false;
-    std::string text = std::string(hex) + "\n" + d->marks;
-    CountFile file;
-    bool ok = CountFile_Open(&file, path) && CountFile_WriteText(&file, text.data(), text.size());
-    CountFile_Close(&file);
-    return ok;
-}
-
 // Writes all of data; *done tells how much got out, also when it failed.
 bool Write_All(int fd, const char* data, size_t len, size_t* done)
 {
@@ -261,8 +181,6 @@ bool Write_All(int fd, const char* data, size_t len, size_t* done)
 
 struct Pump {
     CountFile* count = nullptr;
-    Digest* digest = nullptr;
-    bool digestFailed = false;
     bool countFailed = false;
     uint64_t passed = 0;  // bytes the reader has taken, never more
     int64_t lastCount = 0;
@@ -270,11 +188,9 @@ struct Pump {
     int err = 0;
 };
 
-void Pump_Note(Pump* p, const char* data, size_t n)
+void Pump_Note(Pump* p, size_t n)
 {
     p->passed += n;
-    if (p->digest && !p->digestFailed && !Digest_Add(p->digest, data, n))
-        p->digestFailed = true;
     if (!p->count)
         return;
     int64_t now = Clock_Ns();
@@ -303,7 +219,7 @@ int Pump_Copy(Pump* p)
         bool ok = Write_All(1, p->buffer, size_t(n), &written);
         if (!ok)
             p->err = errno;
-        Pump_Note(p, p->buffer, written);
+        Pump_Note(p, written);
         if (!ok)
             return 2;
     }
@@ -327,7 +243,7 @@ int main(int argc, char** argv)
 {
     Options opt;
     if (!Options_Parse(argc, argv, &opt)) {
-        fprintf(stderr, "usage: swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE] [-d DIGESTFILE]\n");
+        fprintf(stderr, "usage: swallow [-p COUNTFILE] [-s OFFSET] [-spt ENDFILE]\n");
         return 2;
     }
     // A reader that goes away must show up as a write error, not kill us
@@ -349,20 +265,9 @@ int main(int argc, char** argv)
         pump.lastCount = Clock_Ns();
     }
 
-    Digest digest;
-    if (opt.digestPath) {
-        if (!Digest_Open(&digest)) {
-            fprintf(stderr, "swallow: no SHA-256\n");
-            Digest_Close(&digest);
-            return 1;
-        }
-        pump.digest = &digest;
-    }
-
     pump.buffer = static_cast<char*>(malloc(CHUNK_BYTES));
     if (!pump.buffer) {
         fprintf(stderr, "swallow: out of memory\n");
-        Digest_Close(&digest);
         return 1;
     }
     int result = Pump_Copy(&pump);
@@ -377,23 +282,11 @@ int main(int argc, char** argv)
         fprintf(stderr, "swallow: read error after %" PRIu64 " bytes: %s\n", pump.passed, strerror(pump.err));
     if (result == 2)
         fprintf(stderr, "swallow: write error after %" PRIu64 " bytes: %s\n", pump.passed, strerror(pump.err));
-    if (result != 0) {
-        Digest_Close(&digest);
+    if (result != 0)
         return 1;
-    }
     if (opt.endPath && !End_Write(opt.endPath, opt.offset, pump.passed)) {
         fprintf(stderr, "swallow: cannot write %s\n", opt.endPath);
-        Digest_Close(&digest);
         return 3;
     }
-    bool digestLost = false;
-    if (pump.digest) {
-        digestLost = pump.digestFailed || !Digest_Write(pump.digest, opt.digestPath);
-        if (digestLost)
-            fprintf(stderr, "swallow: cannot write %s\n", opt.digestPath);
-    }
-    Digest_Close(&digest);
-    if (digestLost)
-        return 3;
     return pump.countFailed ? 3 : 0;
 }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <random>
 #include <string>
 #include <sys/ioctl.h>
@@ -520,74 +519,5 @@ TEST(Swallow, CountNeverRunsAheadOfTheReader)
     EXPECT_LE(strtoull(ReadFile(count).c_str(), nullptr, 10), got + uint64_t(waiting));
 }
 
-
-
-std::string Sha256Hex(const char* data, size_t n)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data, n, out, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; i++) {
-        snprintf(two, sizeof two, "%02x", out[i]);
-        hex += two;
-    }
-    return hex;
-}
-
-// -d: the digest of what passed, then the digest of every whole 4 MiB prefix,
-// at the edges of the marks and through pipes (short reads and writes); a
-// link planted at the digest's name is replaced, not followed; a stream that
-// did not pass whole leaves no digest.
-TEST(Swallow, DigestOfWhatPassedWithPrefixMarks)
-{
-    const size_t MARK = 4u << 20;
-    const size_t sizes[] = {0, 1, MARK - 1, MARK, MARK + 1, 2 * MARK + 12345};
-    for (size_t size : sizes) {
-        TempDir dir;
-        std::vector<char> data = RandomBytes(size, unsigned(size));
-        std::string digestPath = dir.File("digest"), outside = dir.File("precious");
-        WriteFile(outside, "keep\n", 5);
-        ASSERT_EQ(symlink(outside.c_str(), digestPath.c_str()), 0);
-        int in[2], out[2];
-        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-        pid_t pid = Start(in[0], out[1], {"-d", digestPath});
-        close(in[0]);
-        close(out[1]);
-        std::string received;
-        std::thread reader([&] { received = ReadAll(out[0]); });
-        WriteAll(in[1], data.data(), size);
-        close(in[1]);
-        reader.join();
-        close(out[0]);
-        EXPECT_EQ(Wait(pid), 0) << size;
-        EXPECT_TRUE(received == std::string(data.data(), size)) << size;
-        std::string want = Sha256Hex(data.data(), size) + "\n";
-        for (size_t at = MARK; at <= size; at += MARK)
-            want += std::to_string(at) + " " + Sha256Hex(data.data(), at) + "\n";
-        EXPECT_EQ(ReadFile(digestPath), want) << size;
-        EXPECT_EQ(ReadFile(outside), "keep\n") << size;
-    }
-
-    TempDir dir;
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t pid = Start(in[0], out[1], {"-d", dir.File("digest")}, devnull);
-    close(in[0]);
-    close(out[1]);
-    close(devnull);
-    close(out[0]);  // the reader has gone before the stream starts
-    signal(SIGPIPE, SIG_IGN);
-    std::vector<char> chunk = RandomBytes(1 << 20, 3);
-    ssize_t ignored = write(in[1], chunk.data(), chunk.size());
-    (void)ignored;
-    close(in[1]);
-    EXPECT_EQ(Wait(pid), 1);
-    EXPECT_NE(access(dir.File("digest").c_str(), F_OK), 0) << "a digest of a stream that did not pass";
-}
 
 } // namespace

@@ -1,0 +1,501 @@
+// devkit-write: the last stage of the install pipeline. Writes the decoded
+// image onto the card with its first bytes held back until the installer has
+// seen the rest arrive (and read it back), so no failure, kill or power cut
+// leaves a card that boots a half or unchecked image.
+//
+//   devkit-write -o OFFSET -H HELD -d DIR -c FD CARD
+//
+// OFFSET and HELD are decimal bytes (digits only, 64-bit; HELD at most
+// 64 MiB, it is kept in memory). DIR is the job's private directory, FD a
+// descriptor whose other end the installer holds (the control descriptor).
+//
+// Start: CARD is opened for writing (exit 2 when it cannot be), then
+// [OFFSET, OFFSET+HELD) is zeroed and synced before any input is read.
+// Stream: standard input is read to its end. Its first HELD bytes stay in
+// memory; every later byte goes to OFFSET + its stream position, in 4 MiB
+// writes aligned on the card. The SHA-256 of the whole stream and of every
+// whole MARK_BYTES prefix is taken on the way. DIR/count holds the bytes
+// taken so far in decimal, replaced (count.tmp renamed over it) at most every
+// 100 ms and once at the end. The end of the control descriptor, or anything
+// said on it, while streaming stops the writer at once (exit 4).
+// End of stream: the card is synced; DIR/head (the held bytes, min(HELD,
+// length)), DIR/digest ("BYTES HEX" of the whole stream, then one such line
+// per whole MARK_BYTES prefix, in order) and the final DIR/count are written;
+// then "written BYTES" goes to standard output. The writer then waits for a
+// line on the control descriptor: "commit" writes the head at OFFSET - all
+// but its first 4 KiB, sync, then the first 4 KiB, sync, so a power cut in
+// between leaves the image's first sector zero - prints "committed" and exits
+// 0. "abort", any other line or the descriptor's end: exit 4, head unwritten.
+//
+// Exit status: 0 committed, 1 a card write or input read failed, 2 bad usage
+// or the card cannot be opened, 3 a file in DIR could not be written, 4 not
+// committed. Files in DIR are made with O_EXCL|O_NOFOLLOW and mode 0600: a
+// name already taken (a planted link) is never followed, it fails with 3.
+// SIGPIPE is ignored (the installer may stop reading); SIGTERM, SIGINT and
+// SIGHUP kill the writer, and the head is then never written.
+//
+// Writes go through the page cache: each 4 MiB write is handed to the card at
+// once (sync_file_range), with an fdatasync every 32 MiB. On a card throttled
+// to an SD card's speed this kept pace where synchronous O_DIRECT writes left
+// the card idle while the next piece was read (bench/README.md);
+// DEVKIT_WRITE_DIRECT=1 builds the O_DIRECT variant that measurement used.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "job/values.h"
+
+#ifndef DEVKIT_WRITE_DIRECT
+#define DEVKIT_WRITE_DIRECT 0
+#endif
+
+namespace {
+
+constexpr size_t CHUNK_BYTES = 4 << 20;
+constexpr uint64_t SYNC_BYTES = 32 << 20;
+constexpr uint64_t HELD_LIMIT = 64 << 20;
+constexpr uint64_t ALIGN = 4096;
+constexpr uint64_t FIRST_SECTOR = 4096;
+constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
+
+enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4 };
+
+struct Options {
+    uint64_t offset = 0, held = 0;
+    const char* dir = nullptr;
+    const char* card = nullptr;
+    int control = -1;
+};
+
+int64_t Clock_Ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Decimal digits only, at most 2^64 - 1: no sign, space, hex or empty text.
+bool Number_Parse(const char* text, uint64_t* value)
+{
+    if (text[0] == '\0')
+        return false;
+    uint64_t v = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return false;
+        unsigned d = unsigned(*p - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            return false;
+        v = v * 10 + d;
+    }
+    *value = v;
+    return true;
+}
+
+bool Options_Parse(int argc, char** argv, Options* opt)
+{
+    bool haveOffset = false, haveHeld = false, haveFd = false;
+    uint64_t fd = 0;
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        const char* a = argv[i];
+        const char* v = argv[i + 1];
+        bool ok = true;
+        if (strcmp(a, "-o") == 0)
+            ok = haveOffset = Number_Parse(v, &opt->offset);
+        else if (strcmp(a, "-H") == 0)
+            ok = haveHeld = Number_Parse(v, &opt->held);
+        else if (strcmp(a, "-c") == 0)
+            ok = haveFd = Number_Parse(v, &fd);
+        else if (strcmp(a, "-d") == 0 && v[0] != '\0')
+            opt->dir = v;
+        else
+            ok = false;
+        if (!ok)
+            return false;
+    }
+    if (i + 1 != argc || !haveOffset || !haveHeld || !haveFd || !opt->dir)
+        return false;
+    // The card positions must fit a signed 64-bit file offset.
+    if (opt->held > HELD_LIMIT || opt->offset > uint64_t(INT64_MAX) - opt->held)
+        return false;
+    if (fd < 3 || fd > 1024 || fcntl(int(fd), F_GETFD) < 0)
+        return false;
+    opt->control = int(fd);
+    opt->card = argv[i];
+    return true;
+}
+
+[[noreturn]] void Fail(int status, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Fail(int status, const char* fmt, ...)
+{
+    char text[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "devkit-write: %s\n", text);
+    exit(status);
+}
+
+// SHA-256 of the stream with the digest of every whole MARK_BYTES prefix: a
+// mark finishes a copy of the running state, so it costs one block, not a
+// second pass (as swallow did).
+struct Digest {
+    EVP_MD_CTX* ctx = nullptr;
+    EVP_MD_CTX* scratch = nullptr;
+    uint64_t hashed = 0;
+    std::string marks;
+};
+
+bool Digest_Open(Digest* d)
+{
+    d->ctx = EVP_MD_CTX_new();
+    d->scratch = EVP_MD_CTX_new();
+    return d->ctx && d->scratch && EVP_DigestInit_ex(d->ctx, EVP_sha256(), nullptr) == 1;
+}
+
+// "BYTES HEX\n" for everything so far; the running state goes on.
+bool Digest_Line(Digest* d, std::string* line)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (EVP_MD_CTX_copy_ex(d->scratch, d->ctx) != 1 || EVP_DigestFinal_ex(d->scratch, out, &n) != 1 || n != 32)
+        return false;
+    char text[100];
+    int k = snprintf(text, sizeof text, "%" PRIu64 " ", d->hashed);
+    for (unsigned i = 0; i < n; i++)
+        k += snprintf(text + k, 3, "%02x", out[i]);
+    text[k++] = '\n';
+    line->append(text, size_t(k));
+    return true;
+}
+
+bool Digest_Add(Digest* d, const char* data, size_t len)
+{
+    while (len > 0) {
+        uint64_t toMark = MARK_BYTES - d->hashed % MARK_BYTES;
+        size_t n = len < toMark ? len : size_t(toMark);
+        if (EVP_DigestUpdate(d->ctx, data, n) != 1)
+            return false;
+        d->hashed += n;
+        data += n;
+        len -= n;
+        if (d->hashed % MARK_BYTES == 0 && !Digest_Line(d, &d->marks))
+            return false;
+    }
+    return true;
+}
+
+// The job directory's files: made new (O_EXCL, never through a link).
+bool File_Create(int dir, const char* name, const char* data, size_t len)
+{
+    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (ok && len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            data += n;
+            len -= size_t(n);
+        }
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok)
+        unlinkat(dir, name, 0);
+    return ok;
+}
+
+bool Count_Write(int dir, uint64_t count, bool first)
+{
+    char text[32];
+    int len = snprintf(text, sizeof text, "%" PRIu64 "\n", count);
+    if (first)
+        return File_Create(dir, "count", text, size_t(len));
+    return File_Create(dir, "count.tmp", text, size_t(len)) && renameat(dir, "count.tmp", dir, "count") == 0;
+}
+
+struct Card {
+    const char* path = nullptr;
+    int fd = -1;        // buffered
+    int direct = -1;    // O_DIRECT, when the card takes it
+    uint64_t unsynced = 0;
+};
+
+[[noreturn]] void Card_Fail(const Card* c, uint64_t at, int err)
+{
+    if (err == ENOSPC || err == EFBIG)
+        Fail(EXIT_IO, "the card is full: cannot write %s at byte %" PRIu64 ": %s", c->path, at, strerror(err));
+    Fail(EXIT_IO, "cannot write %s at byte %" PRIu64 ": %s", c->path, at, strerror(err));
+}
+
+void Card_Sync(Card* c)
+{
+    if (fdatasync(c->fd) != 0)
+        Fail(EXIT_IO, "cannot sync %s: %s", c->path, strerror(errno));
+    c->unsynced = 0;
+}
+
+void Card_PwriteAll(Card* c, int fd, const char* data, size_t len, uint64_t at)
+{
+    while (len > 0) {
+        ssize_t n = pwrite(fd, data, len, off_t(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && fd == c->direct && errno == EINVAL) {
+            c->direct = -1;  // alignment the card will not take: buffered from here on
+            fd = c->fd;
+            continue;
+        }
+        if (n <= 0)
+            Card_Fail(c, at, n < 0 ? errno : ENOSPC);
+        data += n;
+        len -= size_t(n);
+        at += uint64_t(n);
+        if (fd == c->direct && len > 0 && (at % ALIGN != 0 || len % ALIGN != 0))
+            fd = c->fd;
+    }
+}
+
+// One piece of the image at card position at: aligned pieces go straight to
+// the card where O_DIRECT is in use, the rest through the page cache, handed
+// to the card at once and synced every SYNC_BYTES.
+void Card_Write(Card* c, const char* data, size_t len, uint64_t at)
+{
+    bool aligned = at % ALIGN == 0 && len % ALIGN == 0 && uintptr_t(data) % ALIGN == 0;
+    if (c->direct >= 0 && aligned) {
+        Card_PwriteAll(c, c->direct, data, len, at);
+        if (c->direct >= 0)
+            return;
+    } else {
+        Card_PwriteAll(c, c->fd, data, len, at);
+    }
+    sync_file_range(c->fd, off_t(at), off_t(len), SYNC_FILE_RANGE_WRITE);
+    c->unsynced += len;
+    if (c->unsynced >= SYNC_BYTES)
+        Card_Sync(c);
+}
+
+void Card_Open(Card* c, const char* path)
+{
+    c->path = path;
+    c->fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (c->fd < 0)
+        Fail(EXIT_USAGE, "cannot open %s: %s", path, strerror(errno));
+    if (DEVKIT_WRITE_DIRECT)
+        c->direct = open(path, O_WRONLY | O_DIRECT | O_CLOEXEC);  // refused by tmpfs: buffered only
+}
+
+void* Aligned_Alloc(size_t len)
+{
+    void* p = nullptr;
+    if (posix_memalign(&p, ALIGN, len ? len : ALIGN) != 0)
+        Fail(EXIT_IO, "out of memory");
+    return p;
+}
+
+// The installer says nothing while the stream runs: its end (it died) or
+// any word from it stops the writer before the image's start is written.
+[[noreturn]] void Control_Stop(int control)
+{
+    char c;
+    ssize_t n = read(control, &c, 1);
+    if (n > 0)
+        Fail(EXIT_NOT_COMMITTED, "the installer stopped the write; the image's start is not written");
+    Fail(EXIT_NOT_COMMITTED, "the installer has gone; the image's start is not written");
+}
+
+struct Stream {
+    int control = -1;
+    int dir = -1;
+    uint64_t offset = 0, held = 0;
+    uint64_t taken = 0;
+    int64_t lastCount = 0;
+    char* head = nullptr;
+    char* chunk = nullptr;
+    Digest digest;
+};
+
+// One read of standard input into buf, waiting on the control descriptor
+// too. Returns the bytes read, 0 at the end of input.
+size_t Stream_Read(Stream* s, char* buf, size_t len)
+{
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {s->control, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(EXIT_IO, "poll: %s", strerror(errno));
+        }
+        if (fds[1].revents)
+            Control_Stop(s->control);
+        if (!fds[0].revents)
+            continue;
+        ssize_t n = read(0, buf, len);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            Fail(EXIT_IO, "read error after %" PRIu64 " bytes: %s", s->taken, strerror(errno));
+        return size_t(n);
+    }
+}
+
+void Stream_Took(Stream* s, const char* data, size_t n)
+{
+    if (!Digest_Add(&s->digest, data, n))
+        Fail(EXIT_IO, "SHA-256 failed");
+    s->taken += n;
+    int64_t now = Clock_Ns();
+    if (now - s->lastCount >= COUNT_INTERVAL_NS) {
+        s->lastCount = now;
+        if (!Count_Write(s->dir, s->taken, false))
+            Fail(EXIT_FILES, "cannot write the count: %s", strerror(errno));
+    }
+}
+
+// Reads the whole stream: the held bytes into head, the rest onto the card
+// in pieces that end on CHUNK_BYTES boundaries of the card.
+void Stream_Run(Stream* s, Card* card)
+{
+    while (s->taken < s->held) {
+        size_t n = Stream_Read(s, s->head + s->taken, size_t(s->held - s->taken));
+        if (n == 0)
+            return;
+        Stream_Took(s, s->head + s->taken, n);
+    }
+    for (;;) {
+        uint64_t at = s->offset + s->taken;
+        size_t want = CHUNK_BYTES - size_t(at % CHUNK_BYTES);
+        size_t fill = 0;
+        bool end = false;
+        while (fill < want) {
+            size_t n = Stream_Read(s, s->chunk + fill, want - fill);
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            Stream_Took(s, s->chunk + fill, n);
+            fill += n;
+        }
+        if (fill > 0)
+            Card_Write(card, s->chunk, fill, at);
+        if (end)
+            return;
+    }
+}
+
+void Output_Text(const char* text)
+{
+    ssize_t ignored = write(1, text, strlen(text));  // a reader gone is the installer's business
+    (void)ignored;
+}
+
+// The installer's word after "written": one whole line, else nothing.
+std::string Control_Line(int control)
+{
+    std::string line;
+    for (;;) {
+        char c;
+        ssize_t n = read(control, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || line.size() > 64)
+            return "";
+        if (c == '\n')
+            return line;
+        line += c;
+    }
+}
+
+void Stream_Commit(Stream* s, Card* card)
+{
+    uint64_t len = s->taken < s->held ? s->taken : s->held;
+    uint64_t first = len < FIRST_SECTOR ? len : FIRST_SECTOR;
+    if (len > first) {
+        Card_PwriteAll(card, card->fd, s->head + first, size_t(len - first), s->offset + first);
+        Card_Sync(card);
+    }
+    if (first > 0) {
+        Card_PwriteAll(card, card->fd, s->head, size_t(first), s->offset);
+        Card_Sync(card);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!Options_Parse(argc, argv, &opt)) {
+        fprintf(stderr, "usage: devkit-write -o OFFSET -H HELD -d DIR -c FD CARD\n");
+        return EXIT_USAGE;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);  // a file card past the size limit: EFBIG, reported
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        signal(sig, SIG_DFL);
+
+    Card card;
+    Card_Open(&card, opt.card);
+    Stream s;
+    s.control = opt.control;
+    s.offset = opt.offset;
+    s.held = opt.held;
+    s.dir = open(opt.dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (s.dir < 0)
+        Fail(EXIT_FILES, "cannot open %s: %s", opt.dir, strerror(errno));
+    s.head = static_cast<char*>(Aligned_Alloc(size_t(opt.held)));
+    s.chunk = static_cast<char*>(Aligned_Alloc(CHUNK_BYTES));
+    if (!Digest_Open(&s.digest))
+        Fail(EXIT_IO, "no SHA-256");
+
+    // Whatever the card held at the image's start is gone before the first
+    // byte of the new one is read.
+    memset(s.head, 0, size_t(opt.held));
+    Card_PwriteAll(&card, card.fd, s.head, size_t(opt.held), opt.offset);
+    Card_Sync(&card);
+    if (!Count_Write(s.dir, 0, true))
+        Fail(EXIT_FILES, "cannot write %s/count: %s", opt.dir, strerror(errno));
+    s.lastCount = Clock_Ns();
+
+    Stream_Run(&s, &card);
+    Card_Sync(&card);
+
+    uint64_t headLen = s.taken < s.held ? s.taken : s.held;
+    std::string digest;
+    if (!Digest_Line(&s.digest, &digest))
+        Fail(EXIT_IO, "SHA-256 failed");
+    digest += s.digest.marks;
+    if (!File_Create(s.dir, "head", s.head, size_t(headLen)))
+        Fail(EXIT_FILES, "cannot write %s/head: %s", opt.dir, strerror(errno));
+    if (!File_Create(s.dir, "digest", digest.data(), digest.size()))
+        Fail(EXIT_FILES, "cannot write %s/digest: %s", opt.dir, strerror(errno));
+    if (!Count_Write(s.dir, s.taken, false))
+        Fail(EXIT_FILES, "cannot write %s/count: %s", opt.dir, strerror(errno));
+    char written[40];
+    snprintf(written, sizeof written, "written %" PRIu64 "\n", s.taken);
+    Output_Text(written);
+
+    std::string word = Control_Line(opt.control);
+    if (word != "commit")
+        Fail(EXIT_NOT_COMMITTED, "not committed; the image's start is not written");
+    Stream_Commit(&s, &card);
+    Output_Text("committed\n");
+    return EXIT_COMMITTED;
+}
