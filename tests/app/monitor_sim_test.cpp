@@ -194,7 +194,7 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         {"card full",
          "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 8M /dev/zero > /mnt/small/card"
          " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
-         0, "Writing the card failed (dd status ", false},
+         0, "Writing the card failed (devkit-write status ", false},
         {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
         {"count short", SHORT_COUNT_SWALLOW, 2, "Image incomplete: ", false, "/dev/shm/shortcount"},
     };

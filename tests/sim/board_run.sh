@@ -22,13 +22,23 @@ echo "ANNOUNCED_KEPT=$([[ -s /tmp/latest.txt ]] && echo yes || echo no)"
 # The job's own directory for the stages' status files, made after the
 # probe as the installer makes it.
 job=$(mktemp -d /tmp/devkit-job.XXXXXX)
-pipeline=$("${job_command[@]}" pipeline "$image" "$job") || { echo "board_run: job_command failed" >&2; exit 1; }
-/bin/sh -c "$pipeline" 2>/run/sim/pipeline.err &
+pipeline=$("${job_command[@]}" pipeline "$image" "$job" 4) || { echo "board_run: job_command failed" >&2; exit 1; }
+# The writer's control descriptor, as the installer holds it: "commit" once
+# the writer says the stream is on the card.
+mkfifo "$job/control"
+exec 4<>"$job/control"
+{ /bin/sh -c "$pipeline" 2>/run/sim/pipeline.err; echo "status $?"; } | while read -r line; do
+  case $line in
+    written*) echo commit >&4 ;;
+    status*) echo "${line#status }" > /run/sim/pipeline.status ;;
+  esac
+done &
 shell=$!
 cat /tmp/progress > /run/sim/wget.log
 wait "$shell"
-echo "PIPELINE_STATUS=$?"
-echo "STAGES=$(for stage in wget xzcat swallow dd; do cat "$job/status.$stage" 2>/dev/null || echo none; done | tr '\n' ' ')"
+exec 4>&-
+echo "PIPELINE_STATUS=$(cat /run/sim/pipeline.status)"
+echo "STAGES=$(for stage in wget xzcat swallow write; do cat "$job/status.$stage" 2>/dev/null || echo none; done | tr '\n' ' ')"
 echo "COUNT=$(cat /tmp/progress.log)"
 echo "END=$(cat /tmp/8M)"
 echo "FINISHED=$([[ -s "$job/time_finish" ]] && echo yes || echo no)"

@@ -54,7 +54,7 @@ check "good: 100%" has "$logs/good.log" '100%'
 check "good: end line" has "$logs/good.log" 'written to stdout'
 check "good: progress lines count KiB" has "$logs/good.log" '^ *50K \.'
 check "good: everything written" equals "$(res good count)" 3145728
-check "good: every stage left status 0" equals "$(res good wget)$(res good xzcat)$(res good swallow)$(res good dd)" 0000
+check "good: every stage left status 0" equals "$(res good wget)$(res good xzcat)$(res good swallow)$(res good write)" 0000
 check "cut: wget's status tells" test "$(res cut wget)" -ne 0
 check "corrupt: xzcat's status tells" test "$(res corrupt xzcat)" -ne 0
 check "404: third line" line_has "$logs/404.log" 3 '404'

@@ -29,8 +29,11 @@ for mode in "${modes[@]}"; do
   rm -f /tmp/progress /tmp/progress.log /tmp/8M
   mkfifo -m 0666 /tmp/progress
   job=$(mktemp -d /tmp/devkit-job.XXXXXX)
-  pipeline=$("${job_command[@]}" pipeline "$image" "$job") || exit 1
-  setsid /bin/sh -c "$pipeline" 2>"$out/$mode.stderr" &
+  pipeline=$("${job_command[@]}" pipeline "$image" "$job" 4) || exit 1
+  # the writer's control descriptor, as the installer holds it
+  mkfifo "$job/control"
+  exec 4<>"$job/control"
+  setsid /bin/sh -c "{ ( $pipeline ); echo \$? > $job/shell.status; } | { grep -q '^written' && echo commit >&4; cat >/dev/null; }" 2>"$out/$mode.stderr" &
   group=$!
   # A stalled transfer never ends the log: give up reading after a while.
   if timeout 5 cat /tmp/progress > "$out/$mode.log"; then
@@ -38,12 +41,13 @@ for mode in "${modes[@]}"; do
   fi
   kill -- "-$group" 2>/dev/null
   wait "$group"
-  status=$?
+  status=$(cat "$job/shell.status" 2>/dev/null || echo 143)
+  exec 4>&-
   {
     echo "status=$status"
     echo "finished=$([[ -s "$job/time_finish" ]] && echo yes || echo no)"
     echo "count=$(cat /tmp/progress.log 2>/dev/null)"
-    for stage in wget xzcat swallow dd; do echo "$stage=$(cat "$job/status.$stage" 2>/dev/null)"; done
+    for stage in wget xzcat swallow write; do echo "$stage=$(cat "$job/status.$stage" 2>/dev/null)"; done
   } > "$out/$mode.result"
   rm -rf "$job"
 done
