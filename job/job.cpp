@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -800,7 +801,7 @@ void Job_Wait(const Job* job, double limit) {
     pollfd polls[8];
     for (int i = 0; i < n; i++) polls[i] = {fds[i], POLLIN, 0};
     double wait = std::min(timeout, limit);
-    poll(polls, nfds_t(n), int(wait * 1000.0));
+    poll(polls, nfds_t(n), int(ceil(wait * 1000.0)));
 }
 
 const char* Job_PhaseName(JobPhase phase) {

@@ -415,7 +415,7 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     job.pipeline.pid = int32_t(writer.pid);
     snprintf(job.dir, sizeof job.dir, "%s", writer.dir);
     EXPECT_TRUE(Job_WriterRunning(&job));
-    std::string status = std::string(writer.dir) + "/status.dd";
+    std::string status = std::string(writer.dir) + "/status.write";
     FILE* file = fopen(status.c_str(), "w");
     ASSERT_NE(file, nullptr);
     fputs("0\n", file);

@@ -90,15 +90,17 @@ TEST_F(StateMachine, InputAndWorkByState) {
     }
 }
 
-// A job whose log is short of its length and that runs nothing finds
-// nothing to do, so only the input handling of state 3 is seen.
+// A job whose log is short of its length and whose pipeline (a sleep) says
+// nothing finds nothing to do, so only the input handling of state 3 is seen.
 TEST_F(StateMachine, DownloadingIgnoresTheBoxAndEscape) {
     Job job{};
     job.phase = JOB_STREAM;
-    job.logFd = -1;
+    job.logFd = job.control = job.lockFd = job.fetchFile = -1;
+    job.probe.out = job.fetch.out = -1;
     job.logLength = 5;
     job.logBytes = 0;
-    job.lastActivity = Time_Now();
+    job.lastActivity = job.lastCount = Time_Now();
+    ASSERT_EQ(Process_Start(&job.pipeline, "exec sleep 30", 0), 0);
     installer.job = &job;
     for (int id : {MESSAGE_BOX_ID, -1}) {
         Start(STATE_DOWNLOADING, {1});
@@ -107,6 +109,7 @@ TEST_F(StateMachine, DownloadingIgnoresTheBoxAndEscape) {
         EXPECT_EQ(Stack(), std::vector<int>{1}) << "id " << id;
     }
     installer.job = nullptr;
+    Process_Stop(&job.pipeline, 0);
 }
 
 TEST_F(StateMachine, UnknownIdClearsTheSelection) {
