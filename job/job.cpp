@@ -7,6 +7,7 @@
 // wget's log must never hold wget up: every step takes all the pipe has.
 // Lines are assembled across reads and steps (wgetlog.cpp); the first ones
 // are the header (connection and response), then the length, then progress.
+#include <dirent.h>
 #include <fcntl.h>
 #include <inttypes.h>
 #include <poll.h>
@@ -350,6 +351,43 @@ void Card_TooSmall(Job* job, uint64_t needed, uint64_t card) {
     Job_FailNow(job, text);
 }
 
+void Dir_Remove(Job* job) {
+    if (!job->dir[0]) return;
+    char path[64];
+    for (int i = 0; i < JOB_STAGES; i++) {
+        snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[i]);
+        unlink(path);
+    }
+    for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
+                             JOB_HEAD_FILE, "count.tmp"}) {
+        snprintf(path, sizeof path, "%s/%s", job->dir, name);
+        unlink(path);
+    }
+    rmdir(job->dir);
+    job->dir[0] = 0;
+}
+
+// What a job killed with the installer left in /tmp (its directory with the
+// held first MiB), swept by the next job, which holds the lock: so none of
+// them can be a living job's. Only our own directories, never through a link.
+void Dirs_Sweep() {
+    DIR* tmp = opendir("/tmp");
+    if (!tmp) return;
+    const char* prefix = strrchr(JOB_DIR_TEMPLATE, '/') + 1;
+    size_t stem = strlen(prefix) - 6;  // without the XXXXXX
+    while (dirent* e = readdir(tmp)) {
+        if (strncmp(e->d_name, prefix, stem) != 0 || strlen(e->d_name) != stem + 6) continue;
+        char path[JOB_DIR_SIZE];
+        if (snprintf(path, sizeof path, "/tmp/%.*s", int(stem + 6), e->d_name) >= int(sizeof path)) continue;
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+        Job dead{};
+        Copy(dead.dir, sizeof dead.dir, path);
+        Dir_Remove(&dead);
+    }
+    closedir(tmp);
+}
+
 // After the probe: the card must hold the image; then the job's pipe and
 // directory, and the list where the build checks one.
 void Job_Prepare(Job* job) {
@@ -358,6 +396,7 @@ void Job_Prepare(Job* job) {
         Card_TooSmall(job, job->totalBytes + CARD_OFFSET, card);
         return;
     }
+    if (job->lockFd >= 0) Dirs_Sweep();
     char dir[JOB_DIR_SIZE];
     Copy(dir, sizeof dir, JOB_DIR_TEMPLATE);
     if (!Log_Make() || !mkdtemp(dir)) {
@@ -627,22 +666,6 @@ void Stopping_Step(Job* job) {
     } else if (now >= job->termAt) {
         Process_Signal(&job->pipeline, SIGTERM);
     }
-}
-
-void Dir_Remove(Job* job) {
-    if (!job->dir[0]) return;
-    char path[64];
-    for (int i = 0; i < JOB_STAGES; i++) {
-        snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[i]);
-        unlink(path);
-    }
-    for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
-                             JOB_HEAD_FILE, "count.tmp"}) {
-        snprintf(path, sizeof path, "%s/%s", job->dir, name);
-        unlink(path);
-    }
-    rmdir(job->dir);
-    job->dir[0] = 0;
 }
 
 // Everything of the job closed and removed; nothing runs after this.

@@ -1,0 +1,255 @@
+// The card's end of an install, run for real in the simulator: our writer
+// behind a board's own swallow, the image's first MiB written only once the
+// rest is on the card and read back, and every way an install can be cut
+// short leaving a card that does not boot half an image.
+#include <dirent.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "build_config.h"
+#include "tests/e2e/verify_run.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr uint64_t HEAD_AT = 8 * MiB;
+constexpr const char* UBUNTU = "ubuntu-12.04.xz";
+
+// A swallow as a board has it: passes the stream on, keeps the count in the
+// file given to -p and the end position in the one given to -spt, and knows
+// no other option.
+constexpr const char* BOARD_SWALLOW = R"(#!/usr/bin/python3
+import os, sys
+args = sys.argv[1:]
+opts = {}
+while args:
+    if args[0] not in ("-spt", "-s", "-p") or len(args) < 2:
+        sys.exit("swallow: unknown option %s" % args[0])
+    opts[args[0]] = args[1]
+    args = args[2:]
+open("/dev/shm/boardswallow/used", "w").write(" ".join(sys.argv[1:]))
+count = 0
+while True:
+    piece = sys.stdin.buffer.read1(1 << 17)
+    if not piece:
+        break
+    sys.stdout.buffer.write(piece)
+    count += len(piece)
+sys.stdout.buffer.flush()
+if "-p" in opts:
+    open(opts["-p"], "w").write("%d\n" % count)
+if "-spt" in opts:
+    open(opts["-spt"], "w").write("%d\n" % (int(opts.get("-s", "0")) + count))
+)";
+
+std::string Text_Of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The first MiB of the image's place on the card, against zeros or the image.
+bool Head_Zero() { return Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero") == 0; }
+bool Head_Holds(const char* archive) {
+    return Shell(std::string("xzcat \"$SIM_IMAGES\"/") + archive +
+                 " | head -c 1048576 | cmp -s -n 1048576 -i 0:8388608 - /dev/mmcblk0") == 0;
+}
+
+// What is left of a job: a stage, the writer, and with dirs its directory
+// (a job killed with the installer leaves it to the next job to sweep).
+std::string Job_Left(bool dirs = true) {
+    return Output(std::string("pgrep -x devkit-write; pgrep -x xzcat; pgrep -x swallow; pgrep -f '[w]get.*-a /tmp/progress'") +
+                  (dirs ? "; ls -d /tmp/devkit-job.* 2>/dev/null" : ""));
+}
+bool Job_Gone(double timeout, bool dirs = true) {
+    double end = Now() + timeout;
+    while (!Job_Left(dirs).empty()) {
+        if (Now() >= end) return false;
+        Time_Sleep(0.05);
+    }
+    return true;
+}
+
+// The job directories there are; a run's own is the one not there before it.
+std::string Job_Dirs() { return Output("ls -d /tmp/devkit-job.* 2>/dev/null"); }
+std::string Job_DirSince(const std::string& before) {
+    std::string dirs = Job_Dirs();
+    for (size_t at = 0; at < dirs.size();) {
+        size_t end = dirs.find('\n', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        if (before.find(dir) == std::string::npos) return dir;
+        at = end + 1;
+    }
+    return "";
+}
+
+// The writer's count in the run's job directory; 0 before there is one.
+uint64_t Writer_Count(const std::string& before) {
+    std::string dir = Job_DirSince(before);
+    if (dir.empty()) return 0;
+    std::string count = Output("cat " + dir + "/count 2>/dev/null");
+    return count.empty() ? 0 : strtoull(count.c_str(), nullptr, 10);
+}
+
+bool Wait_Until(double timeout, const std::function<bool()>& done) {
+    double end = Now() + timeout;
+    while (!done()) {
+        if (Now() >= end) return false;
+        Time_Sleep(0.002);
+    }
+    return true;
+}
+
+void Card_Fill() {
+    ASSERT_EQ(Shell("yes OLDCARD | head -c 24M | dd of=/dev/mmcblk0 conv=notrunc status=none"), 0);
+}
+
+TEST(CardEnd, ABoardsOwnSwallowInstallsAndVerifies) {
+    BoardReady();
+    Card_Fill();
+    ASSERT_EQ(Shell("rm -rf /dev/shm/boardswallow && mkdir -p /dev/shm/boardswallow"), 0);
+    {
+        std::ofstream script("/dev/shm/boardswallow/swallow");
+        script << BOARD_SWALLOW;
+    }
+    ASSERT_EQ(Shell("chmod +x /dev/shm/boardswallow/swallow"), 0);
+    std::string path = getenv("PATH");
+    setenv("PATH", ("/dev/shm/boardswallow:" + path).c_str(), 1);
+    InstallerRun run;
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question: " << run.Stdout();
+    EXPECT_EQ(run.WaitExit(10), 0);
+    EXPECT_EQ(Text_Of("/dev/shm/boardswallow/used"), "-spt /tmp/8M -s 8388608 -p /tmp/progress.log");
+    std::string out = run.Stdout();
+    if (VERIFY_CARD) {
+        EXPECT_NE(out.find(" ++++ Card verified ++++"), std::string::npos) << out;
+    }
+    EXPECT_TRUE(CardHolds(UBUNTU));
+    EXPECT_TRUE(Job_Gone(5)) << Job_Left();
+}
+
+enum class Cut { KillInstaller, TermInstaller, KillWget, KillXzcat, KillSwallow, KillWriter, PowerCut };
+enum class When { Start, Middle, End, ReadBack };
+
+const char* Name(Cut c) {
+    static const char* names[] = {"SIGKILL installer", "SIGTERM installer", "SIGKILL wget", "SIGKILL xzcat",
+                                  "SIGKILL swallow",   "SIGKILL writer",    "power cut"};
+    return names[int(c)];
+}
+const char* Name(When w) {
+    static const char* names[] = {"start", "middle", "end", "read-back"};
+    return names[int(w)];
+}
+
+// Waits for the moment; false when the run got past it first. before: the
+// job directories that were there before the run.
+bool Moment(InstallerRun& run, When when, uint64_t total, const std::string& before) {
+    auto count = [&] { return Writer_Count(before); };
+    switch (when) {
+    case When::Start: return Wait_Until(30, [&] { return count() > 0; }) && count() < total / 2;
+    case When::Middle: return Wait_Until(30, [&] { return count() >= total / 2; }) && count() < total;
+    case When::End: return Wait_Until(30, [&] { return count() + 256 * 1024 >= total; });
+    case When::ReadBack:
+        return Wait_Until(30, [&] { return run.Stdout().find(" ++++ Verifying the card ++++") != std::string::npos; });
+    }
+    return false;
+}
+
+// Every way of cutting an install short, at each moment that tells: the
+// card's first MiB at 8 MiB holds the image only where the install said it
+// was done (the reboot question), nothing of the job is left, and the next
+// run installs.
+TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
+    BoardReady();
+    struct Case {
+        Cut cut;
+        When when;
+    } cases[] = {
+        {Cut::KillInstaller, When::Start},  {Cut::KillInstaller, When::Middle}, {Cut::KillInstaller, When::End},
+        {Cut::TermInstaller, When::Middle}, {Cut::KillWget, When::Middle},      {Cut::KillXzcat, When::Middle},
+        {Cut::KillSwallow, When::Middle},   {Cut::KillWriter, When::Start},     {Cut::KillWriter, When::End},
+        {Cut::PowerCut, When::Middle},      {Cut::PowerCut, When::End},         {Cut::KillInstaller, When::ReadBack},
+        {Cut::PowerCut, When::ReadBack},
+    };
+    uint64_t total = 6 * MiB;
+    for (const Case& c : cases) {
+        if (c.when == When::ReadBack && !VERIFY_CARD) continue;
+        std::string what = std::string(Name(c.cut)) + " at the " + Name(c.when);
+        SCOPED_TRACE(what);
+        Card_Fill();
+        // slow enough to cut at a chosen moment; the read-back of a file card
+        // is then the short one, so the installer is held there (SIGSTOP)
+        ASSERT_EQ(Shell("simctl fault slow:600000 >/dev/null"), 0);
+        std::string before = Job_Dirs();
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ClickTile(0);
+        ASSERT_EQ(run.WaitFor(Seen::Progress, 30), Seen::Progress);
+        bool readBack = c.when == When::ReadBack;
+        if (readBack) Shell("simctl fault none >/dev/null");
+        bool reached = Moment(run, c.when, total, before);
+        if (readBack) kill(run.pid, SIGSTOP);
+        if (!reached) {
+            ADD_FAILURE() << "the moment was not reached: " << run.Stdout();
+            kill(run.pid, SIGCONT);
+            continue;
+        }
+        if (readBack && run.Stdout().find(" ++++ Card verified ++++") != std::string::npos) {
+            ADD_FAILURE() << "the read-back was over before the cut";
+            kill(run.pid, SIGCONT);
+            continue;
+        }
+        switch (c.cut) {
+        case Cut::KillInstaller: kill(run.pid, SIGKILL); break;
+        case Cut::TermInstaller:
+            kill(run.pid, SIGTERM);
+            EXPECT_EQ(run.WaitExit(15), 1) << "TERM ends as a failure does";
+            break;
+        case Cut::KillWget: Shell("pkill -KILL -f 'wget.*-a /tmp/progress'"); break;
+        case Cut::KillXzcat: Shell("pkill -KILL -x xzcat"); break;
+        case Cut::KillSwallow: Shell("pkill -KILL -x swallow"); break;
+        case Cut::KillWriter: Shell("pkill -KILL -x devkit-write"); break;
+        case Cut::PowerCut:
+            // the card stops where it is: the writer frozen first, then
+            // everything gone at once
+            Shell("pkill -STOP -x devkit-write");
+            kill(run.pid, SIGKILL);
+            Shell("pkill -KILL -x devkit-write; pkill -KILL -x swallow; pkill -KILL -x xzcat; "
+                  "pkill -KILL -f 'wget.*-a /tmp/progress'");
+            break;
+        }
+        // a stage that dies fails the job: the installer stops the rest and
+        // tells it (the dialog stays up until the run ends)
+        if (c.cut >= Cut::KillWget && c.cut <= Cut::KillWriter) {
+            EXPECT_TRUE(Wait_Until(30, [&] { return Job_DirSince(before).empty(); }))
+                << "the job was not given up";
+        }
+        bool killed = c.cut == Cut::KillInstaller || c.cut == Cut::PowerCut;
+        if (killed) run.WaitExit(5);
+        EXPECT_TRUE(Job_Gone(10, false)) << "the job lives on: " << Job_Left(false);
+        if (!killed) {
+            EXPECT_EQ(Job_DirSince(before), "") << "the job's directory was kept";
+        }
+        EXPECT_TRUE(Head_Zero()) << "the card's first MiB at 8 MiB is not zero: " << run.Stdout();
+        Shell("simctl fault none >/dev/null");
+    }
+    // and the next run installs
+    Card_Fill();
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question: " << run.Stdout();
+    EXPECT_EQ(run.WaitExit(10), 0);
+    EXPECT_TRUE(CardHolds(UBUNTU));
+    EXPECT_TRUE(Head_Holds(UBUNTU));
+    EXPECT_TRUE(Job_Gone(5)) << "what killed jobs left was not swept: " << Job_Left();
+}
+
+}  // namespace
