@@ -14,8 +14,9 @@ every new request (simctl writes it and waits for the .applied file):
   slow:BPS        send the body at BPS bytes per second
 
 cut, corrupt, stall and slow hit whole-file requests only, so the size probe's
-Range requests still work; a second word "all" extends them to every request,
-"ranges" turns them on Range requests alone (the size probe, not the download).
+Range requests still work; words after the mode choose other requests, any
+of them hitting: "all" every request, "ranges" Range requests (the size
+probe, not the download), "path:TEXT" those whose path holds TEXT.
 Each request is logged on one line: time, method, path, range, status, body
 bytes sent, fault.
 
@@ -73,18 +74,25 @@ uplink = Uplink(0)
 def parse_fault(text):
     words = text.split()
     if not words:
-        return ("none", 0, "whole")
+        return ("none", 0, ())
     name, _, arg = words[0].partition(":")
-    scope = words[1] if len(words) > 1 and words[1] in ("all", "ranges") else "whole"
     value = int(arg) if arg else 0
-    return (name, value, scope)
+    return (name, value, tuple(words[1:]))
+
+
+def scope_hits(scope, rng, target):
+    """Whether a request falls under the fault's scope words (none: whole files)."""
+    if not scope:
+        return rng is None
+    return any(w == "all" or (w == "ranges" and rng is not None) or
+               (w.startswith("path:") and w[5:] in (target or "")) for w in scope)
 
 
 class Control:
     def __init__(self, path):
         self.path = path
         self.text = None
-        self.fault = ("none", 0, "whole")
+        self.fault = ("none", 0, ())
 
     def refresh(self):
         try:
@@ -97,7 +105,7 @@ class Control:
             try:
                 self.fault = parse_fault(text)
             except ValueError:
-                self.fault = ("none", 0, "whole")
+                self.fault = ("none", 0, ())
             return True
         return False
 
@@ -211,12 +219,10 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        scope = fault[2]
-        hit = scope == "all" or (rng is not None) == (scope == "ranges")
-        shaped = name in ("cut", "corrupt", "stall", "slow") and hit
+        shaped = name in ("cut", "corrupt", "stall", "slow") and scope_hits(fault[2], rng, target)
         if not shaped:
             name = "none"
-            fault = ("none", 0, "whole")
+            fault = ("none", 0, ())
         host, port = args.backend.rsplit(":", 1)
         backend = socket.create_connection((host, int(port)))
         try:
