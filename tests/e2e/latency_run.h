@@ -192,6 +192,8 @@ inline std::string Install_Prepare(const LatencyPlan& plan) {
     std::string digest = Output("xz -dc -T0 " + image + " | sha256sum | cut -d' ' -f1");
     if (digest.size() != 64) return "no digest of the image";
     if (!List_PublishPadded(archive, digest)) return "the list could not be signed";
+    // the count an earlier job left would end the write phase at once
+    unlink("/tmp/progress.log");
     uint64_t card = std::max<uint64_t>(256 * MiB, raw + 16 * MiB);
     if (Shell("truncate -s 0 /dev/mmcblk0 && truncate -s " + std::to_string(card) + " /dev/mmcblk0") != 0)
         return "no card";
