@@ -7,12 +7,14 @@ standard input and writes it onto /dev/mmcblk0 the way a bad card would.
                position P lands at P mod SIZE (it wraps to the start)
   flip:OFFSET  the byte at card position OFFSET changes on its way
   readonly     the card cannot be opened for writing
+  slow:BPS     the card takes BPS bytes a second (slower than the stream)
 
 Prints dd's kind of summary on standard error; exit status 1 as dd's when the
 card cannot be written.
 """
 import os
 import sys
+import time
 
 CARD = "/dev/mmcblk0"
 CHUNK = 1 << 20
@@ -40,6 +42,8 @@ def main():
     # simctl stores the fault's sizes in bytes
     wrap = int(value) if name == "fake" else 0
     flip = int(value) if name == "flip" else -1
+    rate = int(value) if name == "slow" else 0
+    begun = time.monotonic()
     fd = os.open(CARD, os.O_WRONLY)
     written = 0
     stdin = open(args["if"], "rb") if "if" in args else sys.stdin.buffer
@@ -60,6 +64,8 @@ def main():
             view = view[n:]
             pos += n
         written += len(piece)
+        if rate:
+            time.sleep(max(0.0, begun + written / rate - time.monotonic()))
     os.fsync(fd)
     os.close(fd)
     sys.stderr.write("%d bytes copied (card fault %s)\n" % (written, fault))

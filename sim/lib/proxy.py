@@ -20,12 +20,13 @@ so the same drop or flap can be set again:
                   reset, new ones refused; then back, passing through
 
 cut, corrupt, stall, slow and drop hit whole-file requests only, so the size
-probe's Range requests still work; a second word "all" extends them to every
-request, "ranges" turns them on Range requests alone (the size probe, not the
-download). drop leaves the announcement (latest.txt) alone: its polls would
-take the one drop. Each request is logged on one line: time, method, path,
-range (with the first byte served, start=, for a request that had one),
-status, body bytes sent, fault.
+probe's Range requests still work; words after the mode choose other
+requests, any of them hitting: "all" every request, "ranges" Range requests
+(the size probe, not the download), "path:TEXT" those whose path holds TEXT.
+drop leaves the announcement (latest.txt) alone: its polls would take the
+one drop. Each request is logged on one line: time, method, path, range
+(with the first byte served, start=, for a request that had one), status,
+body bytes sent, fault.
 
 --uplink BPS makes every connection share one uplink of BPS bytes per second
 (the fleet's server, and the board's pace of the sandbox's): bytes go out in
@@ -141,16 +142,15 @@ connections = Connections()
 
 class Fault:
     """The fault mode of one control file: name, value (bytes, or a flap's
-    seconds), scope; a drop fires once, a flap ends by itself."""
+    seconds), scope words; a drop fires once, a flap ends by itself."""
     def __init__(self, text):
         words = text.split()
-        self.name, self.value, self.scope = "none", 0, "whole"
+        self.name, self.value, self.scope = "none", 0, ()
         if words:
             name, _, arg = words[0].partition(":")
             value = (float(arg) if name == "flap" else int(arg)) if arg else 0
             self.name, self.value = name, value
-            if len(words) > 1 and words[1] in ("all", "ranges"):
-                self.scope = words[1]
+            self.scope = tuple(words[1:])
         self.until = time.monotonic() + self.value if self.name == "flap" else 0
         self.fired = False
         self.lock = threading.Lock()
@@ -164,6 +164,14 @@ class Fault:
     def down(self):
         """Whether nothing listens now."""
         return self.name == "refuse" or (self.name == "flap" and time.monotonic() < self.until)
+
+
+def scope_hits(scope, rng, target):
+    """Whether a request falls under the fault's scope words (none: whole files)."""
+    if not scope:
+        return rng is None
+    return any(w == "all" or (w == "ranges" and rng is not None) or
+               (w.startswith("path:") and w[5:] in (target or "")) for w in scope)
 
 
 class Control:
@@ -323,8 +331,7 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        scope = fault.scope
-        hit = scope == "all" or (rng is not None) == (scope == "ranges")
+        hit = scope_hits(fault.scope, rng, target)
         shaped = name in SHAPED and hit and not (name == "drop" and is_announcement(target))
         if not shaped:
             name = "none"

@@ -80,6 +80,29 @@ for f in fake:0 fake:-1M flip:x bogus "fake:1M extra"; do
 done
 check "status names the fault" equals "$(val STATUS_LINE)" "card fault: readonly"
 
+# --- a slow card and a card slow to sync ------------------------------------
+r=$work/slow
+"$sandbox" -- bash -c '
+python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(2 << 20)))" > /dev/shm/data
+ms() { date +%s%3N; }
+simctl card fault slow:1M
+t=$(ms); dd if=/dev/shm/data of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null; echo "SLOW_STATUS=$?"
+echo "SLOW_MS=$(( $(ms) - t ))"
+echo "SLOW_DATA=$(cmp -s -n 2097152 -i 0:8388608 /dev/shm/data /dev/mmcblk0 && echo same)"
+simctl card fault slow:0 2>/dev/null; echo "SLOW_ZERO=$?:$(cat $SIM_RUN/card.fault)"
+simctl card sync 1
+t=$(ms); sync; /bin/sync; echo "SYNC_MS=$(( $(ms) - t ))"
+simctl card sync 0
+t=$(ms); /bin/sync; echo "UNSYNC_MS=$(( $(ms) - t ))"
+simctl card sync soon 2>/dev/null; echo "SYNC_BAD=$?"
+' > "$r" 2>"$r.err"
+check "slow: dd succeeds, the data lands" equals "$(val SLOW_STATUS)$(val SLOW_DATA)" 0same
+check "slow: 2 MiB at 1 MiB/s take 2 s" test "$(val SLOW_MS)" -ge 1900 -a "$(val SLOW_MS)" -lt 10000
+check "slow:0 refused" equals "$(val SLOW_ZERO)" 2:slow:1048576
+check "card sync: sync and /bin/sync each wait" test "$(val SYNC_MS)" -ge 2000 -a "$(val SYNC_MS)" -lt 10000
+check "card sync 0: no wait" test "$(val UNSYNC_MS)" -lt 1000
+check "card sync refuses a non-number" equals "$(val SYNC_BAD)" 2
+
 # --- --card-fault at start, and refused before the sandbox starts ----------
 check "--card-fault sets the fault in bytes" equals \
   "$("$sandbox" --card-fault flip:1K -- bash -c 'cat $SIM_RUN/card.fault' 2>/dev/null)" flip:1024

@@ -121,6 +121,22 @@ check "network up announces the published version" has <(echo "$out") '^up=1.06$
 check "publish while up" has <(echo "$out") '^published=10.0$'
 check "wait-http" has <(echo "$out") '^http=ok'
 
+# Which requests a fault hits: whole files by default; the scope words choose
+# others, and a request falls under the fault when any word hits it.
+out=$("$sandbox" -- bash -c '
+  u=http://127.0.0.1$SIM_SERVER_PATH
+  simctl fault cut:10 ranges path:android
+  wget -q -t 1 -O /dev/null "${u}rescue.xz"
+  wget -q -t 1 -O /dev/null --header="Range: bytes=0-99" "${u}rescue.xz"
+  wget -q -t 1 -O /dev/null "${u}android-4.2.2.xz"
+  sleep 0.5
+  grep -v latest.txt "$SIM_LOG" | awk "{ print \$4, \$NF }"
+  simctl fault cut:10 path:a+b 2>/dev/null; echo "refused=$?"' 2>&1)
+check "scope words: a whole file no word names is spared" has <(echo "$out") '^range=- fault=none$'
+check "scope words: ranges hits a Range request" has <(echo "$out") '^range=bytes=0-99 fault=cut$'
+check "scope words: path:TEXT hits a whole file" test "$(grep -c 'fault=cut$' <<<"$out")" -eq 2
+check "scope words: a bad word is refused" has <(echo "$out") '^refused=2$'
+
 out=$("$sandbox" --no-card --no-network --version 2.5 -- bash -c '
   echo "card=$([ -e /dev/mmcblk0 ] && echo yes || echo no) net=$([ -e /tmp/latest.txt ] && echo yes || echo no)"
   simctl card insert; echo "size=$(stat -c %s /dev/mmcblk0)"
