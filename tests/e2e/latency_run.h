@@ -36,8 +36,8 @@ enum Phase {
     PHASE_LISTS,
     PHASE_WRITE,
     PHASE_WRITE_END,
-    PHASE_SYNC,
     PHASE_VERIFY,
+    PHASE_SYNC,
     PHASE_UPDATE,
     PHASE_COUNT
 };
@@ -45,7 +45,7 @@ enum Phase {
 inline const char* PhaseName(int phase) {
     static const char* const names[PHASE_COUNT] = {
         "idle menu", "size probe", "list and signature fetch", "download and write", "end of write (slow card)",
-        "sync", "card read-back", "self-update"};
+        "card read-back", "first MiB and sync", "self-update"};
     return names[phase];
 }
 
@@ -74,7 +74,7 @@ inline std::vector<LatencyPlan> Latency_Plans(uint64_t bigImage) {
     install.imageBytes = bigImage;
     install.serverFault = "slow:1000 ranges path:SHA256SUMS";
     install.syncSeconds = 3;
-    install.shown = {PHASE_MENU, PHASE_PROBE, PHASE_LISTS, PHASE_WRITE, PHASE_SYNC, PHASE_VERIFY};
+    install.shown = {PHASE_MENU, PHASE_PROBE, PHASE_LISTS, PHASE_WRITE, PHASE_VERIFY, PHASE_SYNC};
     LatencyPlan slowCard;
     slowCard.name = "slow card";
     slowCard.cardFault = "slow:512K";  // the 6 MiB image in 12 s, its last MiB after the count is full
@@ -121,9 +121,9 @@ inline uint64_t Count_Now() {
     return n;
 }
 
-// Whether a process still writes the card: one with the argument
-// of=/dev/mmcblk0 (dd, or the card fault's writer; not the shell whose
-// command line holds the whole pipeline).
+// Whether a process still writes the card: our writer (devkit-write, or its
+// qemu wrapper's program) or one with the argument of=/dev/mmcblk0 (a card
+// fault's player); not the shell whose command line holds the whole pipeline.
 inline bool Card_Writer() {
     DIR* proc = opendir("/proc");
     if (!proc) return false;
@@ -136,8 +136,10 @@ inline bool Card_Writer() {
         size_t n = fread(buffer, 1, sizeof buffer - 1, f);
         fclose(f);
         buffer[n] = 0;
+        std::string program = buffer;
+        bool writer = program.size() >= 12 && (program.ends_with("devkit-write") || program.ends_with("devkit-write.arm"));
         for (size_t at = 0; at < n && !found; at += strlen(buffer + at) + 1)
-            found = strcmp(buffer + at, "of=/dev/mmcblk0") == 0;
+            found = strcmp(buffer + at, "of=/dev/mmcblk0") == 0 || (writer && strcmp(buffer + at, "/dev/mmcblk0") == 0);
     }
     closedir(proc);
     return found;
@@ -153,8 +155,13 @@ inline bool Install_Left(int phase, const std::string& out) {
         return (total != 0 && Count_Now() >= total) || Has(out, " ++++ Verifying the card ++++");
     }
     case PHASE_WRITE_END: return !Card_Writer() || Has(out, " ++++ Verifying the card ++++");
-    case PHASE_SYNC: return Has(out, " ++++ Verifying the card ++++");
     case PHASE_VERIFY: return Has(out, " ++++ Card verified ++++");
+    // the writer puts the image's first MiB on the card after the read-back,
+    // then the pipeline syncs: over when the reboot question is up
+    case PHASE_SYNC: {
+        static const Question question;
+        return X_FindWindowBySize(question.width, question.height, 0.0) != 0;
+    }
     default: return false;
     }
 }
@@ -230,13 +237,13 @@ inline void Phase_End(LatencyResult* r, int phase) { r->phaseEnd[phase] = Pointe
 inline std::string Install_Follow(PointerTrail* trail, InstallerRun& run, LatencyResult* r) {
     int phase = PHASE_PROBE;
     double deadline = PointerTrail_Now() + PHASE_TIMEOUT;
-    for (int i = 0; phase <= PHASE_VERIFY; i++) {
+    for (int i = 0; phase <= PHASE_SYNC; i++) {
         PointerTrail_Step(trail, phase);
         if (i % 10 == 0) {
             if (run.Exited()) return std::string("the installer ended in the phase ") + PhaseName(phase);
             std::string out = run.Stdout();
             // several phases may pass between two looks
-            for (; phase <= PHASE_VERIFY && Install_Left(phase, out); phase++) {
+            for (; phase <= PHASE_SYNC && Install_Left(phase, out); phase++) {
                 Phase_End(r, phase);
                 deadline = PointerTrail_Now() + PHASE_TIMEOUT;
             }
