@@ -82,7 +82,7 @@ tools/deps.sh
 cmake -S . -B "$build" >/dev/null
 # Only what the run needs: the program, its pictures, the board's commands
 # and the screenshot tool (the tests are tools/test.sh's business).
-cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow xzindex screenshot
+cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow devkit-write xzindex screenshot
 build=$(cd "$build" && pwd)
 
 # The simulator's small set, with a bigger Ubuntu image in its place; made

@@ -130,6 +130,7 @@ for path in "$(dirname "$SIM_ROOT")" "$SIMOPT_BUILD" "$start_dir"; do
   ln -s "$S/host-tmp/$top" "$tmp_dir/$top"
 done
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
+install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/bin"
 cp "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
 # The card is a regular file, and dd truncates regular files at its seek
