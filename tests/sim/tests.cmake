@@ -11,3 +11,6 @@ set_tests_properties(sim_sandbox PROPERTIES LABELS "sim" TIMEOUT 300
 add_test(NAME sim_cardfault COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/cardfault_test.sh)
 set_tests_properties(sim_cardfault PROPERTIES LABELS "sim" TIMEOUT 300
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "DEVKIT_BUILD=${CMAKE_BINARY_DIR}")
+add_test(NAME sim_writerfault COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/writerfault_test.sh)
+set_tests_properties(sim_writerfault PROPERTIES LABELS "sim" TIMEOUT 300
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ENVIRONMENT "DEVKIT_BUILD=${CMAKE_BINARY_DIR}")
