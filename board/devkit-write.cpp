@@ -36,8 +36,9 @@
 //
 // Writes go through the page cache: each 4 MiB write is handed to the card at
 // once (sync_file_range), with an fdatasync every 32 MiB. On a card throttled
-// to an SD card's speed this kept pace where synchronous O_DIRECT writes left
-// the card idle while the next piece was read (bench/README.md);
+// to an SD card's speed, fed by a decoder about as fast as the card, this
+// kept pace where synchronous O_DIRECT writes left the card idle while the
+// next piece was read (bench/README.md);
 // DEVKIT_WRITE_DIRECT=1 builds the O_DIRECT variant that measurement used.
 #include <cerrno>
 #include <cinttypes>

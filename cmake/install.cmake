@@ -1,6 +1,7 @@
 # Where `cmake --install` (and the .deb) put the program and the board's
 # commands:
 #   bin/devkit-installer, bin/swallow           the program and its byte counter
+#   bin/devkit-write                            the card writer ending its pipeline
 #   share/devkit-installer/BUILD_TARGET-IMAGE_SET/   its pictures
 #   bin/devkit-launcher                         starts it, reboots on status 0
 #   bin/devkit-announcer                        writes /tmp/latest.txt
@@ -26,7 +27,7 @@ set(DEVKIT_XZSIZE_DIR /home/root/xzsize)
 set(DEVKIT_SYSTEMD_SUBDIR lib/systemd/system)
 set(DEVKIT_TMPFILES_SUBDIR lib/tmpfiles.d)
 
-install(TARGETS swallow RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS swallow devkit-write RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${DEVKIT_PICTURE_SET}/
   DESTINATION ${DEVKIT_DATA_SUBDIR}/${DEVKIT_PICTURE_SET}
   FILES_MATCHING PATTERN "*.png")

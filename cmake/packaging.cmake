@@ -38,8 +38,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Full-screen installer of OS images onto t
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Shows a catalogue of OS images, streams the chosen one from the download\n\
 server onto /dev/mmcblk0 and asks to reboot. Includes the board commands it\n\
-drives (swallow, getxzsize.sh with xzindex), the version announcer, the\n\
-launcher that reboots on the installer's exit status 0, and systemd units.")
+drives (swallow, getxzsize.sh with xzindex, the card writer devkit-write),\n\
+the version announcer, the launcher that reboots on the installer's exit\n\
+status 0, and systemd units.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEVKIT_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

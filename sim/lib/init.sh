@@ -130,7 +130,16 @@ for path in "$(dirname "$SIM_ROOT")" "$SIMOPT_BUILD" "$start_dir"; do
   ln -s "$S/host-tmp/$top" "$tmp_dir/$top"
 done
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
-install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/bin"
+# devkit-write behind a wrapper that hands a card fault to its player.
+mkdir "$R$S/real"
+install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/real"
+cat > "$R$S/bin/devkit-write" <<W
+#!/bin/sh
+fault=\$(cat $S/card.fault 2>/dev/null)
+case "\$fault" in ""|none) exec $S/real/devkit-write "\$@" ;; esac
+exec /usr/bin/python3 -B $SIM_ROOT/lib/writerfault.py "\$fault" $S/real/devkit-write "\$@"
+W
+chmod +x "$R$S/bin/devkit-write"
 cp "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
 # The card is a regular file, and dd truncates regular files at its seek

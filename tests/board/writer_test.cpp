@@ -1,0 +1,560 @@
+// devkit-write must never leave the image's start on the card before the
+// installer commits, put every other byte where it belongs and nothing
+// anywhere else, keep the stream's count and digest in the job's directory,
+// and stop before the start whenever the installer goes away.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <algorithm>
+#include <functional>
+#include <openssl/evp.h>
+#include <random>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "job/values.h"
+#include "tests/support/program.h"
+
+namespace {
+
+const std::string WRITER = DEVKIT_BINARY_DIR "/board/devkit-write";
+constexpr uint64_t MiB = 1 << 20;
+
+struct TempDir {
+    std::string path;
+    explicit TempDir(const char* base = "/tmp")
+    {
+        std::string tmpl = std::string(base) + "/writer_test.XXXXXX";
+        path = mkdtemp(tmpl.data());
+    }
+    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+    std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string v(n, '\0');
+    for (auto& c : v)
+        c = char(rng());
+    return v;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "(missing)";
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, size_t(n));
+    close(fd);
+    return s;
+}
+
+std::string ReadAll(int fd)
+{
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, size_t(n));
+    return s;
+}
+
+// One line from the writer's standard output.
+std::string ReadLine(int fd)
+{
+    std::string s;
+    char c;
+    while (read(fd, &c, 1) == 1) {
+        s += c;
+        if (c == '\n')
+            break;
+    }
+    return s;
+}
+
+std::string Sha256Hex(const std::string& data, size_t n)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), n, out, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    char two[3];
+    for (unsigned i = 0; i < len; i++) {
+        snprintf(two, sizeof two, "%02x", out[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// What the card holds where nothing may be written: a pattern that differs
+// from zero and from the stream.
+std::string Pattern(uint64_t at, size_t n)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = char(0x80 | ((at + i) % 97));
+    return s;
+}
+
+std::string Pread(const std::string& path, uint64_t at, size_t n)
+{
+    std::string s(n, '\0');
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : pread(fd, s.data(), n, off_t(at));
+    if (fd >= 0)
+        close(fd);
+    s.resize(got < 0 ? 0 : size_t(got));
+    return s;
+}
+
+// A card file of size end, sparse, with the pattern in [from, end).
+void MakeCard(const std::string& path, uint64_t from, uint64_t end)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t(end)), 0);
+    std::string p = Pattern(from, size_t(end - from));
+    ASSERT_EQ(pwrite(fd, p.data(), p.size(), off_t(from)), ssize_t(p.size()));
+    close(fd);
+}
+
+struct Writer {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1, control = -1;
+    int inRead = -1;  // the test's copy of stdin's read end, to see what was left unread
+};
+
+void ClosePipe(int* fd)
+{
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+// Starts the writer with pipes for its input, output, errors and the control
+// descriptor 3; before exec, the child runs setup (limits, mounts).
+Writer Start(std::vector<std::string> args, std::function<void()> setup = {}, bool keepInput = false)
+{
+    int in[2], out[2], err[2], ctl[2];
+    pipe2(in, O_CLOEXEC);
+    pipe2(out, O_CLOEXEC);
+    pipe2(err, O_CLOEXEC);
+    pipe2(ctl, O_CLOEXEC);
+    Writer w;
+    w.pid = fork();
+    if (w.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        if (ctl[0] == 3)
+            fcntl(3, F_SETFD, 0);
+        else
+            dup2(ctl[0], 3);
+        if (setup)
+            setup();
+        std::vector<char*> argv{const_cast<char*>(WRITER.c_str())};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        Program_Exec(WRITER.c_str(), argv.data());
+    }
+    if (keepInput)
+        w.inRead = in[0];
+    else
+        close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    close(ctl[0]);
+    w.in = in[1];
+    w.out = out[0];
+    w.err = err[0];
+    w.control = ctl[1];
+    return w;
+}
+
+std::vector<std::string> Args(uint64_t offset, uint64_t held, const std::string& dir, const std::string& card)
+{
+    return {"-o", std::to_string(offset), "-H", std::to_string(held), "-d", dir, "-c", "3", card};
+}
+
+int Wait(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void CloseAll(Writer* w)
+{
+    for (int* fd : {&w->in, &w->control, &w->out, &w->err, &w->inRead})
+        ClosePipe(fd);
+}
+
+// Exit status, and the writer's standard error; closes the test's ends
+// (the control pipe first unless the writer must end on its own).
+int Finish(Writer* w, std::string* errors = nullptr, bool onItsOwn = false)
+{
+    ClosePipe(&w->in);
+    if (!onItsOwn)
+        ClosePipe(&w->control);
+    std::string e = ReadAll(w->err);
+    if (errors)
+        *errors = e;
+    int status = Wait(w->pid);
+    CloseAll(w);
+    return status;
+}
+
+// The input's write end, for a feeder thread to own and close.
+int TakeInput(Writer* w)
+{
+    int fd = w->in;
+    w->in = -1;
+    return fd;
+}
+
+// A reader that went away is a failed write here, not a signal.
+const bool SIGPIPE_IGNORED = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+bool Feed(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, std::min<size_t>(data.size() - done, 100000));
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::vector<std::string> Listing(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The card's window [from, end) as it must be: the pattern, the stream from
+// `placed` on at offset + placed, and zeros in the rest of the held range.
+std::string Expected(const std::string& data, uint64_t offset, uint64_t held, uint64_t from, uint64_t end, bool committed)
+{
+    std::string s = Pattern(from, size_t(end - from));
+    s.replace(size_t(offset - from), size_t(held), std::string(size_t(held), '\0'));
+    uint64_t placed = committed ? 0 : std::min<uint64_t>(held, data.size());
+    s.replace(size_t(offset + placed - from), data.size() - size_t(placed), data, size_t(placed), std::string::npos);
+    return s;
+}
+
+struct StreamCase {
+    const char* name;
+    uint64_t offset, held, length;
+    const char* base = "/tmp";  // the card's file system (tmpfs takes no O_DIRECT)
+};
+
+class WriterStream : public ::testing::TestWithParam<StreamCase> {};
+
+// The stream through a pipe onto a patterned card: after "written" only the
+// held range is zero and the rest in place; after "commit" the whole image;
+// the job directory's files right; nothing outside the image touched.
+TEST_P(WriterStream, HeldUntilCommitThenWhole)
+{
+    const StreamCase c = GetParam();
+    TempDir dir(c.base), job;
+    std::string card = dir.File("card");
+    std::string data = RandomBytes(size_t(c.length), unsigned(c.length));
+    uint64_t from = c.offset > MiB ? c.offset - MiB : 0;
+    uint64_t end = c.offset + std::max(c.length, c.held) + MiB + 777;
+    MakeCard(card, from, end);
+
+    Writer w = Start(Args(c.offset, c.held, job.path, card));
+    std::thread feeder([in = TakeInput(&w), &data] { Feed(in, data); close(in); });
+    std::string line = ReadLine(w.out);
+    feeder.join();
+    EXPECT_EQ(line, "written " + std::to_string(c.length) + "\n");
+    EXPECT_TRUE(Pread(card, from, size_t(end - from)) == Expected(data, c.offset, c.held, from, end, false))
+        << "before commit";
+
+    std::string want = std::to_string(c.length) + " " + Sha256Hex(data, data.size()) + "\n";
+    for (uint64_t at = MARK_BYTES; at <= c.length; at += MARK_BYTES)
+        want += std::to_string(at) + " " + Sha256Hex(data, size_t(at)) + "\n";
+    EXPECT_EQ(ReadFile(job.File("digest")), want);
+    EXPECT_TRUE(ReadFile(job.File("head")) == data.substr(0, size_t(std::min(c.held, c.length))));
+    EXPECT_EQ(ReadFile(job.File("count")), std::to_string(c.length) + "\n");
+    EXPECT_EQ(Listing(job.path), (std::vector<std::string>{"count", "digest", "head"}));
+    struct stat st;
+    ASSERT_EQ(stat(job.File("head").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_EQ(write(w.control, "commit\n", 7), 7);
+    EXPECT_EQ(ReadLine(w.out), "committed\n");
+    EXPECT_EQ(Finish(&w), 0);
+    EXPECT_TRUE(Pread(card, from, size_t(end - from)) == Expected(data, c.offset, c.held, from, end, true))
+        << "after commit";
+}
+
+const uint64_t H = HELD_BYTES;
+INSTANTIATE_TEST_SUITE_P(Lengths, WriterStream,
+    ::testing::Values(StreamCase{"Empty", CARD_OFFSET, H, 0},
+                      StreamCase{"OneByte", CARD_OFFSET, H, 1},
+                      StreamCase{"HeldLessOne", CARD_OFFSET, H, H - 1},
+                      StreamCase{"Held", CARD_OFFSET, H, H},
+                      StreamCase{"HeldPlusOne", CARD_OFFSET, H, H + 1},
+                      StreamCase{"Mark", CARD_OFFSET, H, MARK_BYTES},
+                      StreamCase{"MarkPlusOne", CARD_OFFSET, H, MARK_BYTES + 1},
+                      StreamCase{"SomeMiB", CARD_OFFSET, H, 9 * MiB + 12345},
+                      StreamCase{"Unaligned", 12345, 1000, 5 * MiB + 3},
+                      StreamCase{"NothingHeld", CARD_OFFSET, 0, 2 * MiB + 1},
+                      StreamCase{"OnTmpfs", CARD_OFFSET, H, 5 * MiB + 1, "/dev/shm"},
+                      StreamCase{"PastFourGiB", (4ull << 30) + CARD_OFFSET, H, 3 * MiB + 5},
+                      StreamCase{"AcrossFourGiB", (4ull << 30) - H - 4096, H, 3 * MiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever the installer says after "written" other than "commit", or its
+// end, leaves the held range zero and ends with status 4.
+TEST(Writer, NotCommittedLeavesTheStartZero)
+{
+    struct Case {
+        const char* word;
+        int status;
+    };
+    const Case cases[] = {{"commit\n", 0}, {"abort\n", 4}, {"", 4}, {"commit", 4}, {"commit please\n", 4}};
+    std::string data = RandomBytes(2 * MiB + 5, 11);
+    for (const Case& c : cases) {
+        TempDir dir, job;
+        std::string card = dir.File("card");
+        MakeCard(card, 0, CARD_OFFSET + 4 * MiB);
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+        std::thread feeder([in = TakeInput(&w), &data] { Feed(in, data); close(in); });
+        EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(data.size()) + "\n");
+        feeder.join();
+        ssize_t len = ssize_t(strlen(c.word));
+        EXPECT_EQ(write(w.control, c.word, size_t(len)), len);
+        std::string errors;
+        EXPECT_EQ(Finish(&w, &errors), c.status) << c.word << errors;
+        std::string start = Pread(card, CARD_OFFSET, HELD_BYTES);
+        std::string want = c.status == 0 ? data.substr(0, HELD_BYTES) : std::string(HELD_BYTES, '\0');
+        EXPECT_TRUE(start == want) << c.word;
+    }
+}
+
+// The installer gone in the middle of the stream (its end of the control
+// pipe closed): the writer stops while the input still flows, before the
+// image's start, and says why. A word from it mid-stream stops it too.
+TEST(Writer, InstallerGoneMidStreamStopsAtOnce)
+{
+    const char* words[] = {"", "commit\n"};
+    for (const char* word : words) {
+        TempDir dir, job;
+        std::string card = dir.File("card");
+        MakeCard(card, CARD_OFFSET - MiB, CARD_OFFSET + 2 * MiB);
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+        std::string chunk = RandomBytes(MiB, 3);
+        for (int i = 0; i < 3; i++)
+            ASSERT_TRUE(Feed(w.in, chunk));
+        if (*word) {
+            ASSERT_EQ(write(w.control, word, strlen(word)), ssize_t(strlen(word)));
+        }
+        ClosePipe(&w.control);
+        // Far more than the writer would take before it notices: a feeder
+        // that gets through all of it was not stopped.
+        bool fedAll = true;
+        for (int i = 0; i < 1024 && fedAll; i++)
+            fedAll = Feed(w.in, chunk);
+        std::string errors;
+        EXPECT_EQ(Finish(&w, &errors), 4) << word;
+        EXPECT_FALSE(fedAll) << "the writer read on after the installer had gone";
+        if (!*word) {
+            EXPECT_EQ(errors, "devkit-write: the installer has gone; the image's start is not written\n");
+        }
+        EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << word;
+        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << word;
+    }
+}
+
+// Bad usage and a card that cannot be opened: status 2 before any input is
+// read and before the card is touched.
+TEST(Writer, RefusedBeforeReadingAnything)
+{
+    TempDir dir, job;
+    std::string card = dir.File("card");
+    MakeCard(card, 0, CARD_OFFSET + 2 * MiB);
+    std::string o = std::to_string(CARD_OFFSET), h = std::to_string(HELD_BYTES);
+    auto readOnly = [card] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(card.c_str(), card.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, card.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            _exit(99);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void()> setup;
+        std::string message;  // the error's start
+    };
+    const std::string big = std::to_string(64 * MiB + 1);
+    const std::vector<Case> cases = {
+        {"ReadOnlyMount", Args(CARD_OFFSET, HELD_BYTES, job.path, card), readOnly,
+         "devkit-write: cannot open " + card + ": Read-only file system\n"},
+        {"Missing", Args(CARD_OFFSET, HELD_BYTES, job.path, dir.File("none")), {},
+         "devkit-write: cannot open " + dir.File("none") + ": No such file or directory\n"},
+        {"Directory", Args(CARD_OFFSET, HELD_BYTES, job.path, dir.path), {}, "devkit-write: cannot open "},
+        {"NoCard", {"-o", o, "-H", h, "-d", job.path, "-c", "3"}, {}, "usage: "},
+        {"TwoCards", {"-o", o, "-H", h, "-d", job.path, "-c", "3", card, card}, {}, "usage: "},
+        {"NoControl", {"-o", o, "-H", h, "-d", job.path, card}, {}, "usage: "},
+        {"ControlNotOpen", {"-o", o, "-H", h, "-d", job.path, "-c", "77", card}, {}, "usage: "},
+        {"ControlIsStdin", {"-o", o, "-H", h, "-d", job.path, "-c", "0", card}, {}, "usage: "},
+        {"NoOffset", {"-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"NoDir", {"-o", o, "-H", h, "-c", "3", card}, {}, "usage: "},
+        {"NegativeOffset", {"-o", "-1", "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"PlusOffset", {"-o", "+5", "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"HexHeld", {"-o", o, "-H", "0x10", "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"EmptyHeld", {"-o", o, "-H", "", "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"HeldTooBig", {"-o", o, "-H", big, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"OffsetPast64Bits", {"-o", "18446744073709551616", "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"OffsetPastFileOffsets", {"-o", "9223372036854775807", "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+        {"UnknownOption", {"-x", "1", "-o", o, "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
+    };
+    std::string before = ReadFile(card);
+    std::string data = RandomBytes(4096, 2);
+    for (const Case& c : cases) {
+        Writer w = Start(c.args, c.setup, true);
+        ASSERT_TRUE(Feed(w.in, data));
+        // The writer must end without the input's end; then what it left in
+        // the pipe tells whether it read any.
+        int status = Wait(w.pid);
+        int unread = 0;
+        ioctl(w.inRead, FIONREAD, &unread);
+        std::string errors = ReadAll(w.err);
+        CloseAll(&w);
+        EXPECT_EQ(status, 2) << c.name << ": " << errors;
+        EXPECT_EQ(unread, int(data.size())) << c.name << ": input was read";
+        EXPECT_EQ(errors.rfind(c.message, 0), 0u) << c.name << ": " << errors;
+        EXPECT_TRUE(ReadFile(card) == before) << c.name << ": the card changed";
+    }
+}
+
+// A card that ends before the image does (a size limit on a file card gives
+// EFBIG, /dev/full ENOSPC) fails with status 1 naming the cause, never with
+// the head written.
+TEST(Writer, CardTooSmallFails)
+{
+    struct Case {
+        const char* name;
+        bool full;  // /dev/full, else a file card under RLIMIT_FSIZE
+    };
+    const Case cases[] = {{"SizeLimit", false}, {"DevFull", true}};
+    for (const Case& c : cases) {
+        TempDir dir, job;
+        std::string card = c.full ? "/dev/full" : dir.File("card");
+        if (!c.full)
+            MakeCard(card, 0, CARD_OFFSET + 2 * MiB);
+        rlim_t limit = CARD_OFFSET + 3 * MiB;
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card), [&] {
+            rlimit r{limit, limit};
+            setrlimit(RLIMIT_FSIZE, &r);
+        });
+        std::thread feeder([in = TakeInput(&w)] { Feed(in, RandomBytes(8 * MiB, 5)); close(in); });
+        std::string errors;
+        int status = Finish(&w, &errors, true);
+        feeder.join();
+        EXPECT_EQ(status, 1) << c.name << ": " << errors;
+        EXPECT_NE(errors.find("the card is full"), std::string::npos) << c.name << ": " << errors;
+        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << c.name;
+        if (!c.full) {
+            EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << c.name;
+        }
+    }
+}
+
+// Links planted at the job directory's names are never followed: the
+// writer fails with status 3 and the link's target keeps its bytes.
+TEST(Writer, PlantedLinksAreNotFollowed)
+{
+    const char* names[] = {"count", "count.tmp", "head", "digest"};
+    for (const char* name : names) {
+        TempDir dir, job;
+        std::string card = dir.File("card"), target = dir.File("precious");
+        MakeCard(card, 0, CARD_OFFSET + 4 * MiB);
+        FILE* f = fopen(target.c_str(), "w");
+        fputs("keep\n", f);
+        fclose(f);
+        ASSERT_EQ(symlink(target.c_str(), job.File(name).c_str()), 0);
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+        // Slow enough for a count update or two on the way.
+        std::string chunk = RandomBytes(MiB, 9);
+        std::thread feeder([in = TakeInput(&w), &chunk] {
+            for (int i = 0; i < 3 && Feed(in, chunk); i++)
+                usleep(150 * 1000);
+            close(in);
+        });
+        std::string line = ReadLine(w.out);
+        std::string errors;
+        int status = Finish(&w, &errors);
+        feeder.join();
+        EXPECT_EQ(status, 3) << name << ": " << errors;
+        EXPECT_EQ(line, "") << name;
+        EXPECT_EQ(ReadFile(target), "keep\n") << name;
+        struct stat st;
+        ASSERT_EQ(lstat(job.File(name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << name;
+    }
+}
+
+// While the stream runs the count is one whole number, rising, never past
+// what was fed.
+TEST(Writer, CountFollowsTheStream)
+{
+    TempDir dir, job;
+    std::string card = dir.File("card");
+    MakeCard(card, 0, CARD_OFFSET + 6 * MiB);
+    Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+    std::string chunk = RandomBytes(MiB / 2, 4);
+    uint64_t fed = 0, last = 0;
+    std::vector<std::string> bad;
+    for (int i = 0; i < 8; i++) {
+        fed += chunk.size();
+        ASSERT_TRUE(Feed(w.in, chunk));
+        usleep(200 * 1000);
+        std::string s = ReadFile(job.File("count"));
+        char* end = nullptr;
+        uint64_t v = strtoull(s.c_str(), &end, 10);
+        if (end == s.c_str() || std::string(end) != "\n" || v < last || v > fed)
+            bad.push_back(s);
+        last = v;
+    }
+    EXPECT_TRUE(bad.empty()) << bad.front();
+    EXPECT_GT(last, 0u) << "the count never moved";
+    ClosePipe(&w.in);
+    EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(fed) + "\n");
+    EXPECT_EQ(Finish(&w), 4);
+}
+
+} // namespace
