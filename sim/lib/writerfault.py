@@ -16,6 +16,10 @@ that is a regular file or a block device alike:
                the writer says "written" (and again at "committed", for an
                offset inside the held start), that byte is flipped before the
                line is passed on, so a read-back sees it changed
+  slow:BPS     a card that takes BPS bytes per second: the stream is taken
+               in as fast as it comes (so the stages before the writer end
+               early, as behind a card with a big cache) and handed to the
+               writer at that pace
   fake:SIZE    a counterfeit card of SIZE bytes claiming the whole size: its
                writes at P landed at P mod SIZE in the writer's order, its
                reads at P give what sits at P mod SIZE. At "written" and at
@@ -31,6 +35,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 CARD = "/dev/mmcblk0"
 CHUNK = 1 << 20
@@ -173,12 +179,69 @@ def run_played(fault, real, args):
     return status
 
 
+def run_slow(bps, real, args):
+    """The writer fed at bps bytes per second from a buffer that takes in
+    the whole stream at once."""
+    control = option(args, "-c")
+    kept = [control] if control is not None and control > 2 else []
+    child = subprocess.Popen([real] + args, stdin=subprocess.PIPE, pass_fds=kept)
+    if kept:
+        try:
+            os.close(control)
+        except OSError:
+            pass
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda s, _f: child.send_signal(s))
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+    pieces, ended, lock = [], [False], threading.Condition()
+
+    def take():
+        while True:
+            piece = os.read(0, CHUNK)
+            with lock:
+                if not piece:
+                    ended[0] = True
+                else:
+                    pieces.append(piece)
+                lock.notify()
+            if not piece:
+                return
+
+    threading.Thread(target=take, daemon=True).start()
+    start, sent = time.monotonic(), 0
+    try:
+        while True:
+            with lock:
+                while not pieces and not ended[0]:
+                    lock.wait()
+                if not pieces:
+                    break
+                piece = pieces.pop(0)
+            for at in range(0, len(piece), 65536):
+                part = piece[at:at + 65536]
+                due = start + (sent + len(part)) / bps
+                time.sleep(max(0.0, due - time.monotonic()))
+                child.stdin.write(part)
+                child.stdin.flush()
+                sent += len(part)
+        child.stdin.close()
+    except (BrokenPipeError, OSError):
+        pass
+    status = child.wait()
+    if status < 0:
+        signal.signal(-status, signal.SIG_DFL)
+        os.kill(os.getpid(), -status)
+    return status
+
+
 def main():
     fault, real, args = sys.argv[1], sys.argv[2], sys.argv[3:]
     if not args or args[-1] != CARD or fault in ("", "none"):
         os.execv(real, [real] + args)
     if fault == "readonly":
         run_readonly(real, args)
+    if fault.startswith("slow:"):
+        return run_slow(int(fault[5:]), real, args)
     return run_played(fault, real, args)
 
 

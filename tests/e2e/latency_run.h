@@ -77,8 +77,10 @@ inline std::vector<LatencyPlan> Latency_Plans(uint64_t bigImage) {
     install.shown = {PHASE_MENU, PHASE_PROBE, PHASE_LISTS, PHASE_WRITE, PHASE_VERIFY, PHASE_SYNC};
     LatencyPlan slowCard;
     slowCard.name = "slow card";
-    slowCard.cardFault = "slow:512K";  // the 6 MiB image in 12 s, its last MiB after the count is full
-    slowCard.shown = {PHASE_WRITE, PHASE_WRITE_END};
+    // the 6 MiB image in 12 s: the stream is through in a moment (the card
+    // takes it in at once), the writer then has it all to write
+    slowCard.cardFault = "slow:512K";
+    slowCard.shown = {PHASE_WRITE_END};
     LatencyPlan update;
     update.name = "self-update";
     update.update = true;
