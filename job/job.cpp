@@ -198,27 +198,24 @@ bool Log_Make() {
 
 // The shared names the board's commands write (swallow's count and end
 // files) must be plain files or absent: a directory there would fail the job
-// only after the whole card is written, a link would be written through.
+// only after the whole card is written, a link would be written through. The
+// log's pipe is made afresh over whatever stands at its name, but for a
+// directory, which cannot be.
 bool Shared_NamesSane(char* message, size_t size) {
-    for (const char* name : {COUNT_FILE, SWALLOW_END_FILE}) {
+    for (const char* name : {COUNT_FILE, SWALLOW_END_FILE, PROGRESS_PIPE}) {
         struct stat st;
         if (lstat(name, &st) != 0) {
             if (errno == ENOENT) continue;
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (name == PROGRESS_PIPE ? !S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
             continue;
         }
-        snprintf(message, size, "Something that is not a plain file stands at %s; remove it and try again", name);
+        snprintf(message, size, "Something unexpected stands at %s; remove it and try again", name);
         return false;
     }
     return true;
 }
 
 void Job_Launch(Job* job) {
-    char message[WGET_LINE_SIZE];
-    if (!Shared_NamesSane(message, sizeof message)) {
-        Job_FailNow(job, message);
-        return;
-    }
     int control[2];
     if (pipe2(control, O_CLOEXEC) != 0) {
         Job_FailNow(job, "The download did not start");
@@ -397,6 +394,11 @@ void Job_Prepare(Job* job) {
         return;
     }
     if (job->lockFd >= 0) Dirs_Sweep();
+    char message[WGET_LINE_SIZE];
+    if (!Shared_NamesSane(message, sizeof message)) {
+        Job_FailNow(job, message);
+        return;
+    }
     char dir[JOB_DIR_SIZE];
     Copy(dir, sizeof dir, JOB_DIR_TEMPLATE);
     if (!Log_Make() || !mkdtemp(dir)) {

@@ -3,7 +3,9 @@
 // rest is on the card and read back, and every way an install can be cut
 // short leaving a card that does not boot half an image.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -250,6 +252,85 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
     EXPECT_TRUE(CardHolds(UBUNTU));
     EXPECT_TRUE(Head_Holds(UBUNTU));
     EXPECT_TRUE(Job_Gone(5)) << "what killed jobs left was not swept: " << Job_Left();
+}
+
+// The board's shared names in /tmp belong to nobody in particular: what an
+// unprivileged user plants at one where a file (or the log's pipe) belongs
+// is refused with a dialog before the image is fetched, and nothing is
+// written through a link.
+TEST(CardEnd, ThingsPlantedAtTheSharedNamesAreRefusedBeforeAnyWrite) {
+    BoardReady();
+    struct Case {
+        const char* name;
+        const char* plant;
+    } cases[] = {
+        {"/tmp/progress.log", "mkdir /tmp/progress.log"},
+        {"/tmp/progress.log", "ln -s /dev/shm/precious /tmp/progress.log"},
+        {"/tmp/progress.log", "mkfifo /tmp/progress.log"},
+        {"/tmp/8M", "mkdir /tmp/8M"},
+        {"/tmp/8M", "ln -s /dev/shm/precious /tmp/8M"},
+        {"/tmp/8M", "mkfifo /tmp/8M"},
+        {"/tmp/progress", "mkdir /tmp/progress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plant);
+        Card_Fill();
+        ASSERT_EQ(Shell("rm -rf /tmp/progress /tmp/progress.log /tmp/8M && printf keep > /dev/shm/precious && "
+                        "chmod 666 /dev/shm/precious && : > \"$SIM_LOG\""),
+                  0);
+        ASSERT_EQ(Shell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '") + c.plant + "'"), 0);
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ClickTile(0);
+        std::string text = std::string("Something unexpected stands at ") + c.name + "; remove it and try again";
+        EXPECT_TRUE(Job_DialogAnswer(text, 30)) << run.Stdout();
+        EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        EXPECT_EQ(Shell("yes OLDCARD | head -c 24M | cmp -s -n 25165824 - /dev/mmcblk0"), 0) << "the card was written";
+        EXPECT_EQ(Text_Of("/dev/shm/precious"), "keep") << "written through the link";
+        EXPECT_EQ(Shell("grep -q 'GET .*ubuntu-12.04.xz range=- ' \"$SIM_LOG\""), 1) << "the image was fetched";
+        EXPECT_TRUE(Job_Gone(5)) << Job_Left();
+    }
+    Shell("rm -rf /tmp/progress /tmp/progress.log /tmp/8M /dev/shm/precious");
+}
+
+// Two installers on one board: the one that started first writes the card,
+// the other says the card is busy and writes nothing.
+TEST(CardEnd, OfTwoInstallersOneWritesAndTheOtherIsTold) {
+    BoardReady();
+    Card_Fill();
+    ASSERT_EQ(Shell("simctl fault slow:400000 >/dev/null"), 0);
+    InstallerRun first;
+    ASSERT_EQ(first.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_EQ(first.WaitFor(Seen::Progress, 30), Seen::Progress);
+    // the second one on the same screen, on top
+    pid_t second = fork();
+    if (second == 0) {
+        if (chdir(DEVKIT_BINARY_DIR) != 0) _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        char name[] = "devkit-installer";
+        char* argv[] = {name, nullptr};
+        Program_Exec(DEVKIT_BINARY_DIR "/devkit-installer", argv);
+    }
+    bool menu = Wait_Until(15, [] {
+        Surface* shot = X_Grab(0);
+        Seen seen = shot ? InstallerRun::Classify(shot) : Seen::Other;
+        Surface_Free(shot);
+        return seen == Seen::Menu;
+    });
+    ASSERT_TRUE(menu) << "the second installer's menu did not come";
+    ClickTile(0);
+    EXPECT_TRUE(Job_DialogAnswer("The card is busy: another installer is writing it", 30));
+    kill(second, SIGTERM);
+    int status = 0;
+    waitpid(second, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    Shell("simctl fault none >/dev/null");
+    ASSERT_TRUE(Question().Answer(true, 60)) << "the first one did not finish: " << first.Stdout();
+    EXPECT_EQ(first.WaitExit(10), 0);
+    EXPECT_TRUE(CardHolds(UBUNTU));
+    EXPECT_TRUE(Head_Holds(UBUNTU));
 }
 
 }  // namespace
