@@ -173,9 +173,9 @@ void Header_Step(Job* job) {
     }
 }
 
-// Opens the log's read end without waiting for a writer; a pipeline that
-// died before wget started must not hold the job for ever (OPENING's limit).
-int Log_Open() {
+}  // namespace
+
+int Job_OpenLog() {
     int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
@@ -188,6 +188,8 @@ int Log_Open() {
     fcntl(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES);
     return fd;
 }
+
+namespace {
 
 // The log's pipe made afresh: whatever stands at its name (a file that wget
 // would append to, a link) goes first, and only a pipe of ours will do.
@@ -232,7 +234,7 @@ void Job_Launch(Job* job) {
     job->control = control[1];
     job->downloadStart = Time_Now();
     job->lastCount = job->downloadStart;
-    job->logFd = started == 0 ? Log_Open() : -1;
+    job->logFd = started == 0 ? Job_OpenLog() : -1;
     if (job->logFd < 0) {
         Job_FailStop(job, "The download did not start", ABORT_GRACE);
         return;

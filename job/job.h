@@ -201,6 +201,10 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout);
 void Job_Wait(const Job* job, double limit);
 // 1 while the job's writer is still writing the stream.
 int Job_WriterRunning(const Job* job);
+// The log's read end, opened without waiting for a writer (a pipeline that
+// died before wget started must not hold the job): never through a link,
+// and only a pipe; -1 otherwise.
+int Job_OpenLog();
 // The phase's name, for the console and the tests.
 const char* Job_PhaseName(JobPhase phase);
 
