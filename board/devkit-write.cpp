@@ -70,6 +70,10 @@ constexpr uint64_t HELD_LIMIT = 64 << 20;
 constexpr uint64_t ALIGN = 4096;
 constexpr uint64_t FIRST_SECTOR = 4096;
 constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
+// The job directory's files; the digest's name is the job's (job/values.h).
+constexpr const char* HEAD_FILE = "head";
+constexpr const char* COUNT_FILE_NAME = "count";
+constexpr const char* COUNT_SPARE = "count.tmp";
 
 enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4 };
 
@@ -228,8 +232,8 @@ bool Count_Write(int dir, uint64_t count, bool first)
     char text[32];
     int len = snprintf(text, sizeof text, "%" PRIu64 "\n", count);
     if (first)
-        return File_Create(dir, "count", text, size_t(len));
-    return File_Create(dir, "count.tmp", text, size_t(len)) && renameat(dir, "count.tmp", dir, "count") == 0;
+        return File_Create(dir, COUNT_FILE_NAME, text, size_t(len));
+    return File_Create(dir, COUNT_SPARE, text, size_t(len)) && renameat(dir, COUNT_SPARE, dir, COUNT_FILE_NAME) == 0;
 }
 
 struct Card {
@@ -472,7 +476,7 @@ int main(int argc, char** argv)
     Card_PwriteAll(&card, card.fd, s.head, size_t(opt.held), opt.offset);
     Card_Sync(&card);
     if (!Count_Write(s.dir, 0, true))
-        Fail(EXIT_FILES, "cannot write %s/count: %s", opt.dir, strerror(errno));
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, COUNT_FILE_NAME, strerror(errno));
     s.lastCount = Clock_Ns();
 
     Stream_Run(&s, &card);
@@ -483,12 +487,12 @@ int main(int argc, char** argv)
     if (!Digest_Line(&s.digest, &digest))
         Fail(EXIT_IO, "SHA-256 failed");
     digest += s.digest.marks;
-    if (!File_Create(s.dir, "head", s.head, size_t(headLen)))
-        Fail(EXIT_FILES, "cannot write %s/head: %s", opt.dir, strerror(errno));
-    if (!File_Create(s.dir, "digest", digest.data(), digest.size()))
-        Fail(EXIT_FILES, "cannot write %s/digest: %s", opt.dir, strerror(errno));
+    if (!File_Create(s.dir, HEAD_FILE, s.head, size_t(headLen)))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, HEAD_FILE, strerror(errno));
+    if (!File_Create(s.dir, JOB_DIGEST_FILE, digest.data(), digest.size()))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, JOB_DIGEST_FILE, strerror(errno));
     if (!Count_Write(s.dir, s.taken, false))
-        Fail(EXIT_FILES, "cannot write %s/count: %s", opt.dir, strerror(errno));
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, COUNT_FILE_NAME, strerror(errno));
     char written[40];
     snprintf(written, sizeof written, "written %" PRIu64 "\n", s.taken);
     Output_Text(written);
