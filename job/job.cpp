@@ -55,9 +55,18 @@ void Phase_Enter(Job* job, JobPhase phase) {
 void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
 
 // A failure with nothing left running.
+// Whether the writer got the card open (it leaves its first count once it
+// has zeroed the image's first MiB): only then can the card hold anything of
+// this job's.
+bool Writer_Started(const Job* job) {
+    char path[64];
+    snprintf(path, sizeof path, "%s/count", job->dir);
+    return job->dir[0] && access(path, F_OK) == 0;
+}
+
 void Job_FailNow(Job* job, const char* message) {
     if (message != job->message) Copy(job->message, sizeof job->message, message);
-    if (job->wipeCard) Card_MakeUnbootable();
+    if (job->wipeCard && Writer_Started(job)) Card_MakeUnbootable();
     Phase_Enter(job, JOB_FAILED);
 }
 
@@ -232,6 +241,9 @@ void Job_Launch(Job* job) {
     Memory_Free(command);
     close(control[0]);
     job->control = control[1];
+    // From here on every failure ends with the image's first MiB zeroed,
+    // also on a card that did not keep what the writer wrote there.
+    job->wipeCard = started == 0;
     job->downloadStart = Time_Now();
     job->lastCount = job->downloadStart;
     job->logFd = started == 0 ? Job_OpenLog() : -1;
@@ -767,7 +779,10 @@ void Job_Cancel(Job* job, const char* message) {
     if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
     // once the first MiB is being written, only a wipe makes the card safe
     if (job->phase == JOB_COMMIT || job->phase == JOB_HEAD) job->wipeCard = 1;
+    bool wipe = job->wipeCard && Writer_Started(job);
+    job->wipeCard = 0;
     Job_Release(job);
+    if (wipe) Card_MakeUnbootable();
     Job_FailNow(job, message);
 }
 

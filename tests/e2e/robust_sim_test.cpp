@@ -5,7 +5,7 @@
 // board's shared names beforehand).
 #include <cinttypes>
 
-#include "tests/e2e/installer_run.h"
+#include "tests/e2e/verify_run.h"
 
 namespace {
 
@@ -60,20 +60,33 @@ TEST(Robust, ASizeProbeThatNeverGetsItsAnswerIsGivenUp) {
     BoardReady();
 }
 
+// A stale log file or a link at the log's name is replaced by a pipe of the
+// job's own, an old end file is rewritten; a link at the end file is refused
+// before anything is written (a board's swallow might write through it).
 TEST(Robust, FilesPlantedAtTheSharedNamesAreNeitherReadNorWrittenThrough) {
     struct Case {
         const char* what;
         const char* plant;
+        bool refused;
     } cases[] = {
         {"a stale log file and a link at the end file",
-         "printf 'Length: 5 (\\n 100%%\\n' > /tmp/progress && ln -s /dev/shm/outside /tmp/8M"},
+         "printf 'Length: 5 (\\n 100%%\\n' > /tmp/progress && ln -s /dev/shm/outside /tmp/8M", true},
         {"a link at the log and a file at the end file",
-         "ln -s /dev/shm/outside /tmp/progress && printf 'old' > /tmp/8M"},
+         "ln -s /dev/shm/outside /tmp/progress && printf 'old' > /tmp/8M", false},
     };
     for (const Case& c : cases) {
         BoardReady();
         Shell("rm -f /tmp/progress /tmp/8M && printf 'keep' > /dev/shm/outside");
         ASSERT_EQ(Shell(c.plant), 0) << c.what;
+        if (c.refused) {
+            InstallerRun run;
+            ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+            ClickTile(0);
+            EXPECT_TRUE(Job_DialogAnswer("Something unexpected stands at /tmp/8M; remove it and try again", 30));
+            EXPECT_EQ(Output("cat /dev/shm/outside"), "keep") << c.what << ": written through a link";
+            EXPECT_EQ(Shell("[ -L /tmp/8M ]"), 0) << c.what << ": the planted link was not left to its owner";
+            continue;
+        }
         {
             InstallerRun run;
             Install_Ubuntu(run, 60);
