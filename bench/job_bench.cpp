@@ -6,7 +6,9 @@
 // start to the step that saw its writer done), job_MBps
 // the same over the time until the monitor saw the end (with the card read
 // back where the build verifies it), write_MBps until the monitor had every
-// stage's word that the write is good (the end, less that read-back), cpu_s_per_GiB the
+// stage's word that the write is good (the end, less that read-back),
+// first_MiB_s the time the held first MiB took once the rest was on the card
+// and read back (the commit, to the writer's word), cpu_s_per_GiB the
 // installer process's own CPU time (from /proc/self/stat) per GiB written, and
 // all_cpu_s_per_GiB that together with everything it started and waited for
 // (the probe, the pipeline's shell and stages, any cat, pidof or sync).
@@ -58,15 +60,19 @@ void BM_Job(benchmark::State& state) {
             break;
         }
         Job* job = in.job;
-        double written = 0, piped = 0, started = 0;
+        double written = 0, piped = 0, started = 0, commit = 0, committed = 0;
         int result;
         while ((result = Progress_Monitor(&in)) == JOB_RUNNING) {
+            double now = Time_Now();
             if (!started && job->downloadStart) started = job->downloadStart;
-            if (!piped && job->phase >= JOB_CHECK) piped = Time_Now();
-            if (!written && job->phase >= JOB_VERIFY) written = Time_Now();
+            if (!piped && job->phase >= JOB_CHECK) piped = now;
+            if (!written && job->phase >= JOB_VERIFY) written = now;
+            if (!commit && job->phase >= JOB_COMMIT) commit = now;
+            if (!committed && job->committed) committed = now;
             Job_Wait(job, 1.0);
         }
         double end = Time_Now();
+        if (commit && !committed) committed = end;
         if (!written) written = end;
         if (!piped) piped = written;
         double cpu = Cpu_Seconds() - cpu0;
@@ -82,6 +88,9 @@ void BM_Job(benchmark::State& state) {
         state.counters["pipe_MBps"] = bytes / (piped - started) / 1e6;
         state.counters["job_MBps"] = bytes / (end - started) / 1e6;
         state.counters["write_MBps"] = bytes / (written - started) / 1e6;
+        // what writing the image's first MiB last costs: the commit, from the
+        // word to the writer to its "committed"
+        state.counters["first_MiB_s"] = committed - commit;
         state.counters["cpu_s_per_GiB"] = cpu / (bytes / double(1u << 30));
         state.counters["all_cpu_s_per_GiB"] = (cpu + children) / (bytes / double(1u << 30));
         Memory_Free(in.latestText);
