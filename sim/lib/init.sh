@@ -134,8 +134,8 @@ done
 # last process of the namespace; its throttle we take off on the way out.
 card_run=$R$S
 card_release() {  # cardloop.py release, without waiting: the namespace ends anyway
-  local name dev holder backing f
-  read -r name dev holder backing 2>/dev/null < "$card_run/card.loop" || return 0
+  local dev holder f
+  read -r _ dev holder _ 2>/dev/null < "$card_run/card.loop" || return 0
   for f in "$card_run"/ctl/blkio/blkio.throttle.{write,read}_bps_device; do
     [[ -e $f ]] && { echo "$dev 0" > "$f"; } 2>/dev/null
   done
