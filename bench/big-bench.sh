@@ -21,7 +21,8 @@ if [[ ! -s "$images/ubuntu-12.04.xz" ]]; then
 fi
 echo "image: $size bytes raw, $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz"
 
-"$root/sim/sandbox" --build "$build" --images "$images" --card-size 5G -- bash -c '
+# A card file at full speed, where the figures in bench/README.md were taken.
+"$root/sim/sandbox" --build "$build" --images "$images" --card-size 5G --file-card -- bash -c '
 set -euo pipefail
 size=$1 bench=$2
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz

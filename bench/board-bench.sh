@@ -54,7 +54,8 @@ echo "== the installer's pipeline, 1 GiB image, in the simulator (best of $runs)
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/1g.xz
 with="wget -q -O - $url | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync status=none"
 without="wget -q -O - $url | xzcat | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync status=none"
-"$root/sim/sandbox" --build "$build" --images "$images" --card-size 1100M -- bash -c "
+# A card file at full speed, where the figures in bench/README.md were taken.
+"$root/sim/sandbox" --build "$build" --images "$images" --card-size 1100M --file-card -- bash -c "
   $(declare -f best); runs=$runs
   a=\$(best '$without'); b=\$(best '$with')
   echo \"without swallow  \$a s\"
@@ -66,7 +67,7 @@ if [[ $parts == *" size "* ]]; then
 echo "== getxzsize.sh on a 4 GiB image (best of $runs)"
 [[ -f $images/4g.xz ]] || "$root/sim/mkimage" --size 4G --layout multi --block-size 16M \
   --threads "$(nproc)" --random 2 --seed 22 "$images/4g.xz"
-"$root/sim/sandbox" --build "$build" --images "$images" -- bash -c "
+"$root/sim/sandbox" --build "$build" --images "$images" --file-card -- bash -c "
   $(declare -f best); runs=$runs
   url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/4g.xz
   : > \$SIM_LOG

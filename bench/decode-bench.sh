@@ -192,7 +192,8 @@ install_run() {
   echo
   echo "$title: whole install in the simulator (unthrottled, 2 GiB card), best of $runs on cores $cores"
   echo
-  taskset -c "$cores" "$root/sim/sandbox" --build "$board_build" --images "$cache/images" --card-size 2G -- \
+  # A card file at full speed, where the figures in bench/README.md were taken.
+  taskset -c "$cores" "$root/sim/sandbox" --build "$board_build" --images "$cache/images" --card-size 2G --file-card -- \
     bash "$work/install.sh" "$work" "$bin" "$runs" "$raw" "$threaded_opts" "$@"
 }
 

@@ -14,7 +14,8 @@ source "$root/bench/bench-image.sh"
 bench_image "$images"
 echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz"
 
-"$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G -- bash -c '
+# A card file at full speed, where the figures in bench/README.md were taken.
+"$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G --file-card -- bash -c '
 set -euo pipefail
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
 bare() {

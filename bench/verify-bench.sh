@@ -30,7 +30,8 @@ echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz, 1073741824 raw
 disk=$(mktemp -d "$build/verify-bench.XXXXXX")
 trap 'rm -rf "$disk"' EXIT
 
-RUNS=${RUNS:-3} PARTS=$parts DISK=$disk "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G -- bash -c '
+# A card file at full speed, where the figures in bench/README.md were taken.
+RUNS=${RUNS:-3} PARTS=$parts DISK=$disk "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G --file-card -- bash -c '
 set -euo pipefail
 bench=$1
 size=1073741824

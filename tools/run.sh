@@ -20,6 +20,11 @@ usage: tools/run.sh [options]
                    corrupt, stall, slow:BYTES_PER_SEC, drop:OFFSET,
                    flap:SECONDS (see sim/README.md); set once the board has
                    its announcement, at the board's pace unless --fast
+  --card-speed W:R|off
+                   the card's speed writing and reading in bytes per second
+                   (20MB = 20000000, 20M = 20 MiB; default 20MB:40MB, an SD
+                   card's), or off for full speed; where the kernel gives no
+                   loop device the card is a file at full speed
   --card-fault MODE
                    a card that does not keep what is written: fake:SIZE,
                    flip:OFFSET, readonly (see sim/README.md)
@@ -68,6 +73,7 @@ while [[ $# -gt 0 ]]; do
     --screen) screen=${2:?--screen needs WxH}; shift 2 ;;
     --no-card | --no-network) sandbox_options+=("$1"); shift ;;
     --fault) fault=${2:?--fault needs a mode}; shift 2 ;;
+    --card-speed) sandbox_options+=(--card-speed "${2:?--card-speed needs W:R or off}"); shift 2 ;;
     --card-fault) sandbox_options+=(--card-fault "${2:?--card-fault needs a mode}"); shift 2 ;;
     --sign-key) key=${2:?--sign-key needs a key file}; sandbox_options+=(--sign-key "$(cd "$caller" && readlink -f "$key")"); shift 2 ;;
     --fast) fast=1; shift ;;

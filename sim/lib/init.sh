@@ -62,9 +62,6 @@ ln -s /proc/self/fd "$R/dev/fd"
 ln -s /proc/self/fd/0 "$R/dev/stdin"
 ln -s /proc/self/fd/1 "$R/dev/stdout"
 ln -s /proc/self/fd/2 "$R/dev/stderr"
-if [[ $SIMOPT_CARD == 1 ]]; then
-  truncate -s "$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0" || fail "bad --card-size $SIMOPT_CARD_SIZE"
-fi
 
 # /var with the board's volatile tmp; /tmp a tmpfs of its own or a link to it.
 mkdir "$R/var"
@@ -129,6 +126,45 @@ for path in "$(dirname "$SIM_ROOT")" "$SIMOPT_BUILD" "$start_dir"; do
   mount --rbind "/tmp/$top" "$R$S/host-tmp/$top"
   ln -s "$S/host-tmp/$top" "$tmp_dir/$top"
 done
+
+# The card: a loop device over a sparse file in /run/sim where the kernel
+# lends us one (and its block I/O controller the speed, unless that is off),
+# else a sparse file at /dev/mmcblk0 itself. sim/lib/cardloop.py has the
+# details; simctl makes later cards of the same kind. The loop goes with the
+# last process of the namespace; its throttle we take off on the way out.
+card_run=$R$S
+card_release() {  # cardloop.py release, without waiting: the namespace ends anyway
+  local dev holder f
+  read -r _ dev holder _ 2>/dev/null < "$card_run/card.loop" || return 0
+  for f in "$card_run"/ctl/blkio/blkio.throttle.{write,read}_bps_device; do
+    [[ -e $f ]] && { echo "$dev 0" > "$f"; } 2>/dev/null
+  done
+  kill -KILL "$holder" 2>/dev/null || true
+}
+trap card_release EXIT
+speed=${SIMOPT_CARD_SPEED:-20000000:40000000}
+card_kind=loop
+card_first=()
+[[ $SIMOPT_CARD == 1 ]] && card_first=("$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0")
+if [[ ${SIMOPT_FILE_CARD:-0} == 1 ]]; then
+  card_kind=file card_why="--file-card"
+else
+  card_why=$(python3 -B "$SIM_ROOT/lib/cardloop.py" setup "$R$S" "$speed" $$ "${card_first[@]}") || card_kind=file
+fi
+echo "$card_kind" > "$R$S/card.kind"
+rate() { if [[ $1 == 0 ]]; then echo "at full speed"; else echo "at $1 bytes/s"; fi; }
+if [[ $card_kind == file ]]; then
+  echo off > "$R$S/card.speed"
+  if [[ $SIMOPT_CARD == 1 ]]; then
+    truncate -s "$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0" || fail "bad --card-size $SIMOPT_CARD_SIZE"
+  fi
+  echo "sandbox: the card is a regular file ($card_why)" >&2
+elif [[ $speed == off ]]; then
+  echo "sandbox: the card is a loop device at full speed" >&2
+else
+  echo "sandbox: the card is a loop device writing $(rate "${speed%:*}"), reading $(rate "${speed#*:}")" >&2
+fi
+
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
 # devkit-write behind a wrapper that hands a card fault to its player.
 mkdir "$R$S/real"
@@ -142,7 +178,7 @@ W
 chmod +x "$R$S/bin/devkit-write"
 cp "$SIMOPT_BUILD/board/announcer" "$R$S/bin/"
 ln -s "$SIM_ROOT/simctl" "$R$S/bin/simctl"
-# The card is a regular file, and dd truncates regular files at its seek
+# A file card is a regular file, and dd truncates regular files at its seek
 # position; a block device cannot shrink, so dd onto the card gets notrunc.
 # A card fault (simctl card fault) hands the write to sim/lib/cardwrite.py.
 real_dd=$(command -v dd)
@@ -173,6 +209,7 @@ pivot_root . .oldroot
 cd /
 umount -l /.oldroot
 rmdir /.oldroot
+card_run=$S
 cd "$start_dir" 2>/dev/null || cd /
 
 export SIM_ROOT SIM_RUN=$S

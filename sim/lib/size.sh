@@ -46,3 +46,17 @@ size_bytes() {
   done
   echo "$total"
 }
+
+# card_speed TEXT prints the card's speeds W:R (bytes per second writing and
+# reading, each a size as above; 0 leaves that way unthrottled) in bytes, or
+# off for both unthrottled; returns 1 with why on stderr for anything else.
+card_speed() {
+  local w r
+  if [[ $1 == off ]]; then echo off; return 0; fi
+  if [[ $1 != *:* || $1 == *:*:* ]]; then
+    echo "'$1' is not W:R (bytes per second writing and reading, e.g. 20MB:40MB) or off" >&2
+    return 1
+  fi
+  w=$(size_bytes "${1%:*}") && r=$(size_bytes "${1#*:}") || return 1
+  if [[ $w == 0 && $r == 0 ]]; then echo off; else echo "$w:$r"; fi
+}

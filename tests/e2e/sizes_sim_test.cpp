@@ -55,7 +55,8 @@ unsigned long Job_Dialog(const char* text, double timeout) {
 TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     BoardReady();
     const uint64_t size = (4ull << 30) + 500 * MiB + 12345;
-    ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 5G /dev/mmcblk0"), 0);
+    // 4.5 GiB at an SD card's speed would take minutes: this is about sizes.
+    ASSERT_EQ(Shell("simctl card speed off && simctl card new 5G"), 0);
     std::string digest = Image_Serve("ubuntu-12.04.xz", "4G+500M+12345");
     ASSERT_EQ(digest.size(), 64u);
 
@@ -94,12 +95,12 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
     EXPECT_EQ(Card_Digest(8 * MiB, size), digest) << "the card does not hold the image from 8 MiB on";
     EXPECT_EQ(Shell("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero"), 0) << "the first 8 MiB were touched";
-    Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 256M /dev/mmcblk0");
+    Shell("simctl card new 256M");
 }
 
 TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
     BoardReady();
-    ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 256M /dev/mmcblk0"), 0);
+    ASSERT_EQ(Shell("simctl card new 256M"), 0);
     ASSERT_EQ(Shell("printf 'before' | dd of=/dev/mmcblk0 bs=1 seek=8388608 conv=notrunc 2>/dev/null"), 0);
     std::string cardBefore = Card_Digest(0, 256 * MiB);
     Image_Serve("ubuntu-12.04.xz", "300M");  // 8 MiB + 300 MiB > 256 MiB

@@ -75,17 +75,19 @@ inline bool Job_DialogAnswer(const std::string& text, double timeout) {
 }
 
 // A marked image served under the archive's name, big enough for the
-// read-back to stay on the screen for a while (less under the emulator, which
-// is slow enough); returns its raw size and SHA-256.
+// read-back to stay on the screen for a while: 256 MiB on a card at full
+// speed, 32 MiB under the emulator or on a card read at an SD card's speed,
+// which are slow enough; returns its raw size and SHA-256.
 inline std::pair<uint64_t, std::string> Big_Serve(const char* archive) {
-    const uint64_t size = DEVKIT_EMULATED ? 32 * MiB : 256 * MiB;
+    const bool slow = DEVKIT_EMULATED || Output("simctl card speed") != "off";
+    const uint64_t size = slow ? 32 * MiB : 256 * MiB;
     std::string path = std::string("\"$SIM_IMAGES\"/") + archive;
     std::string digest = "/dev/shm/big.sha256";
     int rc = Shell("rm -f " + path + " && \"$SIM_ROOT\"/mkimage --size " + std::to_string(size) +
                    " --content marked --layout multi --block-size 8M --sha256 " + digest + " " + path);
     EXPECT_EQ(rc, 0) << "mkimage failed";
     // room for it past the card's first 8 MiB
-    EXPECT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s " + std::to_string(size + 16 * MiB) + " /dev/mmcblk0"), 0);
+    EXPECT_EQ(Shell("simctl card new " + std::to_string(size + 16 * MiB)), 0);
     return {size, Output("cut -d' ' -f1 " + digest)};
 }
 

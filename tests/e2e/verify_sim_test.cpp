@@ -15,7 +15,7 @@ using namespace e2e;
 // A pattern over the card's first 32 MiB, so that a write that never landed
 // where the read-back looks is a difference, whatever the card held before.
 void Card_Fill() {
-    ASSERT_EQ(Shell("simctl card fault none && truncate -s 0 /dev/mmcblk0 && truncate -s 64M /dev/mmcblk0 && head -c 32M /dev/urandom | dd of=/dev/mmcblk0 conv=notrunc 2>/dev/null"),
+    ASSERT_EQ(Shell("simctl card fault none && simctl card new 64M && head -c 32M /dev/urandom | dd of=/dev/mmcblk0 conv=notrunc 2>/dev/null"),
               0);
 }
 
@@ -82,7 +82,7 @@ TEST(Verify, AGoodImageIsReadBackOnScreenThenTheRebootQuestion) {
     EXPECT_NE(out.find(" ++++ Verifying the card ++++\n ++++ Card verified ++++\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Signed checksum"), std::string::npos) << out;
     EXPECT_EQ(Card_Digest(8 * MiB, size), digest);
-    Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 256M /dev/mmcblk0");
+    Shell("simctl card new 256M");
 }
 
 #endif

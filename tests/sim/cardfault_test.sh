@@ -12,14 +12,18 @@ work=$(mktemp -d "$build/cardfault_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
 
-# --- faults on dd's writes: 3 MiB of numbered bytes at 8 MiB, as the job writes
-r=$work/faults
-"$sandbox" -- bash -c '
+# --- faults on dd's writes: 3 MiB of numbered bytes at 8 MiB, as the job writes,
+# on the card the sandbox gives (a loop device where it can) and on a file card
+for kind in default file; do
+opts=()
+[[ $kind == file ]] && opts=(--file-card)
+r=$work/faults-$kind
+"$sandbox" "${opts[@]}" -- bash -c '
 sum() { dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
 python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3 << 20)))" > /dev/shm/data
 want=$(sha256sum < /dev/shm/data | cut -c1-64)
 write() { dd if=/dev/shm/data of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
-clear() { truncate -s 0 /dev/mmcblk0 && truncate -s 64M /dev/mmcblk0; }
+clear() { simctl card new 64M; }
 
 clear; write none
 echo "NONE=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
@@ -54,31 +58,36 @@ for f in fake:0 fake:-1M flip:x bogus "fake:1M extra"; do
   simctl card fault $f 2>/dev/null; echo "REFUSED_$f=$?:$(cat $SIM_RUN/card.fault)"
 done
 echo "STATUS_LINE=$(simctl status | grep "^card fault")"
+echo "KIND=$(simctl card kind)"
 ' > "$r" 2>"$r.err"
 val() { sed -n "s/^$1=//p" "$r"; }
-check "no fault: dd writes the data" equals "$(val STATUS_none)$(val NONE)" 0same
-check "flip: dd succeeds" equals "$(val STATUS_flip)" 0
+echo "cardfault_test: the $kind card is a $(val KIND) card"
+kcheck() { check "$(val KIND) card: $1" "${@:2}"; }
+kcheck "no fault: dd writes the data" equals "$(val STATUS_none)$(val NONE)" 0same
+kcheck "flip: dd succeeds" equals "$(val STATUS_flip)" 0
 # cmp counts from 1 and in octal: byte 1 MiB + 5 of the data, 154 (1048581 % 251), turned into 101
-check "flip: one byte, all its bits" equals "$(val FLIP)" "1048582 232 145;"
-check "fake: dd succeeds" equals "$(val STATUS_fake)" 0
-check "fake: the third MiB wraps onto the first" equals "$(val FAKE_START)" wrapped
-check "fake: the second MiB lands on the second" equals "$(val FAKE_SECOND)" wrapped
-check "fake: nothing at 8 MiB" equals "$(val FAKE_AT_8M)" untouched
-check "fake: the card keeps its size" equals "$(val FAKE_SIZE)" 67108864
-check "readonly: dd fails with status 1" equals "$(val STATUS_readonly)" 1
-check "readonly: dd's message" equals "$(val READONLY_ERR)" "dd: failed to open '/dev/mmcblk0': Read-only file system"
-check "readonly: the card untouched" equals "$(val READONLY_CARD)" untouched
-check "none again: dd writes the data" equals "$(val STATUS_again)$(val AGAIN)" 0same
-check "a fault leaves reads alone" equals "$(val READ)" same
-check "a fault leaves other dd alone" equals "$(val OTHER)" same
-check "fake stored in bytes" equals "$(val STORED_fake:4G+500M)" fake:4819255296
-check "flip stored in bytes, MB of 10^6" equals "$(val STORED_flip:20MB)" flip:20000000
-check "flip at 0" equals "$(val STORED_flip:0)" flip:0
-check "none stored" equals "$(val STORED_none)" none
+kcheck "flip: one byte, all its bits" equals "$(val FLIP)" "1048582 232 145;"
+kcheck "fake: dd succeeds" equals "$(val STATUS_fake)" 0
+kcheck "fake: the third MiB wraps onto the first" equals "$(val FAKE_START)" wrapped
+kcheck "fake: the second MiB lands on the second" equals "$(val FAKE_SECOND)" wrapped
+kcheck "fake: nothing at 8 MiB" equals "$(val FAKE_AT_8M)" untouched
+kcheck "fake: the card keeps its size" equals "$(val FAKE_SIZE)" 67108864
+kcheck "readonly: dd fails with status 1" equals "$(val STATUS_readonly)" 1
+kcheck "readonly: dd's message" equals "$(val READONLY_ERR)" "dd: failed to open '/dev/mmcblk0': Read-only file system"
+kcheck "readonly: the card untouched" equals "$(val READONLY_CARD)" untouched
+kcheck "none again: dd writes the data" equals "$(val STATUS_again)$(val AGAIN)" 0same
+kcheck "a fault leaves reads alone" equals "$(val READ)" same
+kcheck "a fault leaves other dd alone" equals "$(val OTHER)" same
+kcheck "fake stored in bytes" equals "$(val STORED_fake:4G+500M)" fake:4819255296
+kcheck "flip stored in bytes, MB of 10^6" equals "$(val STORED_flip:20MB)" flip:20000000
+kcheck "flip at 0" equals "$(val STORED_flip:0)" flip:0
+kcheck "none stored" equals "$(val STORED_none)" none
 for f in fake:0 fake:-1M flip:x bogus "fake:1M extra"; do
-  check "refused: $f" equals "$(val "REFUSED_$f")" 2:readonly
+  kcheck "refused: $f" equals "$(val "REFUSED_$f")" 2:readonly
 done
-check "status names the fault" equals "$(val STATUS_LINE)" "card fault: readonly"
+kcheck "status names the fault" equals "$(val STATUS_LINE)" "card fault: readonly"
+done
+check "--file-card gives a file card" equals "$(sed -n 's/^KIND=//p' "$work/faults-file")" file
 
 # --- a slow card and a card slow to sync ------------------------------------
 r=$work/slow

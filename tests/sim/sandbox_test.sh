@@ -100,11 +100,126 @@ sleep 0.2
 check "SIGTERM leaves nothing" bash -c "$(declare -f leftovers); ! leftovers '^$waiting\$'"
 check "no server left" bash -c "$(declare -f leftovers); ! leftovers 'sim/lib/proxy.py.*$work'"
 
+# --- the card as a block device ----------------------------------------------
+# Which card this host gives, its throttle as the kernel holds it (the root
+# blkio cgroup's rules, or io.max of the sandbox's cgroup v2), O_DIRECT
+# figures, and after the sandbox: no loop bound to its file, no rule left.
+rules_of() { cat /sys/fs/cgroup/blkio/blkio.throttle.{write,read}_bps_device 2>/dev/null | grep "^$1 " | xargs; }
+# card_run NAME OPTIONS...: a sandbox in the background that writes what its
+# card is to $work/NAME.info (with FIGURES=1 also O_DIRECT and buffered
+# rates), then waits for $work/NAME.go.
+card_script='
+  info() { echo "$1" >> "$CARD_INFO.part"; }
+  info "kind=$(simctl card kind) $([ -b /dev/mmcblk0 ] && echo block || echo regular)"
+  info "speed=$(simctl card speed)"
+  info "loop=$(simctl status | sed -n "s/^card kind: loop //p")"
+  info "dev=$(stat -L -c "%t %T" /dev/mmcblk0 | { read -r a b; echo $((0x$a)):$((0x$b)); })"
+  info "backing=$(basename $SIM_RUN/card-* 2>/dev/null)"
+  info "iomax=$(cat $SIM_RUN/ctl/io/io.max 2>/dev/null | xargs)"
+  if [ "$FIGURES" = 1 ]; then
+    rate() { awk -v a="$1" -v b="$2" "BEGIN { printf \"%.1f\", 41943040 / (b - a) / 1e6 }"; }
+    t0=$(date +%s.%N); dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=40 oflag=direct status=none
+    t1=$(date +%s.%N); dd if=/dev/mmcblk0 of=/dev/null bs=1M count=40 iflag=direct status=none
+    t2=$(date +%s.%N); dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=40 seek=40 conv=fsync status=none
+    t3=$(date +%s.%N)
+    info "figures=O_DIRECT write $(rate $t0 $t1) MB/s, O_DIRECT read $(rate $t1 $t2) MB/s, buffered write + fsync $(rate $t2 $t3) MB/s"
+  fi
+  mv "$CARD_INFO.part" "$CARD_INFO"
+  for _ in $(seq 1200); do [ -e "$CARD_GO" ] && exit 0; sleep 0.05; done'
+card_run() {
+  local name=$1; shift
+  CARD_INFO=$work/$name.info CARD_GO=$work/$name.go FIGURES=${FIGURES:-0} \
+    "$sandbox" "$@" -- bash -c "$card_script" 2>"$work/$name.err" &
+}
+card_info() { for _ in $(seq 600); do [[ -e $work/$1.info ]] && break; sleep 0.05; done; sed -n "s/^$2=//p" "$work/$1.info" 2>/dev/null; }
+# LOOP BACKING DEV: LOOP is bound to another file or to none, and then holds no rule.
+card_gone() {
+  local bound=/sys/block/$1/loop/backing_file
+  if [[ -e $bound ]]; then [[ $(cat "$bound") != */"$2" ]]; else [[ -z $(rules_of "$3") ]]; fi
+}
+can_loop=no
+[[ -w /dev/loop-control && -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]] && can_loop=yes
+
+FIGURES=1 card_run default
+FIGURES=1 card_run off --card-speed off
+card_run odd --card-speed 5MB:0
+kind=$(card_info default kind) dev=$(card_info default dev)
+echo "sandbox: this host gives a card of kind '$kind' (loop devices and blkio here: $can_loop)"
+[[ $can_loop == yes ]] && check "a loop card where loop devices and blkio exist" equals "$kind" "loop block"
+check "the card's speeds by default" equals "$(card_info default speed)" 20000000:40000000
+check "--card-speed off" equals "$(card_info off speed)" off
+check "--card-speed 5MB:0" equals "$(card_info odd speed)" 5000000:0
+check "the sandbox says which card it has" grep -q "^sandbox: the card is a " "$work/default.err"
+if [[ $kind == "loop block" ]]; then
+  echo "sandbox: card figures at 20000000:40000000: $(card_info default figures)"
+  echo "sandbox: card figures at full speed: $(card_info off figures)"
+  if [[ -e /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]]; then
+    check "the throttle in the kernel: write and read" equals "$(rules_of "$dev")" "$dev 20000000 $dev 40000000"
+    check "--card-speed off: no throttle" equals "$(rules_of "$(card_info off dev)")" ""
+    check "--card-speed 5MB:0: writes only" equals "$(rules_of "$(card_info odd dev)")" "$(card_info odd dev) 5000000"
+  else
+    check "the throttle in io.max" has <(card_info default iomax) "wbps=20000000 rbps=40000000"
+  fi
+  check "parallel sandboxes: loops of their own" test "$(card_info default loop)" != "$(card_info off loop)"
+  check "parallel sandboxes: files of their own" test "$(card_info default backing)" != "$(card_info off backing)"
+fi
+for run in default off odd; do touch "$work/$run.go"; done
+wait
+for run in default off odd; do
+  [[ $(card_info $run kind) == "loop block" ]] || continue
+  check "$run: the loop let go, no throttle left" card_gone "$(card_info $run loop)" "$(card_info $run backing)" "$(card_info $run dev)"
+done
+
+# Killed: SIGTERM takes the throttle off and the loop goes with the
+# namespace; after a SIGKILL the loop goes too, and the next sandbox takes
+# off the throttle it left.
+card_run term
+card_run kill
+card_info term kind >/dev/null; card_info kill kind >/dev/null
+term_pid=$(jobs -p | sed -n 1p) kill_pid=$(jobs -p | sed -n 2p)
+kill -TERM "$term_pid"; kill -KILL "$kill_pid"
+wait
+if [[ $(card_info kill kind) == "loop block" ]]; then
+  check "SIGTERM: the loop let go, no throttle left" card_gone "$(card_info term loop)" "$(card_info term backing)" "$(card_info term dev)"
+  loop=$(card_info kill loop) backing=$(card_info kill backing)
+  for _ in $(seq 200); do [[ $(cat "/sys/block/$loop/loop/backing_file" 2>/dev/null) == */"$backing" ]] || break; sleep 0.05; done
+  check "SIGKILL: the loop let go with the namespace" test "$(cat "/sys/block/$loop/loop/backing_file" 2>/dev/null)" != "$backing"
+  "$sandbox" -- true 2>/dev/null
+  check "SIGKILL: the next sandbox takes off the throttle left" card_gone "$loop" "$backing" "$(card_info kill dev)"
+fi
+
+# NAME TEXT: --card-speed refused before anything runs.
+bad_speeds=("one number|20MB" "three|1:2:3" "garbage|fast:slow" "negative|-1:5" "half off|off:5" "empty|")
+for entry in "${bad_speeds[@]}"; do
+  IFS='|' read -r name speed <<<"$entry"
+  "$sandbox" --card-speed "$speed" -- touch "$work/ran" >"$work/out" 2>&1
+  check "--card-speed $name: exit 2, says why, nothing run" equals "$?:$(grep -c '^sandbox: --card-speed: ' "$work/out"):$([[ -e $work/ran ]] && echo ran)" "2:1:"
+done
+
 # --- simctl and the start options -------------------------------------------
+for opts in "" --file-card; do
+  out=$("$sandbox" $opts -- bash -c '
+    head -c 4096 /dev/urandom > /run/sim/bytes; dd if=/run/sim/bytes of=/dev/mmcblk0 conv=notrunc status=none
+    kind=$(simctl card kind)
+    simctl card remove; echo "out=$([ -e /dev/mmcblk0 ] && echo present || echo gone)"
+    simctl card insert; echo "back=$(cmp -s -n 4096 /dev/mmcblk0 /run/sim/bytes && echo same || echo different)"
+    simctl card new 1M+1; echo "new=$(simctl card size) $(cmp -s -n 4096 /dev/mmcblk0 /dev/zero && echo empty)"
+    simctl card remove; simctl card new 2M; echo "new while out=$(simctl card size)"
+    simctl card insert 2>/dev/null; echo "insert while in=$?"
+    echo "kind=$kind $([ -b /dev/mmcblk0 ] && echo block || echo regular)"' 2>&1)
+  kind=$(sed -n 's/^kind=//p' <<<"$out")
+  check "$kind: card remove" has <(echo "$out") '^out=gone'
+  check "$kind: card insert keeps content" has <(echo "$out") '^back=same'
+  # a loop card is whole 512-byte sectors, never smaller than asked
+  case $kind in loop*) want=1049088 ;; *) want=1048577 ;; esac
+  check "$kind: card new: empty, of its size" has <(echo "$out") "^new=$want empty$"
+  check "$kind: card new with the card out" has <(echo "$out") '^new while out=2097152$'
+  check "$kind: card insert with a card in: 1" has <(echo "$out") '^insert while in=1$'
+  check "$kind: the card's kind is what it is" has <(echo "$out") '^kind=\(loop block\|file regular\)$'
+  [[ $opts == --file-card ]] && check "--file-card: a file card" has <(echo "$out") '^kind=file regular$'
+done
+
 out=$("$sandbox" -- bash -c '
-  head -c 4096 /dev/urandom > /run/sim/bytes; dd if=/run/sim/bytes of=/dev/mmcblk0 conv=notrunc status=none
-  simctl card remove; echo "out=$([ -e /dev/mmcblk0 ] && echo present || echo gone)"
-  simctl card insert; echo "back=$(cmp -s -n 4096 /dev/mmcblk0 /run/sim/bytes && echo same || echo different)"
   echo "first=$(cat /tmp/latest.txt)"
   simctl network down; echo "down=$([ -e /tmp/latest.txt ] && echo announced || echo none)"
   simctl publish 1.06; echo "quiet=$([ -e /tmp/latest.txt ] && echo announced || echo none)"
@@ -112,8 +227,6 @@ out=$("$sandbox" -- bash -c '
   simctl publish 10.0; echo "published=$(cat /tmp/latest.txt)"
   simctl wait-http 5 && echo http=ok
 ' 2>&1)
-check "card remove" has <(echo "$out") '^out=gone'
-check "card insert keeps content" has <(echo "$out") '^back=same'
 check "announced at start" has <(echo "$out") '^first=1.05$'
 check "network down removes the file" has <(echo "$out") '^down=none'
 check "nothing announced while down" has <(echo "$out") '^quiet=none'
@@ -139,14 +252,14 @@ check "scope words: a bad word is refused" has <(echo "$out") '^refused=2$'
 
 out=$("$sandbox" --no-card --no-network --version 2.5 -- bash -c '
   echo "card=$([ -e /dev/mmcblk0 ] && echo yes || echo no) net=$([ -e /tmp/latest.txt ] && echo yes || echo no)"
-  simctl card insert; echo "size=$(stat -c %s /dev/mmcblk0)"
+  simctl card insert; echo "size=$(simctl card size)"
   simctl network up; echo "version=$(cat /tmp/latest.txt)"' 2>&1)
 check "--no-card --no-network" has <(echo "$out") '^card=no net=no'
 check "inserted card has the card size" has <(echo "$out") '^size=268435456$'
 check "--version" has <(echo "$out") '^version=2.5$'
 
 out=$("$sandbox" --card-size 64M --x xvfb --screen 800x600 -- bash -c '
-  echo "card=$(stat -c %s /dev/mmcblk0)"; xdpyinfo | grep dimensions' 2>&1)
+  echo "card=$(simctl card size)"; xdpyinfo | grep dimensions' 2>&1)
 check "--card-size" has <(echo "$out") '^card=67108864$'
 check "--x xvfb --screen" has <(echo "$out") 'dimensions: *800x600 pixels'
 
@@ -161,18 +274,31 @@ good_sizes=(
   "4294967297 4294967297"
   "8388607T+1099511627775 9223372036854775807"
 )
+# A loop card is whole 512-byte sectors, never smaller than asked (at most
+# 2^63 - 512): KIND BYTES prints the size such a card has.
+card_bytes() {
+  if [[ $1 == file ]]; then echo "$2"
+  elif (( $2 > 9223372036854775296 )); then echo 9223372036854775296
+  else echo $(( ($2 + 511) / 512 * 512 )); fi
+}
+# Inside: the card's kind, its size, and the blocks of its sparse file.
+facts='k=$(simctl card kind); f=/dev/mmcblk0; [ "$k" = loop ] && f=$(echo $SIM_RUN/card-*); echo "$k $(simctl card size) $(stat -c %b "$f")"'
 for entry in "${good_sizes[@]}"; do
   read -r size bytes <<<"$entry"
-  out=$("$sandbox" --card-size "$size" -- sh -c 'echo "$(stat -c "%s %b" /dev/mmcblk0) $(simctl card size)"' 2>&1)
-  check "--card-size $size: size and sparse" equals "$out" "$bytes 0 $bytes"
+  out=$("$sandbox" --card-size "$size" -- sh -c "$facts" 2>/dev/null)
+  kind=${out%% *}
+  check "--card-size $size: size and sparse ($kind)" equals "$out" "$kind $(card_bytes "$kind" "$bytes") 0"
 done
 inserts=$(for entry in "${good_sizes[@]}"; do echo "${entry%% *}"; done)
-out=$("$sandbox" -- bash -c '
-  for size in '"$(echo $inserts)"'; do
-    simctl card remove; simctl card insert "$size"; echo "$(stat -c "%s %b" /dev/mmcblk0)"
-  done' 2>&1)
-check "simctl card insert SIZE: sizes and sparse" equals "$(echo $out)" \
-  "$(for entry in "${good_sizes[@]}"; do echo "${entry#* } 0"; done | xargs)"
+for opts in "" --file-card; do
+  out=$("$sandbox" $opts -- bash -c '
+    for size in '"$(echo $inserts)"'; do
+      simctl card remove; simctl card insert "$size"; '"$facts"'
+    done' 2>/dev/null)
+  kind=${out%% *}
+  check "simctl card insert SIZE: sizes and sparse ($kind)" equals "$(echo $out)" \
+    "$(for entry in "${good_sizes[@]}"; do echo "$kind $(card_bytes "$kind" "${entry#* }") 0"; done | xargs)"
+done
 
 # NAME TEXT: why the size is refused, as the message says it.
 bad_sizes=(
@@ -292,7 +418,7 @@ rm -f "$work/fs.img"
 out=$("$sandbox" --images "$img" -- bash -c '
   wget -q -O - http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/multi.xz | xzcat |
     dd of=/dev/mmcblk0 bs=1M seek=8 status=none
-  simctl card digest 8M 3158073' 2>&1)
+  simctl card digest 8M 3158073' 2>/dev/null)
 check "mkimage digest = card digest at 8 MiB" equals "$out" "$want"
 
 # Xephyr opens on the caller's display, here an Xvfb of our own.
@@ -327,8 +453,9 @@ elif id nobody >/dev/null 2>&1; then
     nb_sandbox=$copy/sim/sandbox nb_build=$copy/build
   fi
   out=$(cd / && "${as_nobody[@]}" \
-    "$nb_sandbox" --build "$nb_build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz' 2>&1)
-  check "not root: root inside, announced, probe works" equals "$(echo $out)" "0 1.05 3145728"
+    "$nb_sandbox" --build "$nb_build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz; simctl card kind' 2>"$work/nobody.err")
+  check "not root: root inside, announced, probe works, a file card" equals "$(echo $out)" "0 1.05 3145728 file"
+  check "not root: says why the card is a file" grep -q "^sandbox: the card is a regular file (no loop device: " "$work/nobody.err"
 fi
 
 check_report "sandbox"
