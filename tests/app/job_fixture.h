@@ -223,7 +223,8 @@ inline std::string Image_Raw(const char* archiveName) {
 inline std::string Card_Prepare(size_t size = 64u << 20) {
     std::string head(8u << 20, 0);
     for (size_t i = 0; i < head.size(); i++) head[i] = char((i * 2654435761u) >> 13);
-    File_Write("/dev/mmcblk0", head);
-    if (truncate("/dev/mmcblk0", off_t(size)) != 0) ADD_FAILURE() << "cannot size the card";
+    if (Sim("simctl card new " + std::to_string(size)) != 0) ADD_FAILURE() << "cannot size the card";
+    std::fstream card("/dev/mmcblk0", std::ios::binary | std::ios::in | std::ios::out);  // no O_TRUNC on a file card
+    card.write(head.data(), std::streamsize(head.size()));
     return head;
 }

@@ -71,6 +71,7 @@ void List_Remove() {
 std::string Card_Pattern() {
     std::string card(CARD_BYTES, 0);
     for (size_t i = 0; i < card.size(); i++) card[i] = char((i * 2654435761u) >> 13);
+    if (system(("simctl card new " + std::to_string(CARD_BYTES)).c_str()) != 0) ADD_FAILURE() << "cannot size the card";
     File_Write("/dev/mmcblk0", card);
     return card;
 }

@@ -204,8 +204,7 @@ inline std::string Install_Prepare(const LatencyPlan& plan) {
     // the count an earlier job left would end the write phase at once
     unlink("/tmp/progress.log");
     uint64_t card = std::max<uint64_t>(256 * MiB, raw + 16 * MiB);
-    if (Shell("truncate -s 0 /dev/mmcblk0 && truncate -s " + std::to_string(card) + " /dev/mmcblk0") != 0)
-        return "no card";
+    if (Shell("simctl card new " + std::to_string(card)) != 0) return "no card";
     return "";
 }
 

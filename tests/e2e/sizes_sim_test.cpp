@@ -27,8 +27,9 @@ std::string Image_Serve(const char* archive, const std::string& size) {
     return Output("cut -d' ' -f1 " + digest);
 }
 
+// The writer's count in the job's directory, which the bar follows.
 uint64_t Count_Now() {
-    std::string text = Output("cat /tmp/progress.log 2>/dev/null");
+    std::string text = Output("cat /tmp/devkit-job.*/count 2>/dev/null");
     return text.empty() ? 0 : strtoull(text.c_str(), nullptr, 10);
 }
 
@@ -65,7 +66,7 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     ClickTile(0);
     ASSERT_EQ(run.WaitFor(Seen::Progress, 60), Seen::Progress);
 
-    // The painted bar follows swallow's count as it stood a pass or two ago.
+    // The painted bar follows the writer's count as it stood a pass or two ago.
     std::deque<std::pair<double, uint64_t>> counts;
     int inside = 0, pastFourGiB = 0, checked = 0;
     while (run.Look() == Seen::Progress && !run.Exited()) {

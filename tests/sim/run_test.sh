@@ -38,7 +38,8 @@ for entry in "${cases[@]}"; do
   run "$name" "${opts[@]}"
   cat "$work/$name"
   check "$name: exit status" equals "$rc" "$status"
-  check "$name: the board started" hasnt "$work/$name" "^sandbox: "
+  # the sandbox's only word on a good start is which card it has
+  check "$name: the board started" hasnt "$work/$name" "^sandbox: [^t]"
   check "$name: one dialog, answered" equals "$(grep -c "^run.sh: a dialog .* answering $answer, the screen saved as .*dialog-1.png$" "$work/$name")" 1
   check "$name: its screen saved" test -s "$work/shots-$name/dialog-1.png"
   check "$name: the installer's own words" has "$work/$name" "$wrote"
