@@ -63,8 +63,13 @@ bool Head_Holds(const char* archive) {
 
 // What is left of a job: a stage, the writer, and with dirs its directory
 // (a job killed with the installer leaves it to the next job to sweep).
+// Board programs are found by their command lines: under the ARM build's
+// emulator their process name is qemu-arm's.
+#define WRITER_PROCESS "'devkit-write(\\.arm)? -o'"
+#define SWALLOW_PROCESS "'swallow(\\.arm)? -spt'"
 std::string Job_Left(bool dirs = true) {
-    return Output(std::string("pgrep -x devkit-write; pgrep -x xzcat; pgrep -x swallow; pgrep -f '[w]get.*-a /tmp/progress'") +
+    return Output(std::string("pgrep -f " WRITER_PROCESS "; pgrep -x xzcat; pgrep -f " SWALLOW_PROCESS
+                              "; pgrep -f '[w]get.*-a /tmp/progress'") +
                   (dirs ? "; ls -d /tmp/devkit-job.* 2>/dev/null" : ""));
 }
 bool Job_Gone(double timeout, bool dirs = true) {
@@ -216,15 +221,15 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
             break;
         case Cut::KillWget: Shell("pkill -KILL -f 'wget.*-a /tmp/progress'"); break;
         case Cut::KillXzcat: Shell("pkill -KILL -x xzcat"); break;
-        case Cut::KillSwallow: Shell("pkill -KILL -x swallow"); break;
-        case Cut::KillWriter: Shell("pkill -KILL -x devkit-write"); break;
+        case Cut::KillSwallow: Shell("pkill -KILL -f " SWALLOW_PROCESS); break;
+        case Cut::KillWriter: Shell("pkill -KILL -f " WRITER_PROCESS); break;
         case Cut::PowerCut:
             // the card stops where it is: the writer frozen first, then
             // everything gone at once
-            Shell("pkill -STOP -x devkit-write");
+            Shell("pkill -STOP -f " WRITER_PROCESS);
             kill(run.pid, SIGKILL);
-            Shell("pkill -KILL -x devkit-write; pkill -KILL -x swallow; pkill -KILL -x xzcat; "
-                  "pkill -KILL -f 'wget.*-a /tmp/progress'");
+            Shell("pkill -KILL -f " WRITER_PROCESS "; pkill -KILL -f " SWALLOW_PROCESS "; pkill -KILL -x xzcat; "
+                  "pkill -KILL -f '[w]get.*-a /tmp/progress'");
             break;
         }
         // a stage that dies fails the job: the installer stops the rest and
