@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,29 +54,29 @@ void Phase_Enter(Job* job, JobPhase phase) {
 
 void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
 
-// A failure with nothing left running.
 // Whether the writer got the card open (it leaves its first count once it
 // has zeroed the image's first MiB): only then can the card hold anything of
 // this job's.
 bool Writer_Started(const Job* job) {
     char path[64];
-    snprintf(path, sizeof path, "%s/count", job->dir);
+    snprintf(path, sizeof path, "%s/%s", job->dir, JOB_COUNT_FILE);
     return job->dir[0] && access(path, F_OK) == 0;
 }
 
+// A failure with nothing left running.
 void Job_FailNow(Job* job, const char* message) {
     if (message != job->message) Copy(job->message, sizeof job->message, message);
     if (job->wipeCard && Writer_Started(job)) Card_MakeUnbootable();
     Phase_Enter(job, JOB_FAILED);
 }
 
-// A failure while the pipeline may still run: it gets grace seconds to end
-// by itself, then TERM, then KILL; the job fails once all of it is gone.
 void Control_Close(Job* job) {
     if (job->control >= 0) close(job->control);
     job->control = -1;
 }
 
+// A failure while the pipeline may still run: it gets grace seconds to end
+// by itself, then TERM, then KILL; the job fails once all of it is gone.
 void Job_FailStop(Job* job, const char* message, double grace) {
     Copy(job->message, sizeof job->message, message);
     // The writer stops at once when its control pipe closes, before the
