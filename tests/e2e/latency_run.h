@@ -138,10 +138,15 @@ inline bool Card_Writer() {
         size_t n = fread(buffer, 1, sizeof buffer - 1, f);
         fclose(f);
         buffer[n] = 0;
-        std::string program = buffer;
-        bool writer = program.size() >= 12 && (program.ends_with("devkit-write") || program.ends_with("devkit-write.arm"));
-        for (size_t at = 0; at < n && !found; at += strlen(buffer + at) + 1)
-            found = strcmp(buffer + at, "of=/dev/mmcblk0") == 0 || (writer && strcmp(buffer + at, "/dev/mmcblk0") == 0);
+        // the writer is named by its program, or by the emulator's argument
+        bool writer = false, card = false;
+        for (size_t at = 0; at < n; at += strlen(buffer + at) + 1) {
+            std::string arg = buffer + at;
+            writer = writer || arg.ends_with("devkit-write") || arg.ends_with(".devkit-write.arm");
+            card = card || arg == "/dev/mmcblk0";
+            found = found || arg == "of=/dev/mmcblk0";
+        }
+        found = found || (writer && card);
     }
     closedir(proc);
     return found;
