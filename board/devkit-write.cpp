@@ -458,7 +458,8 @@ int main(int argc, char** argv)
 
     Card card;
     Card_Open(&card, opt.card);
-    Stream s;
+    // lives as long as the program, whichever exit comes (Fail's included)
+    static Stream s;
     s.control = opt.control;
     s.offset = opt.offset;
     s.held = opt.held;
