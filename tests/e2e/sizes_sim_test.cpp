@@ -75,7 +75,9 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
         while (counts.size() > 1 && counts.front().first < Now() - 4.0) counts.pop_front();
         int fill = Bar_Fill(run);
         uint64_t after = Count_Now();
-        if (after >= size || fill == 0) {
+        // past the whole count, or with the job's directory gone (the job
+        // over, a frame of the next screen coming in), there is no bar to judge
+        if (after >= size || after == 0 || fill == 0) {
             Time_Sleep(0.2);
             continue;
         }
