@@ -22,6 +22,15 @@ faults=(
   "tile-place|app/mainscreen.cpp|tile icons placed 8 px off (not centred on their slot)|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
   "logo-place|app/mainscreen.cpp|logo placed without its height|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
   "swallow-count|board/swallow.cpp|swallow's count updated before the write|board_swallow_test|^board_swallow_test\$|*"
+  "dir-fixed|job/job.cpp|the job's directory made by mkdir at a fixed name|job_job_sim_test|^job_job_sim_test\$|JobDir.*"
+  "dir-mode|job/job.cpp|the job's directory opened to all (chmod 0755)|job_job_sim_test|^job_job_sim_test\$|JobDir.*"
+  "offer-equal|app/update.cpp|the running version offered as an update (<=)|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|UpdateKeyed.OfferedOnlyForAHigherNumber"
+  "offer-text|app/update.cpp|versions compared as text (strcmp)|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|UpdateKeyed.OfferedOnlyForAHigherNumber"
+  "log-nofollow|job/job.cpp|the log opened through a link (no O_NOFOLLOW)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
+  "log-fifo|job/job.cpp|anything at the log's name taken for the pipe (no FIFO check)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
+  "length-32|job/job.cpp|wget's length kept in 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
+  "short-read|job/verify.cpp|a short read of the card taken as a whole piece|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.ACardThatEndsEarlyCouldNotBeReadBack"
+  "verify-slice|job/verify.cpp|the read-back's time slice ignored|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.AStepReadsOnlyItsSlice"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -40,6 +49,17 @@ FAULTS = {
     "swallow-count": [(r"(\n\s*)(bool ok = Write_All\(1, p->buffer, size_t\(n\), &written\);"
                        r"(?:\n[^\n]*){2}?)\n\s*Pump_Note\(p, (p->buffer, )?written\);",
                        r"\1Pump_Note(p, \3size_t(n));\1\2")],
+    "dir-fixed": [(r"!mkdtemp\(dir\)", '(Copy(dir, sizeof dir, "/tmp/devkit-job.000000"), mkdir(dir, 0700) != 0)')],
+    "dir-mode": [(r"!mkdtemp\(dir\)", "(!mkdtemp(dir) || chmod(dir, 0755) != 0)")],
+    "offer-equal": [(r"builtinVersion < installer->announcedVersion;", "builtinVersion <= installer->announcedVersion;")],
+    "offer-text": [(r"return installer->builtinVersion < installer->announcedVersion;",
+                    "return strcmp(BUILT_IN_VERSION, version) < 0;")],
+    "log-nofollow": [(r"O_RDONLY \| O_NONBLOCK \| O_CLOEXEC \| O_NOFOLLOW\)", "O_RDONLY | O_NONBLOCK | O_CLOEXEC)")],
+    "log-fifo": [(r" \|\| !S_ISFIFO\(st\.st_mode\)", "")],
+    "length-32": [(r"WgetLog_Length\(line, &job->logLength\);",
+                   "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
+    "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < want\)", "v->pieceGot < 0)")],
+    "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
