@@ -89,7 +89,7 @@ echo "mutants: scratch copy of $(git rev-parse --short HEAD) in $tree"
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >"$log.cmake" 2>&1 ||
   { cat "$log.cmake"; exit 1; }
 # What the simulator's tests need besides the tests themselves.
-targets=(swallow xzindex pictures devkit-installer)
+targets=(swallow devkit-write xzindex pictures devkit-installer)
 for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
 
@@ -98,7 +98,7 @@ run_tests() {
   GTEST_FILTER=$2 ctest --test-dir "$build" --no-tests=error --output-on-failure --timeout 900 -R "$1" >"$3" 2>&1
 }
 
-declare -A baseline
+declare -A baseline baselineLog
 rows=()
 missed=0
 for f in "${selected[@]}"; do
@@ -106,10 +106,11 @@ for f in "${selected[@]}"; do
   key="$regex|$filter"
   if [[ -z ${baseline[$key]:-} ]]; then
     if run_tests "$regex" "$filter" "$log.$name.baseline"; then baseline[$key]=pass; else baseline[$key]=fail; fi
+    baselineLog[$key]=$log.$name.baseline
   fi
   if [[ ${baseline[$key]} != pass ]]; then
     rows+=("$what|$file|$regex|tests fail without the fault (see below)")
-    tail -30 "$log.$name.baseline"
+    tail -30 "${baselineLog[$key]}"
     missed=$((missed + 1))
     continue
   fi
