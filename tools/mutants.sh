@@ -29,6 +29,7 @@ faults=(
   "log-nofollow|job/job.cpp|the log opened through a link (no O_NOFOLLOW)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
   "log-fifo|job/job.cpp|anything at the log's name taken for the pipe (no FIFO check)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
   "length-32|job/job.cpp|wget's length kept in 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
+  "length-32-parse|job/wgetlog.cpp|wget's length parsed into 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
   "short-read|job/verify.cpp|a short read of the card taken as a whole piece|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.ACardThatEndsEarlyCouldNotBeReadBack"
   "verify-slice|job/verify.cpp|the read-back's time slice ignored|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.AStepReadsOnlyItsSlice"
 )
@@ -58,6 +59,7 @@ FAULTS = {
     "log-fifo": [(r" \|\| !S_ISFIFO\(st\.st_mode\)", "")],
     "length-32": [(r"WgetLog_Length\(line, &job->logLength\);",
                    "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
+    "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
     "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < want\)", "v->pieceGot < 0)")],
     "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
 }
