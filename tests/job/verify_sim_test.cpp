@@ -89,6 +89,7 @@ void Card_Put(uint64_t size, const std::string& stream) {
         ssize_t n = pwrite(fd, stream.data() + HELD_BYTES, end - HELD_BYTES, off_t(CARD_OFFSET + HELD_BYTES));
         EXPECT_EQ(n, ssize_t(end - HELD_BYTES));
     }
+    EXPECT_EQ(fsync(fd), 0);
     close(fd);
 }
 
