@@ -40,7 +40,8 @@ apply() {
 import re, sys
 name, path = sys.argv[1], sys.argv[2]
 FAULTS = {
-    "count-check": [(r"if \(count != totalBytes\)", "if (false && count != totalBytes)")],
+    "count-check": [(r"if \((count != writerCount \|\| \(totalBytes != 0 && count != totalBytes\))\)",
+                     r"if (false && (\1))")],
     "pipe-size": [(r"fcntl\(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES\);", "(void)0;")],
     "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, run->name)\) == 0",
                    r"(Signature_Verify(\1), 0) == 0")],
