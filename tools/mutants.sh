@@ -22,6 +22,16 @@ faults=(
   "tile-place|app/mainscreen.cpp|tile icons placed 8 px off (not centred on their slot)|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
   "logo-place|app/mainscreen.cpp|logo placed without its height|app_mainscreen_sim_test|^app_mainscreen_sim_test\$|*"
   "swallow-count|board/swallow.cpp|swallow's count updated before the write|board_swallow_test|^board_swallow_test\$|*"
+  "dir-fixed|job/job.cpp|the job's directory made by mkdir at a fixed name|job_job_sim_test|^job_job_sim_test\$|JobDir.*"
+  "dir-mode|job/job.cpp|the job's directory opened to all (chmod 0755)|job_job_sim_test|^job_job_sim_test\$|JobDir.*"
+  "offer-equal|app/update.cpp|the running version offered as an update (<=)|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|UpdateKeyed.OfferedOnlyForAHigherNumber"
+  "offer-text|app/update.cpp|versions compared as text (strcmp)|app_update_keyed_sim_test|^app_update_keyed_sim_test\$|UpdateKeyed.OfferedOnlyForAHigherNumber"
+  "log-nofollow|job/job.cpp|the log opened through a link (no O_NOFOLLOW)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
+  "log-fifo|job/job.cpp|anything at the log's name taken for the pipe (no FIFO check)|job_job_sim_test|^job_job_sim_test\$|JobOpenLog.*"
+  "length-32|job/job.cpp|wget's length kept in 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
+  "length-32-parse|job/wgetlog.cpp|wget's length parsed into 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
+  "short-read|job/verify.cpp|a short read of the card taken as a whole piece|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.ACardThatEndsEarlyCouldNotBeReadBack"
+  "verify-slice|job/verify.cpp|the read-back's time slice ignored|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.AStepReadsOnlyItsSlice"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -30,7 +40,8 @@ apply() {
 import re, sys
 name, path = sys.argv[1], sys.argv[2]
 FAULTS = {
-    "count-check": [(r"if \(count != totalBytes\)", "if (false && count != totalBytes)")],
+    "count-check": [(r"if \((count != writerCount \|\| \(totalBytes != 0 && count != totalBytes\))\)",
+                     r"if (false && (\1))")],
     "pipe-size": [(r"fcntl\(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES\);", "(void)0;")],
     "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, run->name)\) == 0",
                    r"(Signature_Verify(\1), 0) == 0")],
@@ -40,6 +51,18 @@ FAULTS = {
     "swallow-count": [(r"(\n\s*)(bool ok = Write_All\(1, p->buffer, size_t\(n\), &written\);"
                        r"(?:\n[^\n]*){2}?)\n\s*Pump_Note\(p, (p->buffer, )?written\);",
                        r"\1Pump_Note(p, \3size_t(n));\1\2")],
+    "dir-fixed": [(r"!mkdtemp\(dir\)", '(Copy(dir, sizeof dir, "/tmp/devkit-job.000000"), mkdir(dir, 0700) != 0)')],
+    "dir-mode": [(r"!mkdtemp\(dir\)", "(!mkdtemp(dir) || chmod(dir, 0755) != 0)")],
+    "offer-equal": [(r"builtinVersion < installer->announcedVersion;", "builtinVersion <= installer->announcedVersion;")],
+    "offer-text": [(r"return installer->builtinVersion < installer->announcedVersion;",
+                    "return strcmp(BUILT_IN_VERSION, version) < 0;")],
+    "log-nofollow": [(r"O_RDONLY \| O_NONBLOCK \| O_CLOEXEC \| O_NOFOLLOW\)", "O_RDONLY | O_NONBLOCK | O_CLOEXEC)")],
+    "log-fifo": [(r" \|\| !S_ISFIFO\(st\.st_mode\)", "")],
+    "length-32": [(r"WgetLog_Length\(line, &job->logLength\);",
+                   "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
+    "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
+    "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < want\)", "v->pieceGot < 0)")],
+    "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
@@ -69,7 +92,7 @@ echo "mutants: scratch copy of $(git rev-parse --short HEAD) in $tree"
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >"$log.cmake" 2>&1 ||
   { cat "$log.cmake"; exit 1; }
 # What the simulator's tests need besides the tests themselves.
-targets=(swallow xzindex pictures devkit-installer)
+targets=(swallow devkit-write xzindex pictures devkit-installer)
 for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
 
@@ -78,7 +101,7 @@ run_tests() {
   GTEST_FILTER=$2 ctest --test-dir "$build" --no-tests=error --output-on-failure --timeout 900 -R "$1" >"$3" 2>&1
 }
 
-declare -A baseline
+declare -A baseline baselineLog
 rows=()
 missed=0
 for f in "${selected[@]}"; do
@@ -86,10 +109,11 @@ for f in "${selected[@]}"; do
   key="$regex|$filter"
   if [[ -z ${baseline[$key]:-} ]]; then
     if run_tests "$regex" "$filter" "$log.$name.baseline"; then baseline[$key]=pass; else baseline[$key]=fail; fi
+    baselineLog[$key]=$log.$name.baseline
   fi
   if [[ ${baseline[$key]} != pass ]]; then
     rows+=("$what|$file|$regex|tests fail without the fault (see below)")
-    tail -30 "$log.$name.baseline"
+    tail -30 "${baselineLog[$key]}"
     missed=$((missed + 1))
     continue
   fi

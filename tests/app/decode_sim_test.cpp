@@ -55,8 +55,11 @@ TEST_F(DecodeTest, EveryLayoutAndEveryFallBackWritesTheImage) {
         installer.decodeCommand[0] = 0;
         if (c.cap) Decode_Choose(installer.decodeCommand, sizeof installer.decodeCommand, c.cap);
         std::string head = Card_Prepare();
+        // a failed job's dialog is answered and told, rather than waited on
+        DialogAnswerer answerer(&installer);
         JobRun run = Job(0, 60);
         setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(answerer.Answered(), std::vector<std::string>{}) << c.name << ": the job failed";
 
         std::string command = installer.decodeCommand;
         if (c.oldXz || c.cap) {

@@ -93,22 +93,29 @@ struct VerifyKeyedTest : JobTest {
         List_Remove();
         JobTest::TearDown();
     }
-    // Runs ubuntu's job; true in *verifying when a pass saw the read-back.
+    std::vector<std::string> answered;  // the last job's dialogs
+    // Runs ubuntu's job, answering its dialogs (a job that fails where it
+    // should not must end, not wait on the user); true in *verifying when a
+    // pass saw the read-back.
     JobRun Ubuntu(bool* verifying) {
         *verifying = false;
-        return Job(0, 120, [&](JobRun&) { *verifying = *verifying || installer.verifying; });
+        DialogAnswerer answerer(&installer);
+        JobRun run = Job(0, 120, [&](JobRun&) { *verifying = *verifying || installer.verifying; });
+        answered = answerer.Answered();
+        return run;
     }
     // The job's end as the user meets it: the dialog answered, the menu.
-    void Refused(const JobRun& run, DialogAnswerer& answerer, const std::string& text) {
+    void Refused(const JobRun& run, const std::string& text) {
         EXPECT_EQ(installer.state, STATE_START);
         EXPECT_EQ(installer.selectedIndex, -1);
         EXPECT_EQ(installer.jobError, text);
-        EXPECT_EQ(answerer.Answered(), std::vector<std::string>{text});
+        EXPECT_EQ(answered, std::vector<std::string>{text});
         EXPECT_EQ(run.out.find("Verifying the card"), std::string::npos) << run.out;
         EXPECT_FALSE(Job_DirsLeft());
     }
     void Installed(const JobRun& run, bool verifying, const std::string& out) {
         EXPECT_EQ(run.endState, STATE_REBOOT_OFFER) << installer.jobError;
+        EXPECT_EQ(answered, std::vector<std::string>{}) << "the job failed";
         EXPECT_TRUE(verifying) << "no pass of the read-back";
         EXPECT_NE(run.out.find(out), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(" ++++ Card verified ++++"), std::string::npos) << run.out;
@@ -150,12 +157,11 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
         SCOPED_TRACE(c.what);
         List_Publish(c.text, c.how);
         std::string card = Card_Pattern();
-        DialogAnswerer answerer(&installer);
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
         EXPECT_EQ(installer.job, nullptr);
-        Refused(run, answerer, c.message);
+        Refused(run, c.message);
         EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
     }
 }
@@ -186,11 +192,9 @@ TEST_F(VerifyKeyedTest, SignedListsThatListTheImageInstallIt) {
         ASSERT_LE(c.text.size(), 64u << 10);
         List_Publish(c.text, Sign::Good);
         Card_Prepare();
-        DialogAnswerer answerer(&installer);
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         Installed(run, verifying, std::string(" ++++ Signed checksum of ") + UBUNTU + ": " + ubuntuLine.substr(0, 64));
-        EXPECT_TRUE(answerer.Answered().empty());
     }
 }
 
@@ -204,11 +208,10 @@ TEST_F(VerifyKeyedTest, AnAlteredImageBesideAGoodListIsWipedAfterTheWrite) {
     std::string raw = Image_Raw(UBUNTU);
     std::string refusal;
     {
-        DialogAnswerer answerer(&installer);
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, 0);
-        Refused(run, answerer, "The image does not match its signed checksum");
+        Refused(run, "The image does not match its signed checksum");
     }
     std::string card = File_Text("/dev/mmcblk0");
     EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
@@ -236,11 +239,10 @@ TEST_F(VerifyKeyedTest, NoListOnTheServerInstallsWithTheReadBack) {
 TEST_F(VerifyKeyedTest, RequiredListMissingRefusesBeforeAnyWrite) {
     std::string card = Card_Pattern();
     {
-        DialogAnswerer answerer(&installer);
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
-        Refused(run, answerer, "This image has no signed checksum list");
+        Refused(run, "This image has no signed checksum list");
     }
     EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
 

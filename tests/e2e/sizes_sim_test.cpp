@@ -15,6 +15,7 @@ using namespace e2e;
 constexpr uint32_t PROGRESS_GREEN = 0x1a9003;
 constexpr int BAR_X = W - (1225 * W) / 20000, BAR_BOTTOM = H - 26;
 constexpr int BAR_SPAN = H - 52 - 227 * H / 1000;
+constexpr double SAMPLING_SECONDS = 600;
 
 // Serves a generated image under a catalogue name; its raw SHA-256 comes
 // back, the raw image itself is never kept.
@@ -69,7 +70,13 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     // The painted bar follows the writer's count as it stood a pass or two ago.
     std::deque<std::pair<double, uint64_t>> counts;
     int inside = 0, pastFourGiB = 0, checked = 0;
+    // far past a whole write under an emulator, and short of ctest's limit
+    const double deadline = Now() + SAMPLING_SECONDS;
     while (run.Look() == Seen::Progress && !run.Exited()) {
+        if (Now() >= deadline)
+            FAIL() << "still on the progress screen after " << SAMPLING_SECONDS << " s: count " << Count_Now()
+                   << " of " << size << ", bar " << Bar_Fill(run) << " of " << BAR_SPAN << " px, " << checked
+                   << " samples";
         uint64_t before = Count_Now();
         counts.emplace_back(Now(), before);
         while (counts.size() > 1 && counts.front().first < Now() - 4.0) counts.pop_front();

@@ -1,0 +1,162 @@
+// The job itself, driven without the installer, in the simulator (its own
+// /tmp, card and server): the private directory it keeps its files in, the
+// log pipe it will read and nothing else, and wget's length past 32 bits
+// taken whole.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/installer.h"
+#include "build_config.h"
+
+namespace {
+
+int Sim(const std::string& command) { return system(command.c_str()); }
+
+// What the installer would ask for the rescue image, without a list to fetch
+// and without the read-back, whatever this build says.
+struct Settings {
+    Installer installer;
+    JobSettings settings;
+    Settings() {
+        Installer_Init(&installer);
+        Target_Setup(&installer);
+        settings = {SERVER_HOST, installer.serverPath, "rescue.xz", "xzcat", "", 0, 0};
+    }
+    ~Settings() {
+        DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
+    }
+};
+
+// Steps the job until it is in phase or later (or has ended); false when
+// limit seconds passed first.
+bool Step_Until(Job* job, JobPhase phase, double limit) {
+    for (double start = Time_Now(); job->phase < phase;) {
+        if (Time_Now() - start >= limit) return false;
+        Job_Wait(job, 0.5);
+        if (Job_Step(job) != JOB_RUNNING) break;
+    }
+    return job->phase >= phase && job->phase != JOB_FAILED;
+}
+
+// The job's files (the held first MiB of the image among them) are root's
+// alone, in a directory whose name nobody can guess and plant beforehand.
+TEST(JobDir, PrivateAndNamedAfreshForEveryJob) {
+    ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+    Settings s;
+    const std::string tmpl = JOB_DIR_TEMPLATE;
+    const std::string stem = tmpl.substr(0, tmpl.size() - 6);
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; i++) {
+        Job* job = Job_Start(&s.settings);
+        Step_Until(job, JOB_OPENING, 30);
+        std::string dir = job->dir;
+        if (dir.empty()) {
+            ADD_FAILURE() << "job " << i << " made no directory (phase " << Job_PhaseName(job->phase) << ": "
+                          << job->message << ")";
+            Job_Free(job);
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(dir.c_str(), &st), 0) << dir;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << dir;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+        EXPECT_EQ(st.st_uid, 0u) << dir << ": the sandbox runs the job as root";
+        EXPECT_EQ(dir.size(), tmpl.size()) << dir;
+        EXPECT_EQ(dir.compare(0, stem.size(), stem), 0) << dir;
+        EXPECT_NE(dir.substr(stem.size()), "XXXXXX") << "the template taken as the name";
+        names.push_back(dir);
+        Job_Free(job);
+        EXPECT_NE(access(dir.c_str(), F_OK), 0) << dir << " is left behind";
+    }
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_NE(names[0], names[1]) << "two jobs, one directory name";
+}
+
+// Only a pipe at the log's name is read, never one reached through a link;
+// a file or a directory planted there is not taken for wget's log.
+TEST(JobOpenLog, OnlyAPipeAtTheNameItself) {
+    struct Case {
+        const char* what;
+        const char* plant;
+        bool taken;
+    } cases[] = {
+        {"a pipe", "mkfifo /tmp/progress", true},
+        {"nothing", "true", false},
+        {"a link to a pipe", "mkfifo /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/progress", false},
+        {"a regular file", "printf 'Length: 5 (\\n' > /tmp/progress", false},
+        {"a directory", "mkdir /tmp/progress", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Sim("rm -rf /tmp/progress /tmp/elsewhere"), 0);
+        ASSERT_EQ(Sim(c.plant), 0) << c.what;
+        int fd = Job_OpenLog();
+        EXPECT_EQ(fd >= 0, c.taken) << c.what;
+        if (fd >= 0) {
+            struct stat st;
+            EXPECT_TRUE(fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) << c.what;
+            close(fd);
+        }
+    }
+    Sim("rm -rf /tmp/progress /tmp/elsewhere");
+}
+
+// A wget for the job's pipeline (the one with -a LOG): its first line into
+// the log, then nothing until the job is stopped; the test writes the rest.
+// Any other wget (the size probe's) is the real one.
+constexpr const char* QUIET_WGET =
+    "mkdir -p /dev/shm/quietwget && cat > /dev/shm/quietwget/wget <<'EOF' && chmod +x /dev/shm/quietwget/wget\n"
+    "#!/bin/sh\n"
+    "prev=; for a in \"$@\"; do [ \"$prev\" = -a ] && log=$a; prev=$a; done\n"
+    "[ -n \"$log\" ] || exec /usr/bin/wget \"$@\"\n"
+    "echo 'http://127.0.0.1/ (quiet wget)' >> \"$log\"\n"
+    "exec sleep 600\n"
+    "EOF\n";
+
+// Images past 2 GiB and past 4 GiB: the length wget announces is kept whole
+// on every target, 32-bit ARM included.
+TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
+    ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+    ASSERT_EQ(Sim(QUIET_WGET), 0);
+    std::string path = getenv("PATH");
+    setenv("PATH", ("/dev/shm/quietwget:" + path).c_str(), 1);
+    Settings s;
+    const int64_t lengths[] = {int64_t(1) << 31, (int64_t(1) << 32) + 1234};
+    for (int64_t length : lengths) {
+        Job* job = Job_Start(&s.settings);
+        if (!Step_Until(job, JOB_HEADER, 60)) {
+            ADD_FAILURE() << "wget did not open its log (phase " << Job_PhaseName(job->phase) << ": " << job->message
+                          << ")";
+            Job_Free(job);
+            continue;
+        }
+        int log = open("/tmp/progress", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(log, 0);
+        char text[256];
+        snprintf(text, sizeof text,
+                 "Connecting to 127.0.0.1:80... connected.\n"
+                 "HTTP request sent, awaiting response... 200 OK\n"
+                 "Length: %" PRId64 " (big) [application/x-xz]\n",
+                 length);
+        ASSERT_EQ(write(log, text, strlen(text)), ssize_t(strlen(text)));
+        for (double start = Time_Now(); job->logLength < 0 && Time_Now() - start < 10;) {
+            Job_Wait(job, 0.2);
+            if (Job_Step(job) != JOB_RUNNING) break;
+        }
+        EXPECT_EQ(job->phase, JOB_STREAM) << job->message;
+        EXPECT_EQ(job->logLength, length);
+        close(log);
+        Job_Free(job);
+    }
+    setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
