@@ -187,16 +187,16 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     const Failure failures[] = {
         {"refused", "simctl fault refuse", 2, "Connection to 127.0.0.1:80... failed: Connection refused.", false},
         {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
-        {"cut", "simctl fault cut:1000000", 0, "Download failed (wget status ", false},
-        {"corrupt", "simctl fault corrupt", 0, "Image data corrupt (xzcat status ", false},
+        {"cut", "simctl fault cut:1000000", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
+        {"corrupt", "simctl fault corrupt", 0, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit ", false},
         // a card that claims 64 MiB but keeps only 10: a sparse file on a file
         // system of 10 MiB, which dd fills (the size check cannot know)
         {"card full",
          "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 8M /dev/zero > /mnt/small/card"
          " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
-         0, "Writing the card failed (devkit-write status ", false},
-        {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
-        {"count short", SHORT_COUNT_SWALLOW, 2, "Image incomplete: ", false, "/dev/shm/shortcount"},
+         0, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit ", false},
+        {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write. Put it back and install again.", true},
+        {"count short", SHORT_COUNT_SWALLOW, 2, "The image was not written completely. Try again. (", false, "/dev/shm/shortcount"},
     };
     for (const Failure& f : failures) {
         Board_Reset();
@@ -219,8 +219,9 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         Expect_Failed(installer, run, f, answered);
         if (f.pathFirst) {
             uint64_t total = Image_Raw(CATALOGUE[f.index].archiveName).size();
-            EXPECT_EQ(std::string(installer.jobError), "Image incomplete: " + std::to_string(total - 1) + " of " +
-                                                           std::to_string(total) + " bytes written");
+            EXPECT_EQ(std::string(installer.jobError), "The image was not written completely. Try again. (" +
+                                                           std::to_string(total - 1) + " of " + std::to_string(total) +
+                                                           " bytes written)");
         }
         if (!strcmp(f.name, "card full")) Sim("rm -f /dev/mmcblk0 && umount /mnt/small");
 
