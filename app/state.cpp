@@ -60,13 +60,8 @@ void Wait_Enter(Installer* installer, int state) {
 // so nothing runs on while the dialog waits.
 void Job_Fail(Installer* installer, const char* message) {
     snprintf(installer->jobError, sizeof installer->jobError, "%s", message);
-    if (installer->verifying) {
-        fprintf(stderr, "devkit-installer: install failed reading the card back at %" PRIu64 " of %" PRIu64 " bytes: %s\n",
-                installer->verifyBytes, installer->totalBytes, message);
-    } else {
-        fprintf(stderr, "devkit-installer: install failed at %" PRIu64 " of %" PRIu64 " bytes written: %s\n",
-                installer->writtenBytes, installer->totalBytes, message);
-    }
+    fprintf(stderr, "devkit-installer: install failed at %" PRIu64 " of %" PRIu64 " bytes written: %s\n",
+            installer->writtenBytes, installer->totalBytes, message);
     if (installer->screen) Dialog_Run(installer->screen, message, 1, "OK");
 }
 
