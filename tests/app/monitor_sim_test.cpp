@@ -113,7 +113,8 @@ TEST_F(MonitorTest, GoodJobsWriteTheImageAndEndAsTheEntryAsks) {
         // one line when it starts, one when it is done: image, size, duration
         const std::string archive = CATALOGUE[c.index].archiveName;
         ASSERT_EQ(journal.size(), 2u) << archive;
-        EXPECT_EQ(journal[0], "devkit-installer: install of " + archive + " from " + URL_BASE + " onto /dev/mmcblk0 started");
+        EXPECT_EQ(journal[0], "devkit-installer: install of " + archive + " from " + URL_BASE + " onto " + CARD_DEVICE +
+                                  " started");
         std::string size = std::to_string(Image_Raw(archive.c_str()).size());
         std::regex done("devkit-installer: install of " + std::regex_replace(archive, std::regex("\\."), "\\.") +
                         " \\(" + size + " bytes\\) done in [0-9]+\\.[0-9] s, " +
@@ -137,7 +138,7 @@ TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
         {4 * MiB, 64 * MiB, 2.0, 30},          // 60 MiB left at 2 MiB/s
         {0, 64 * MiB, 5.0, UINT32_MAX},        // nothing read: no speed
         {64 * MiB, 64 * MiB, 3.0, 0},
-        {MiB, 100000 * MiB, 1000.0, 99999000},
+        {MiB, 2401 * MiB, 1.0, 2400},           // 40 minutes: the painter shows ??:??
     };
     for (const Case& c : cases) {
         Installer in;
