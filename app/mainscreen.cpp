@@ -3,6 +3,8 @@
 // register their Regions while they are drawn; nothing is kept between frames.
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -149,30 +151,57 @@ void Menu_Paint(Installer* installer, const Layout& l) {
     }
 }
 
-// The estimate as the progress screen shows it.
+// The estimate as the progress screen shows it: the label, then each of
+// "MM:SS" centred in a cell of its own (the widest digit's width for the
+// digits and question marks), so the text keeps its place as the digits
+// change. One Region carries the whole text.
 void Estimate_Paint(Screen* screen, const Layout& l, uint32_t eta) {
-    int w = l.width, h = l.height;
-    if (eta < 2400) {
-        char* text = Std_Format("Estimate Time Arrival %02u:%02u", eta / 60, eta % 60);
-        Screen_Text(screen, -1, w - 300, h - 50, "%s", text);
-        Memory_Free(text);
-    } else {
-        Screen_Text(screen, -1, w - 300, h - 50, "Estimate Time Arrival ??:??");
+    static const char LABEL[] = "Estimate Time Arrival ";
+    char clock[6];
+    if (eta < 2400) snprintf(clock, sizeof clock, "%02u:%02u", eta / 60, eta % 60);
+    else snprintf(clock, sizeof clock, "??:??");
+    const Font* font = screen->font;
+    int digit = Font_TextWidth(font, "?");
+    for (const char* d = "0123456789"; *d; d++) {
+        char one[2] = {*d, 0};
+        digit = std::max(digit, Font_TextWidth(font, one));
     }
+    int left = l.width - 300, top = l.height - 50;
+    int cellX[5], cellW[5];
+    int right = left + Font_TextWidth(font, LABEL);
+    for (int i = 0; i < 5; i++) {
+        cellX[i] = right;
+        cellW[i] = clock[i] == ':' ? Font_TextWidth(font, ":") : digit;
+        right += cellW[i];
+    }
+    for (int pass = 0; pass < screen->textWeight; pass++) {
+        Font_DrawText(font, screen->target, left + pass, top, LABEL, screen->textColour);
+        for (int i = 0; i < 5; i++) {
+            char one[2] = {clock[i], 0};
+            int x = cellX[i] + (cellW[i] - Font_TextWidth(font, one)) / 2;
+            Font_DrawText(font, screen->target, x + pass, top, one, screen->textColour);
+        }
+    }
+    Region* region = Region_Create(-1, left, top, right, top + font->cellHeight);
+    char text[sizeof LABEL + sizeof clock];
+    snprintf(text, sizeof text, "%s%s", LABEL, clock);
+    Region_SetText(text, region);
+    DArray_Push(screen->regions, region);
 }
 
 // The read-back after the write: the same trough, filled in another colour
-// as the card is read, its own estimate and a line saying what goes on.
+// as the card is read (to the byte, so that a small image fills it smoothly
+// too), a line saying what goes on, and the estimate once the monitor has
+// measured the card (UINT32_MAX until then: no estimate).
 void Verify_Paint(Installer* installer, const Layout& l, int t) {
     Screen* screen = installer->screen;
     int w = l.width, h = l.height;
     Screen_Text(screen, -1, w - 300, h - 70, "Verifying the card");
-    Estimate_Paint(screen, l, installer->verifyEta);
-    uint64_t totalMiB = installer->totalBytes >> 20;
-    if (totalMiB != 0) {
-        uint64_t span = uint64_t(h - 52 - l.header);
-        uint64_t doneMiB = std::min(installer->verifyBytes >> 20, totalMiB);
-        int f = int(doneMiB * span / totalMiB);
+    if (installer->verifyEta != UINT32_MAX) Estimate_Paint(screen, l, installer->verifyEta);
+    uint64_t total = installer->totalBytes;
+    uint64_t done = std::min(installer->verifyBytes, total);
+    if (total != 0 && done != 0) {
+        int f = int(double(done) * double(h - 52 - l.header) / double(total));
         Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, VERIFY_BLUE);
     }
 }

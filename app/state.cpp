@@ -11,6 +11,7 @@
 // a focus ring over the tiles and the Update button, Enter or Space picks
 // what it is on, as a click would; in a message state Enter or Space answers
 // the box. The first key only shows the ring, so a stray Enter starts nothing.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 
@@ -54,10 +55,13 @@ void Wait_Enter(Installer* installer, int state) {
     installer->animTime = Time_Now();
 }
 
-// Tells the user that the job failed (and keeps the text in jobError); the
-// job has stopped everything by then, so nothing runs on while the dialog waits.
+// Tells the user that the job failed (and keeps the text in jobError), and
+// the journal with how far it came; the job has stopped everything by then,
+// so nothing runs on while the dialog waits.
 void Job_Fail(Installer* installer, const char* message) {
     snprintf(installer->jobError, sizeof installer->jobError, "%s", message);
+    fprintf(stderr, "devkit-installer: install failed at %" PRIu64 " of %" PRIu64 " bytes written: %s\n",
+            installer->writtenBytes, installer->totalBytes, message);
     if (installer->screen) Dialog_Run(installer->screen, message, 1, "OK");
 }
 

@@ -73,15 +73,59 @@ int Job_StagesEnded(const char* dir, int stages) {
 // wget ends with 3 (or SIGPIPE) when the stage behind it has gone.
 static bool Wget_CutOff(int status) { return status == 3 || status == 128 + 13; }
 
-// What the writer's exit status says (board/devkit-write.cpp).
-static const char* Writer_Text(int status) {
-    switch (status) {
-    case 1: return "Writing the card failed (devkit-write status 1)";
-    case 2: return "The card could not be opened for writing (devkit-write status 2)";
-    case 3: return "Writing the card failed: the job's files could not be kept (devkit-write status 3)";
-    case 4: return "The install was stopped before the image's start was written (devkit-write status 4)";
-    default: return "Writing the card failed (devkit-write status %d)";
-    }
+// A verdict as the dialog shows it: what happened and what to do, in
+// sentences that end with a full stop, then the detail in parentheses.
+struct Verdict {
+    const char* words;
+    int status;  // the stage's exit status this row is for; -1 any
+};
+
+// What a stage's exit status says. Statuses past 128 are the shell's for a
+// stage that a signal ended.
+static void Stage_Detail(char* detail, size_t size, const char* stage, int status) {
+    if (status > 128) snprintf(detail, size, "%s killed by signal %d", stage, status - 128);
+    else snprintf(detail, size, "%s exit %d", stage, status);
+}
+
+static const char* Verdict_Words(const Verdict* rows, int status) {
+    for (; rows->status >= 0; rows++)
+        if (rows->status == status) return rows->words;
+    return rows->words;
+}
+
+// wget's own statuses (network failure 4, server error response 8).
+static const Verdict WGET_TEXTS[] = {
+    {"The download was cut off. Check the network and try again.", 4},
+    {"The server refused to send the image. Try again later.", 8},
+    {"The download failed. Check the network and try again.", -1},
+};
+static const Verdict WGET_CUT_TEXTS[] = {
+    {"The download stopped before the image's end. Try again.", -1},
+};
+static const Verdict XZCAT_TEXTS[] = {
+    {"The image arrived damaged and could not be unpacked. Try again later.", -1},
+};
+static const Verdict SWALLOW_TEXTS[] = {
+    {"Passing the image on to the card failed. Restart the board and try again.", -1},
+};
+// The writer's statuses (board/devkit-write.cpp).
+static const Verdict WRITER_TEXTS[] = {
+    {"Writing the card failed. The card may be full or faulty: try another card.", 1},
+    {"The card could not be opened for writing. Check that it is in and not locked.", 2},
+    {"The installer could not keep its working files. Restart the board and try again.", 3},
+    {"The install stopped before the image's start was written. Install again.", 4},
+    {"Writing the card failed. Try again, or try another card.", -1},
+};
+
+static void Verdict_Say(char* message, size_t size, const char* words, const char* detail) {
+    if (detail && detail[0]) snprintf(message, size, "%s (%s)", words, detail);
+    else snprintf(message, size, "%s", words);
+}
+
+static void Stage_Say(char* message, size_t size, const Verdict* rows, const char* stage, int status) {
+    char detail[64];
+    Stage_Detail(detail, sizeof detail, stage, status);
+    Verdict_Say(message, size, Verdict_Words(rows, status), detail);
 }
 
 void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes, uint64_t writerCount,
@@ -89,35 +133,30 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     int status[JOB_STAGES] = {-1, -1, -1, -1};
     for (int i = 0; i < stages; i++) status[i] = Stage_Status(dir, i);
     enum { WGET, XZCAT, SWALLOW, WRITE };
-    static const char* const TEXTS[JOB_STAGES] = {"Download failed (wget status %d)",
-                                                  "Image data corrupt (xzcat status %d)",
-                                                  "Writing the card failed (swallow status %d)", nullptr};
+    message[0] = 0;
     // The first stage to blame: a card fault breaks the stages before it, a
     // cut download starves the ones behind it.
-    int blame = -1;
-    if (status[WRITE] > 0) blame = WRITE;
-    else if (status[SWALLOW] > 0) blame = SWALLOW;
-    else if (status[WGET] > 0 && !Wget_CutOff(status[WGET])) blame = WGET;
-    else if (status[XZCAT] > 0) blame = XZCAT;
-    else if (status[WGET] > 0) blame = WGET;
-    message[0] = 0;
-    if (blame >= 0) {
-        snprintf(message, size, blame == WRITE ? Writer_Text(status[blame]) : TEXTS[blame], status[blame]);
-        return;
-    }
+    const char* const* name = JOB_STAGE_NAMES;
+    if (status[WRITE] > 0) return Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
+    if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
+    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]))
+        return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
+    if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
+    if (status[WGET] > 0) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
     for (int i = 0; i < stages; i++) {
         if (status[i] < 0) {
-            snprintf(message, size, "Download job ended early (no status from %s)", JOB_STAGE_NAMES[i]);
-            return;
+            char detail[64];
+            snprintf(detail, sizeof detail, "no exit status from %s", i == WRITE ? WRITER_PROGRAM : name[i]);
+            return Verdict_Say(message, size, "The install stopped unexpectedly. Try again.", detail);
         }
     }
-    if (!Card_Present()) {
-        snprintf(message, size, "The card was taken out during the write");
-        return;
-    }
+    if (!Card_Present())
+        return Verdict_Say(message, size, "The card was taken out during the write. Put it back and install again.",
+                           nullptr);
     if (shellCode > 0) {
-        snprintf(message, size, "Finishing the write failed (sync)");
-        return;
+        char detail[64];
+        Stage_Detail(detail, sizeof detail, "sync", shellCode);
+        return Verdict_Say(message, size, "Finishing the write failed. Try again, or try another card.", detail);
     }
     // swallow's count, where the board's swallow keeps one, must be the
     // writer's: two stages that saw different streams wrote no good image.
@@ -125,8 +164,9 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     if (count == 0 || count == writerCount) count = writerCount;
     if (count != writerCount || (totalBytes != 0 && count != totalBytes)) {
         uint64_t shown = count != writerCount ? std::min(count, writerCount) : count;
-        snprintf(message, size, "Image incomplete: %" PRIu64 " of %" PRIu64 " bytes written", shown,
+        char detail[64];
+        snprintf(detail, sizeof detail, "%" PRIu64 " of %" PRIu64 " bytes written", shown,
                  totalBytes ? totalBytes : std::max(count, writerCount));
-        return;
+        return Verdict_Say(message, size, "The image was not written completely. Try again.", detail);
     }
 }

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 
-// The card and where the image goes on it.
+// The card and where the image goes on it. The device is a build setting
+// (CARD_DEVICE), handed to the job library as a compile definition.
+#ifdef DEVKIT_CARD_DEVICE
+#define JOB_CARD_DEVICE DEVKIT_CARD_DEVICE
+#else
 #define JOB_CARD_DEVICE "/dev/mmcblk0"
+#endif
 constexpr const char* CARD_DEVICE = JOB_CARD_DEVICE;
 constexpr uint64_t CARD_OFFSET_MIB = 8;
 constexpr uint64_t CARD_OFFSET = CARD_OFFSET_MIB << 20;

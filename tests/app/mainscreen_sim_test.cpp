@@ -389,6 +389,153 @@ TEST(MainScreen, ProgressTroughFillAndEstimate) {
     }
 }
 
+// The trough at 1024 x 768 with a fill of the given colour `fill` rows above
+// row H - 26 (-1: none), pixel for pixel, and white around it.
+void Expect_Bar(const Frame& f, int fill, uint32_t colour, const std::string& what) {
+    const int H = 768, t = 962;
+    Box bar{t - 11, H - 26 - fill, t + 11, H - 26};
+    f.ExpectArea({t - 20, 174 + 10, t + 20, H - 1}, [&](int x, int y) {
+        if (fill >= 0 && Inside(x, y, bar)) return colour;
+        return Inside(x, y, {949, 198, 975, 744}) ? BLACK : WHITE;
+    }, what);
+}
+
+std::vector<const Region*> Estimates(const Frame& f) {
+    return f.Regions([](const Region* r) { return r->text && strstr(r->text, "Estimate"); });
+}
+
+// A job that failed part way: the monitor leaves the writer's count, so the
+// frame behind the dialog shows the bar where the write stopped.
+TEST(MainScreen, AFailedWriteKeepsItsBar) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    struct Case {
+        uint64_t written, total;
+        int fill;
+    } cases[] = {
+        {3 * uint64_t(MiB), 80 * uint64_t(MiB), 20},  // 3 of 80 MiB: 3 * 542 / 80
+        {64 << 10, 80 * uint64_t(MiB), 0},            // 64 KiB: the first row only
+        {6 * uint64_t(MiB) - 1, 6 * uint64_t(MiB), 451},  // one byte short: 5 * 542 / 6
+    };
+    for (const Case& c : cases) {
+        f.installer.writtenBytes = c.written;
+        f.installer.totalBytes = c.total;
+        f.installer.etaSeconds = 12;
+        f.installer.writerBusy = 0;
+        f.Paint(STATE_DOWNLOADING);
+        Expect_Bar(f, c.fill, 0x1A9003, std::to_string(c.written) + " of " + std::to_string(c.total));
+        EXPECT_TRUE(f.WithId(MESSAGE_BOX_ID).empty()) << "no \"Download complete\" for a write that stopped";
+    }
+}
+
+// The read-back: its fill to the byte in its own colour (a small image's too),
+// none before the first byte; its estimate only once the card is measured.
+TEST(MainScreen, ReadBackBarAndEstimate) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    const uint64_t total = 6 * uint64_t(MiB);
+    struct Case {
+        uint64_t done, total;
+        uint32_t eta;
+        int fill;
+        const char* estimate;  // null: none
+    } cases[] = {
+        {0, total, UINT32_MAX, -1, nullptr},
+        {3 * uint64_t(MiB), total, UINT32_MAX, 271, nullptr},             // not measured yet
+        {786432, total, 2, 67, "Estimate Time Arrival 00:02"},           // 1/8 of 6 MiB: 542 / 8
+        {total, total, 0, 542, "Estimate Time Arrival 00:00"},
+        {100, 1000, 5, 54, "Estimate Time Arrival 00:05"},               // below 1 MiB, filled all the same
+        {uint64_t(MiB), 100 * uint64_t(MiB), 2400, 5, "Estimate Time Arrival ??:??"},
+        {2 * total, total, 0, 542, "Estimate Time Arrival 00:00"},       // never past the trough
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.done) + " of " + std::to_string(c.total);
+        f.installer.verifying = 1;
+        f.installer.writtenBytes = c.total;
+        f.installer.totalBytes = c.total;
+        f.installer.verifyBytes = c.done;
+        f.installer.verifyEta = c.eta;
+        f.Paint(STATE_DOWNLOADING);
+        Expect_Bar(f, c.fill, 0x1060C0, what);
+        ASSERT_NE(f.Text("Verifying the card"), nullptr) << what;
+        EXPECT_EQ(Region_Box(f.Text("Verifying the card")).x0, 1024 - 300);
+        EXPECT_EQ(Region_Box(f.Text("Verifying the card")).y0, 768 - 70);
+        auto estimates = Estimates(f);
+        if (!c.estimate) {
+            EXPECT_TRUE(estimates.empty()) << what;
+            continue;
+        }
+        ASSERT_EQ(estimates.size(), 1u) << what;
+        EXPECT_STREQ(estimates[0]->text, c.estimate);
+        EXPECT_EQ(Region_Box(estimates[0]).x0, 1024 - 300);
+        EXPECT_EQ(Region_Box(estimates[0]).y0, 768 - 50);
+    }
+    f.installer.verifying = 0;
+}
+
+// The estimate's characters each in a cell of its own: the label, then the
+// digits in cells of the widest digit's width and the colon in its own, so a
+// character is drawn at the same place whatever the others are, and the text
+// ends at the same column.
+TEST(MainScreen, EstimateDigitsKeepTheirPlaces) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    const Font* font = f.screen->font;
+    int digit = Font_TextWidth(font, "?");
+    for (const char* d = "0123456789"; *d; d++) {
+        char one[2] = {*d, 0};
+        digit = std::max(digit, Font_TextWidth(font, one));
+    }
+    int colon = Font_TextWidth(font, ":");
+    ASSERT_GT(digit, Font_TextWidth(font, "1")) << "a font of equal digits proves nothing here";
+    int x = 1024 - 300 + Font_TextWidth(font, "Estimate Time Arrival ");
+    Box cells[5];
+    for (int i = 0; i < 5; i++) {
+        int w = i == 2 ? colon : digit;
+        cells[i] = {x, 768 - 50, x + w - 1, 768 - 50 + font->cellHeight - 1};
+        x += w;
+    }
+    const uint32_t etas[] = {0, 600, 660, 671, 1111, 2399, 2400};
+    std::vector<std::string> clocks;
+    std::vector<std::vector<uint32_t>> inks;  // the pixels of each cell, per eta
+    int right = -1;
+    for (uint32_t eta : etas) {
+        f.installer.verifying = 0;
+        f.installer.writtenBytes = MiB;
+        f.installer.totalBytes = 100 * MiB;
+        f.installer.etaSeconds = eta;
+        f.Paint(STATE_DOWNLOADING);
+        auto estimates = Estimates(f);
+        ASSERT_EQ(estimates.size(), 1u);
+        std::string text = estimates[0]->text;
+        clocks.push_back(text.substr(text.size() - 5));
+        int end = Region_Box(estimates[0]).x1;
+        if (right < 0) right = end;
+        EXPECT_EQ(end, right) << text << ": the text's end moved";
+        EXPECT_EQ(end, x) << text;
+        std::vector<uint32_t> ink;
+        for (const Box& b : cells)
+            for (int py = b.y0; py <= b.y1; py++)
+                for (int px = b.x0; px <= b.x1; px++) ink.push_back(f.Pixel(px, py));
+        inks.push_back(ink);
+        // nothing of the clock right of its last cell
+        f.ExpectArea({x, 768 - 50, x + 10, 768 - 50 + font->cellHeight - 1}, [](int, int) { return WHITE; }, text);
+    }
+    // a character drawn in one clock is drawn the same in every other that has it there
+    for (size_t a = 0; a < clocks.size(); a++) {
+        for (size_t b = a + 1; b < clocks.size(); b++) {
+            size_t at = 0;
+            for (int i = 0; i < 5; i++) {
+                size_t n = size_t(cells[i].x1 - cells[i].x0 + 1) * size_t(font->cellHeight);
+                if (clocks[a][i] == clocks[b][i]) {
+                    EXPECT_TRUE(std::equal(inks[a].begin() + at, inks[a].begin() + at + n, inks[b].begin() + at))
+                        << clocks[a] << " and " << clocks[b] << " differ at " << i;
+                }
+                at += n;
+            }
+        }
+    }
+}
 
 TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     XTest_Move(1000, 10);
@@ -570,6 +717,8 @@ TEST(MainScreen, Screenshots) {
             int state;
             uint32_t written;
             bool writer;
+            uint32_t verified = 0;  // read back; 0: no read-back
+            uint32_t verifyEta = 0;
         } shots[] = {
             {"menu", STATE_MENU, 0, false},          {"not-available", STATE_NOT_AVAILABLE, 0, false},
             {"demo", STATE_DEMO, 0, false},          {"progress", STATE_DOWNLOADING, 700 * MiB, false},
@@ -577,6 +726,10 @@ TEST(MainScreen, Screenshots) {
             {"download-complete", STATE_DOWNLOADING, 1000 * MiB, true},
             {"take-out-card", STATE_TAKE_OUT_CARD, 0, false}, {"wait-network", STATE_WAIT_NETWORK, 0, false},
             {"wait-card", STATE_WAIT_CARD, 0, false},
+            // a write cut at 30 MiB of 1000, as the frame under its dialog
+            {"failed-bar", STATE_DOWNLOADING, 30 * MiB, false},
+            {"verifying", STATE_DOWNLOADING, 1000 * MiB, false, 400 * MiB, 93},
+            {"verifying-unmeasured", STATE_DOWNLOADING, 1000 * MiB, false, 3 * MiB, UINT32_MAX},
         };
         for (const Shot& s : shots) {
             std::unique_ptr<FakeWriter> writer(s.writer ? new FakeWriter : nullptr);
@@ -586,6 +739,9 @@ TEST(MainScreen, Screenshots) {
             installer.writtenBytes = s.written;
             installer.totalBytes = 1000 * MiB;
             installer.etaSeconds = 407;
+            installer.verifying = s.verified != 0;
+            installer.verifyBytes = s.verified;
+            installer.verifyEta = s.verifyEta;
             DArray* regions = screen->regions;
             for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
             regions->count = 0;

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "build_config.h"
 #include "tests/app/job_fixture.h"
 
 namespace {
@@ -20,6 +23,35 @@ using MonitorTest = JobTest;
 constexpr const char* URL_BASE = "http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Standard error into a file while it lives: the journal's lines of a job.
+struct StderrCapture {
+    int saved;
+    StderrCapture() {
+        fflush(stderr);
+        saved = dup(2);
+        int fd = open("/dev/shm/job-stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string Finish() {
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        std::string text = File_Text("/dev/shm/job-stderr");
+        fputs(text.c_str(), stderr);
+        return text;
+    }
+};
+
+// The journal's lines that the installer wrote, in order.
+std::vector<std::string> Journal_Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("devkit-installer: ")) lines.push_back(line);
+    return lines;
+}
 
 // A wget of a job's pipeline, known by the log it writes (-a /tmp/progress).
 // Not pidof: the board's announcer runs a wget of its own now and then.
@@ -74,8 +106,56 @@ TEST_F(MonitorTest, GoodJobsWriteTheImageAndEndAsTheEntryAsks) {
     };
     for (Case c : {Case{0, STATE_REBOOT_OFFER}, Case{2, STATE_TAKE_OUT_CARD}}) {
         std::string head = Card_Prepare();
+        StderrCapture capture;
         JobRun run = Job(c.index, 120);
+        std::vector<std::string> journal = Journal_Lines(capture.Finish());
         Expect_Written(installer, run, c.index, c.state, head);
+        // one line when it starts, one when it is done: image, size, duration
+        const std::string archive = CATALOGUE[c.index].archiveName;
+        ASSERT_EQ(journal.size(), 2u) << archive;
+        EXPECT_EQ(journal[0], "devkit-installer: install of " + archive + " from " + URL_BASE + " onto " + CARD_DEVICE +
+                                  " started");
+        std::string size = std::to_string(Image_Raw(archive.c_str()).size());
+        std::regex done("devkit-installer: install of " + std::regex_replace(archive, std::regex("\\."), "\\.") +
+                        " \\(" + size + " bytes\\) done in [0-9]+\\.[0-9] s, " +
+                        (VERIFY_CARD ? "verified \\(read back in [0-9]+\\.[0-9] s\\)" : "not read back"));
+        EXPECT_TRUE(std::regex_match(journal[1], done)) << journal[1];
+    }
+}
+
+// The read-back's estimate, as the monitor hands it to the painter: none
+// until the card has been measured (1 s, or 16 MiB read), then from the speed
+// measured; the job's own guess is not used.
+TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
+    constexpr uint64_t MiB = 1 << 20;
+    struct Case {
+        uint64_t done, total;
+        double seconds;
+        uint32_t eta;
+    } cases[] = {
+        {8 * MiB, 64 * MiB, 0.5, UINT32_MAX},  // neither 1 s nor 16 MiB yet
+        {16 * MiB, 64 * MiB, 0.5, 2},          // 48 MiB left at 32 MiB/s: 1.5 s
+        {4 * MiB, 64 * MiB, 2.0, 30},          // 60 MiB left at 2 MiB/s
+        {0, 64 * MiB, 5.0, UINT32_MAX},        // nothing read: no speed
+        {64 * MiB, 64 * MiB, 3.0, 0},
+        {MiB, 2401 * MiB, 1.0, 2400},           // 40 minutes: the painter shows ??:??
+    };
+    for (const Case& c : cases) {
+        Installer in;
+        Installer_Init(&in);
+        ::Job job{};
+        job.phase = JOB_DONE;
+        for (Process* p : {&job.probe, &job.fetch, &job.pipeline}) p->out = -1;
+        job.fetchFile = job.logFd = job.control = job.lockFd = -1;
+        job.totalBytes = c.total;
+        job.writerCount = c.total;
+        job.verifyBytes = c.done;
+        job.verifyEta = 7;  // the job's guess from its prior rate
+        job.verifyStart = Time_Now() - c.seconds;
+        in.job = &job;
+        EXPECT_EQ(Progress_Monitor(&in), JOB_SUCCEEDED);
+        EXPECT_EQ(in.verifyEta, c.eta) << c.done << " of " << c.total << " in " << c.seconds << " s";
+        DArray_Free(in.backStack, nullptr);
     }
 }
 
@@ -187,16 +267,16 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     const Failure failures[] = {
         {"refused", "simctl fault refuse", 2, "Connection to 127.0.0.1:80... failed: Connection refused.", false},
         {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
-        {"cut", "simctl fault cut:1000000", 0, "Download failed (wget status ", false},
-        {"corrupt", "simctl fault corrupt", 0, "Image data corrupt (xzcat status ", false},
+        {"cut", "simctl fault cut:1000000", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
+        {"corrupt", "simctl fault corrupt", 0, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit ", false},
         // a card that claims 64 MiB but keeps only 10: a sparse file on a file
         // system of 10 MiB, which dd fills (the size check cannot know)
         {"card full",
          "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 8M /dev/zero > /mnt/small/card"
          " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
-         0, "Writing the card failed (devkit-write status ", false},
-        {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write", true},
-        {"count short", SHORT_COUNT_SWALLOW, 2, "Image incomplete: ", false, "/dev/shm/shortcount"},
+         0, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit ", false},
+        {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write. Put it back and install again.", true},
+        {"count short", SHORT_COUNT_SWALLOW, 2, "The image was not written completely. Try again. (", false, "/dev/shm/shortcount"},
     };
     for (const Failure& f : failures) {
         Board_Reset();
@@ -207,20 +287,35 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         std::vector<std::string> answered;
         std::string path = getenv("PATH");
         if (f.pathFirst) setenv("PATH", (std::string(f.pathFirst) + ":" + path).c_str(), 1);
+        std::vector<std::string> journal;
         {
             DialogAnswerer answerer(&installer);
             bool removed = false;
+            StderrCapture capture;
             run = Job(f.index, 120, [&](JobRun& r) {
                 if (f.removeCard && !removed && r.written.back() > 0) removed = Sim("simctl card remove") == 0;
             });
+            journal = Journal_Lines(capture.Finish());
             answered = answerer.Answered();
         }
         setenv("PATH", path.c_str(), 1);
         Expect_Failed(installer, run, f, answered);
+        // the journal: the start, then how far it came and what the user was told
+        ASSERT_EQ(journal.size(), 2u) << f.name;
+        EXPECT_TRUE(journal[0].starts_with("devkit-installer: install of ")) << journal[0];
+        EXPECT_EQ(journal[1], "devkit-installer: install failed at " + std::to_string(installer.writtenBytes) + " of " +
+                                  std::to_string(installer.totalBytes) + " bytes written: " + installer.jobError)
+            << f.name;
+        if (!strcmp(f.name, "cut")) {
+            // the bar stays where the write stopped
+            EXPECT_GT(installer.writtenBytes, 0u);
+            EXPECT_LT(installer.writtenBytes, installer.totalBytes);
+        }
         if (f.pathFirst) {
             uint64_t total = Image_Raw(CATALOGUE[f.index].archiveName).size();
-            EXPECT_EQ(std::string(installer.jobError), "Image incomplete: " + std::to_string(total - 1) + " of " +
-                                                           std::to_string(total) + " bytes written");
+            EXPECT_EQ(std::string(installer.jobError), "The image was not written completely. Try again. (" +
+                                                           std::to_string(total - 1) + " of " + std::to_string(total) +
+                                                           " bytes written)");
         }
         if (!strcmp(f.name, "card full")) Sim("rm -f /dev/mmcblk0 && umount /mnt/small");
 

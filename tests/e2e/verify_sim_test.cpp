@@ -33,7 +33,7 @@ TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
         {"flip:13M", "The card did not keep the image (first difference near 12 MB); it may be faulty", true},
         // 4 MiB of real capacity: the image's start is overwritten by its end
         {"fake:4M", "The card did not keep the image (first difference near 8 MB); it may be faulty", true},
-        {"readonly", "The card could not be opened for writing (devkit-write status 2)", false},
+        {"readonly", "The card could not be opened for writing. Check that it is in and not locked. (devkit-write exit 2)", false},
     };
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);

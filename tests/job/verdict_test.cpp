@@ -1,0 +1,85 @@
+// What the job tells the user when its pipeline failed, from the stages'
+// status files: the stage to blame, the words for it and the detail. Every
+// text says what happened and what to do in sentences ending with a full
+// stop, the detail in parentheses after them, and fits a dialog on the
+// smallest screen. Outside the simulator there is no card: a pipeline whose
+// stages all succeeded reads as a card taken out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "gfx/surface.h"
+#include "job/job.h"
+
+namespace {
+
+struct Case {
+    int status[JOB_STAGES];  // wget, xzcat, swallow, write; -1 left none
+    const char* message;
+};
+
+const Case CASES[] = {
+    {{4, 1, 0, 0}, "The download was cut off. Check the network and try again. (wget exit 4)"},
+    {{8, 0, 0, 0}, "The server refused to send the image. Try again later. (wget exit 8)"},
+    {{1, 0, 0, 0}, "The download failed. Check the network and try again. (wget exit 1)"},
+    // wget cut off by the stage behind it: that stage is to blame
+    {{3, 1, 0, 0}, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit 1)"},
+    {{141, 0, 0, 0}, "The download stopped before the image's end. Try again. (wget killed by signal 13)"},
+    {{0, 0, 1, 0}, "Passing the image on to the card failed. Restart the board and try again. (swallow exit 1)"},
+    // a card fault breaks every stage before the writer
+    {{3, 1, 1, 1}, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
+    {{0, 0, 0, 2},
+     "The card could not be opened for writing. Check that it is in and not locked. (devkit-write exit 2)"},
+    {{0, 0, 0, 3},
+     "The installer could not keep its working files. Restart the board and try again. (devkit-write exit 3)"},
+    {{0, 0, 0, 4}, "The install stopped before the image's start was written. Install again. (devkit-write exit 4)"},
+    {{0, 0, 0, 137}, "Writing the card failed. Try again, or try another card. (devkit-write killed by signal 9)"},
+    {{0, 0, -1, -1}, "The install stopped unexpectedly. Try again. (no exit status from swallow)"},
+    {{0, 0, 0, -1}, "The install stopped unexpectedly. Try again. (no exit status from devkit-write)"},
+    {{0, 0, 0, 0}, "The card was taken out during the write. Put it back and install again."},
+};
+
+// The plain words: sentences, each ending with a full stop; then at most one
+// detail in parentheses, at the end.
+bool Plain_Form(const std::string& text) {
+    size_t open = text.find(" (");
+    std::string words = text.substr(0, open);
+    if (words.empty() || words.back() != '.') return false;
+    if (open == std::string::npos) return true;
+    return text.back() == ')' && text.find('(', open + 2) == std::string::npos;
+}
+
+TEST(JobVerdict, EachFailedStageIsToldInPlainWordsWithItsDetail) {
+    ASSERT_NE(access(CARD_DEVICE, F_OK), 0) << "this test runs where there is no card";
+    char dir[] = "/dev/shm/verdict.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    Font* font = Font_CreateBuiltin();
+    for (const Case& c : CASES) {
+        for (int i = 0; i < JOB_STAGES; i++) {
+            std::string path = std::string(dir) + "/status." + JOB_STAGE_NAMES[i];
+            unlink(path.c_str());
+            if (c.status[i] < 0) continue;
+            FILE* f = fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fprintf(f, "%d\n", c.status[i]);
+            fclose(f);
+        }
+        char message[WGET_LINE_SIZE];
+        Job_Verdict(dir, JOB_STAGES, 0, 0, 0, message, sizeof message);
+        EXPECT_STREQ(message, c.message);
+        EXPECT_TRUE(Plain_Form(message)) << message;
+        // the dialog is the text's width and 32 pixels more, on an 800-pixel screen
+        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << message;
+    }
+    // the stages before the writer, as the job asks once the stream is on the card
+    char message[WGET_LINE_SIZE];
+    Job_Verdict(dir, JOB_STAGES - 1, -1, 0, 0, message, sizeof message);
+    EXPECT_STREQ(message, "The card was taken out during the write. Put it back and install again.");
+    Font_Free(font);
+    system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace
