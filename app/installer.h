@@ -83,7 +83,8 @@ struct Installer {
     double animTime;
 
     // download-and-write job (job/): the installer only starts and steps it
-    char* latestText;
+    char* latestText;      // the announcement's first line; null: none (the network is down)
+    double latestReadAt;   // when it was last read (Time_Now); 0: never
     double builtinVersion;
     double announcedVersion;
     Job* job;                       // the running job; null when none
@@ -142,6 +143,9 @@ constexpr int DOWNLOAD_STARTED = 0;
 constexpr int DOWNLOAD_NO_CARD = 1;
 constexpr int DOWNLOAD_NO_NETWORK = 2;
 constexpr int DOWNLOAD_NO_SELECTION = 3;
+// The network check: 5 while the announcement's first line is there (it is
+// read again at most once a second), 0 when not; also sets the two versions
+// (announcedVersion 0 for a text that is no version).
 int Update_Check(Installer* installer);
 int Download_Start(Installer* installer);
 // Steps the running job once and copies what the screen shows: JOB_RUNNING,
@@ -161,4 +165,6 @@ int Update_Step(Installer* installer, int* status);
 int Update_Run(Installer* installer);
 // 1 when the announced text, trailing white space dropped, is digits with at
 // most one point, starting and ending with a digit; the text goes to out.
+// A version is at most VERSION_SIZE - 1 characters; a longer text is none.
+constexpr size_t VERSION_SIZE = 16;
 int Version_Text(const char* latest, char* out, size_t size);

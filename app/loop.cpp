@@ -19,6 +19,7 @@
 constexpr double FRAME_DELAY_START = 0.05;
 constexpr double FRAME_DELAY_CAP = 5.0;
 constexpr int FIRST_ANIM_FRAME = 2;
+constexpr double ANNOUNCEMENT_WAIT = 1.0;
 
 void Installer_Init(Installer* installer) {
     memset(installer, 0, sizeof *installer);
@@ -104,6 +105,8 @@ static int Installer_Loop(Installer* installer) {
         int n = Installer_Wants(installer, fds, 7, &jobWait);
         if (wakeFds[0] >= 0) fds[n++] = wakeFds[0];
         if (jobWait >= 0 && jobWait < wait) wait = jobWait;
+        // the menu shows the announcement, which is read again once a second
+        if (State_Info(installer->state)->view == VIEW_MENU && wait > ANNOUNCEMENT_WAIT) wait = ANNOUNCEMENT_WAIT;
         Screen_Update(installer->screen, wait, fds, n);
         if (Stop_Asked(installer)) return 1;
         State_Step(installer);

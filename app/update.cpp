@@ -34,7 +34,7 @@ int Version_Text(const char* latest, char* out, size_t size) {
 }
 
 bool Update_IsOffered(const Installer* installer) {
-    char version[16];
+    char version[VERSION_SIZE];
     if (!installer->latestText || UPDATE_PUBLIC_KEY[0] == 0) return false;
     if (!Version_Text(installer->latestText, version, sizeof version)) return false;
     return installer->builtinVersion < installer->announcedVersion;
@@ -75,7 +75,7 @@ static int Child_Code(Process* child) {
 }
 
 int Update_Start(Installer* installer) {
-    char version[16];
+    char version[VERSION_SIZE];
     if (!Update_IsOffered(installer) || !Version_Text(installer->latestText, version, sizeof version)) return -1;
     UpdateRun* run = static_cast<UpdateRun*>(Memory_Alloc(sizeof(UpdateRun)));
     memset(run, 0, sizeof *run);
