@@ -91,7 +91,8 @@ static bool Stop_Asked(Installer* installer) {
     return true;
 }
 
-// Runs passes until the user quits (1) or accepts the reboot question (0).
+// Runs passes until the user quits (1), accepts the reboot question (0) or
+// an update has run (EXIT_UPDATED).
 static int Installer_Loop(Installer* installer) {
     Signals_Catch();
     for (;;) {
@@ -103,6 +104,7 @@ static int Installer_Loop(Installer* installer) {
         int fds[8];
         double wait = installer->frameDelay, jobWait = -1;
         int n = Installer_Wants(installer, fds, 7, &jobWait);
+        if (installer->state == STATE_UPDATING) n += Update_Wants(installer, fds + n, 7 - n, &jobWait);
         if (wakeFds[0] >= 0) fds[n++] = wakeFds[0];
         if (jobWait >= 0 && jobWait < wait) wait = jobWait;
         // the menu shows the announcement, which is read again once a second
@@ -118,6 +120,8 @@ static int Installer_Loop(Installer* installer) {
             if (State_AskReboot(installer)) return 0;
         } else if (installer->state == STATE_QUIT) {
             return 1;
+        } else if (installer->state == STATE_UPDATED) {
+            return EXIT_UPDATED;
         }
     }
 }

@@ -108,9 +108,17 @@ void WaitCard_Work(Installer* installer, int key) {
     Wait_Escape(installer, key);
 }
 
+// An update that ran ends the installer, for the launcher to start the new
+// one; one that did not says why, and the menu is back.
 void Updating_Work(Installer* installer, int) {
     int status = 0;
-    if (Update_Step(installer, &status)) installer->state = STATE_QUIT;
+    if (!Update_Step(installer, &status)) return;
+    if (status == 0) {
+        installer->state = STATE_UPDATED;
+        return;
+    }
+    installer->state = STATE_MENU;
+    if (installer->screen) Dialog_Run(installer->screen, installer->updateError, 1, "OK");
 }
 
 typedef void (*StateWork)(Installer* installer, int key);
@@ -135,6 +143,7 @@ const StateRow STATES[] = {
     {STATE_WAIT_NETWORK, {VIEW_WAIT_NETWORK, 0.05, true}, WaitNetwork_Work},
     {STATE_WAIT_CARD, {VIEW_WAIT_CARD, 0.05, true}, WaitCard_Work},
     {STATE_UPDATING, {VIEW_UPDATING, 0.05, false}, Updating_Work},
+    {STATE_UPDATED, {VIEW_UPDATING, 0, false}, nullptr},
 };
 
 const StateRow* State_Row(int state) {
@@ -192,7 +201,8 @@ void State_Step(Installer* installer) {
         return;
     }
     if (id == UPDATE_BUTTON_ID) {
-        installer->state = Update_Start(installer) == 0 ? STATE_UPDATING : STATE_QUIT;
+        // no update offered: the button was not there to be clicked
+        if (Update_Start(installer) == 0) installer->state = STATE_UPDATING;
         return;
     }
     if (id == MESSAGE_BOX_ID) {
