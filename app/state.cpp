@@ -21,6 +21,7 @@ namespace {
 constexpr int KEY_ESCAPE = 27;
 constexpr double ANIM_STEP = 0.35;
 constexpr double ANIM_HOLD_LAST = 0.45;  // frame 2 stays 0.35 + 0.45 s
+constexpr const char* STOP_QUESTION = "Stop the installation? The card will not start until an image is written again.";
 
 void Back_Push(Installer* installer) {
     DArray_Push(installer->backStack, reinterpret_cast<void*>(intptr_t(installer->state)));
@@ -72,7 +73,27 @@ void Begin_Work(Installer* installer, int) {
     }
 }
 
-void Downloading_Work(Installer* installer, int) {
+// Escape on the progress screen asks first; a stopped job stops beside the
+// frame loop (the screen stays alive) and ends failed, as any other failure.
+// While the question is up the job is not stepped: its clocks start afresh
+// after "Continue", so the wait is never taken for a stall.
+void Stop_Ask(Installer* installer) {
+    Job* job = installer->job;
+    // the question needs a window to be asked in
+    if (!job || !installer->screen || !installer->screen->window || job->phase == JOB_STOPPING) return;
+    int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
+    if (answer == 0) {
+        Job_Cancel(job, "The installation was stopped");
+        return;
+    }
+    double now = Time_Now();
+    job->lastActivity = now;
+    job->progressSince = now;
+    job->progressFrom = job->writtenBytes;
+}
+
+void Downloading_Work(Installer* installer, int key) {
+    if (key == KEY_ESCAPE) Stop_Ask(installer);
     int result = Progress_Monitor(installer);
     if (result == JOB_RUNNING) return;
     int index = installer->selectedIndex;

@@ -34,6 +34,11 @@ constexpr double FIRST_LINE_SECONDS = 1.0;  // for the log's first line
 constexpr double HEADER_LINE_SECONDS = 10.0;
 constexpr int HEADER_LINES = 3;             // after the URL line
 constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
+// Too little progress is a stall too: a server that trickles a few bytes now
+// and then never lets the no-data limit pass. The writer's count must grow
+// by this much in every such window.
+constexpr double SLOW_WINDOW_SECONDS = 60.0;
+constexpr uint64_t SLOW_WINDOW_BYTES = 64 << 10;
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
 constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
 constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
@@ -73,7 +78,7 @@ void Job_FailStop(Job* job, const char* message, double grace) {
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
     Control_Close(job);
-    if (job->pipeline.pid <= 0) {
+    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0) {
         Job_FailNow(job, message);
         return;
     }
@@ -113,6 +118,8 @@ void Header_Done(Job* job) {
     Phase_Enter(job, JOB_STREAM);
     job->logBytes = 0;
     job->lastActivity = Time_Now();
+    job->progressSince = job->lastActivity;
+    job->progressFrom = job->writtenBytes;
 }
 
 // One of the log's first lines: the URL, then with a host name the
@@ -415,38 +422,58 @@ void Probe_End(Job* job) {
     if (job->probeBytes > 0) {
         job->probeText[job->probeBytes] = 0;
         uint64_t size = 0;
-        job->totalBytes = Bytes_Parse(job->probeText, &size) ? size : 0;
-        printf("Aquire size %" PRIu64 " for http://%s%s%s\n", job->totalBytes, job->serverHost, job->serverPath,
-               job->archiveName);
+        if (Bytes_Parse(job->probeText, &size)) {
+            job->totalBytes = size;
+            printf("Aquire size %" PRIu64 " for http://%s%s%s\n", job->totalBytes, job->serverHost,
+                   job->serverPath, job->archiveName);
+        } else {
+            // no size but news (a full /tmp): said as it came, the size unknown
+            job->totalBytes = 0;
+            printf("Size probe: %.*s\n", int(strcspn(job->probeText, "\n")), job->probeText);
+        }
         fflush(stdout);
     }
     Job_Prepare(job);
 }
 
 // What the probe prints, at most PROBE_BYTES, until it ends or its limit
-// passes; a probe still running then is stopped, and the size is unknown.
+// passes; a probe still running then is stopped (TERM, so that its script
+// cleans up after itself, then KILL), beside the frame loop, and the size is
+// unknown.
 void Probe_Step(Job* job) {
     char scratch[256];
     for (;;) {
-        bool keep = job->probeBytes < PROBE_BYTES;
+        bool keep = job->probeBytes < PROBE_BYTES && job->killAt == 0;
         int n = Process_Read(&job->probe, keep ? job->probeText + job->probeBytes : scratch,
                              keep ? size_t(PROBE_BYTES - job->probeBytes) : sizeof scratch);
-        if (n <= 0) {
-            if (n < 0 && Process_Poll(&job->probe)) {
-                Process_Release(&job->probe);
-                Probe_End(job);
-                return;
-            }
-            break;
-        }
+        if (n <= 0) break;
         if (keep) job->probeBytes += n;
     }
-    if (Time_Now() - job->phaseStart < PROBE_SECONDS) return;
-    Process_Stop(&job->probe, 0.5);
-    job->probeBytes = 0;
+    double now = Time_Now();
+    bool ended = Process_Poll(&job->probe) && (job->probe.out < 0 || job->killAt != 0);
+    if (job->killAt != 0) {
+        if (!(ended && !Process_GroupAlive(&job->probe)) && now < job->giveUpAt) {
+            if (now >= job->killAt) Process_Signal(&job->probe, SIGKILL);
+            return;
+        }
+        Process_Release(&job->probe);
+        job->termAt = job->killAt = job->giveUpAt = 0;
+        job->probeBytes = 0;
+        Job_Prepare(job);
+        return;
+    }
+    if (ended) {
+        Process_Release(&job->probe);
+        Probe_End(job);
+        return;
+    }
+    if (now - job->phaseStart < PROBE_SECONDS) return;
+    Process_Signal(&job->probe, SIGTERM);
+    job->termAt = now;
+    job->killAt = now + TERM_GRACE;
+    job->giveUpAt = job->killAt + TERM_GRACE;
     printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
     fflush(stdout);
-    Job_Prepare(job);
 }
 
 // The writer's count (its file in the job's directory), for the bar.
@@ -533,7 +560,19 @@ void Stream_Step(Job* job) {
         Pipeline_Ended(job);
         return;
     }
-    if (Time_Now() - job->lastActivity >= STALL_SECONDS) Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+    double now = Time_Now();
+    if (now - job->lastActivity >= STALL_SECONDS) {
+        Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+        return;
+    }
+    if (job->progressSince == 0) job->progressSince = now;  // a stream entered from outside
+    if (now - job->progressSince < SLOW_WINDOW_SECONDS) return;
+    if (job->writtenBytes - std::min(job->writtenBytes, job->progressFrom) < SLOW_WINDOW_BYTES) {
+        Job_FailStop(job, "Download stalled: under 64 KiB in 60 s", 0.0);
+        return;
+    }
+    job->progressSince = now;
+    job->progressFrom = job->writtenBytes;
 }
 
 // The card holds something that must not boot: its start is wiped.
@@ -654,21 +693,35 @@ void Commit_Step(Job* job) {
     Phase_Enter(job, JOB_HEAD);
 }
 
+// Every process of the job that still runs: the probe, a fetch, the pipeline.
+bool Job_Alive(Job* job) {
+    bool alive = false;
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+        if (p->pid <= 0) continue;
+        Process_Poll(p);
+        if (p->ended && !Process_GroupAlive(p)) Process_Release(p);
+        else alive = true;
+    }
+    return alive;
+}
+
+void Job_SignalAll(Job* job, int signal) {
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline})
+        if (p->pid > 0) Process_Signal(p, signal);
+}
+
 void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = Time_Now();
-    Process_Poll(&job->pipeline);
-    bool gone = job->pipeline.ended && !Process_GroupAlive(&job->pipeline);
-    if (!gone && now >= job->giveUpAt) gone = true;
-    if (gone) {
-        Process_Release(&job->pipeline);
+    if (!Job_Alive(job) || now >= job->giveUpAt) {
+        for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->message);
         return;
     }
     if (now >= job->killAt) {
-        Process_Signal(&job->pipeline, SIGKILL);
+        Job_SignalAll(job, SIGKILL);
     } else if (now >= job->termAt) {
-        Process_Signal(&job->pipeline, SIGTERM);
+        Job_SignalAll(job, SIGTERM);
     }
 }
 
@@ -767,13 +820,24 @@ void Job_Cancel(Job* job, const char* message) {
     if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
     // once the first MiB is being written, only a wipe makes the card safe
     if (job->phase == JOB_COMMIT || job->phase == JOB_HEAD) job->wipeCard = 1;
-    Job_Release(job);
-    Job_FailNow(job, message);
+    if (job->phase == JOB_STOPPING) {
+        // already on its way out: at once now, and with this news
+        Copy(job->message, sizeof job->message, message);
+        job->termAt = std::min(job->termAt, Time_Now());
+        return;
+    }
+    if (job->fetchFile >= 0) close(job->fetchFile);
+    job->fetchFile = -1;
+    Verify_Free(job->verify);
+    job->verify = nullptr;
+    Job_FailStop(job, message, 0.0);
 }
 
 void Job_Free(Job* job) {
     if (!job) return;
     Job_Release(job);
+    // a cancelled job freed before its stop ended: the card made safe now
+    if (job->phase == JOB_STOPPING) Job_FailNow(job, job->message);
     Memory_Free(job);
 }
 
