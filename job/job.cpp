@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -394,6 +395,110 @@ void Dirs_Sweep() {
     closedir(tmp);
 }
 
+// The card's device numbers ("179:0") and its partitions' (from sysfs,
+// where the kernel lists them: mmcblk0p1 and on), at most max of them.
+int Card_Numbers(char numbers[][16], int max) {
+    int n = 0;
+    struct stat st;
+    if (stat(CARD_DEVICE, &st) == 0 && S_ISBLK(st.st_mode))
+        snprintf(numbers[n++], 16, "%u:%u", major(st.st_rdev), minor(st.st_rdev));
+    const char* base = strrchr(CARD_DEVICE, '/') + 1;
+    char path[128];
+    snprintf(path, sizeof path, "/sys/block/%s", base);
+    DIR* dir = opendir(path);
+    if (!dir) return n;
+    while (dirent* e = readdir(dir)) {
+        if (n >= max || strncmp(e->d_name, base, strlen(base)) != 0) continue;
+        char file[400];
+        snprintf(file, sizeof file, "%s/%s/dev", path, e->d_name);
+        FILE* f = fopen(file, "re");
+        if (!f) continue;
+        if (fgets(numbers[n], 16, f)) {
+            numbers[n][strcspn(numbers[n], "\n")] = 0;
+            n++;
+        }
+        fclose(f);
+    }
+    closedir(dir);
+    return n;
+}
+
+// A mount's source that names the card or one of its partitions (mmcblk0p1).
+bool Card_Named(const char* source) {
+    size_t n = strlen(CARD_DEVICE);
+    if (strncmp(source, CARD_DEVICE, n) != 0) return false;
+    const char* rest = source + n;
+    if (*rest == 0) return true;
+    if (*rest != 'p' || !rest[1]) return false;
+    for (rest++; *rest; rest++)
+        if (*rest < '0' || *rest > '9') return false;
+    return true;
+}
+
+// Whether the card or a partition of it is mounted (the board's own root,
+// booted from the card, reads as /dev/root: its device number tells), with
+// what is mounted where in the message.
+bool Card_Mounted(char* message, size_t size) {
+    char numbers[64][16];
+    int count = Card_Numbers(numbers, 64);
+    FILE* f = fopen("/proc/self/mountinfo", "re");
+    if (!f) return false;
+    char line[4096];
+    bool found = false, lineStart = true;
+    while (!found && fgets(line, sizeof line, f)) {
+        bool whole = strchr(line, '\n') != nullptr;
+        bool take = lineStart;
+        lineStart = whole;
+        if (!take) continue;
+        // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ...
+        char number[32] = "", point[1024] = "", source[1024] = "";
+        if (sscanf(line, "%*s %*s %31s %*s %1023s", number, point) != 2) continue;
+        const char* dash = strstr(line, " - ");
+        if (!dash || sscanf(dash + 3, "%*s %1023s", source) != 1) continue;
+        bool ours = Card_Named(source);
+        for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
+        if (!ours) continue;
+        snprintf(message, size, "The card is in use: %s is mounted on %s; it cannot be written", source, point);
+        found = true;
+    }
+    fclose(f);
+    return found;
+}
+
+// What tells one card from another: its size, and where the kernel has
+// them, its serial number and CID.
+void Card_ReadId(const char* name, char* text, size_t size) {
+    char path[128];
+    snprintf(path, sizeof path, "/sys/block/%s/device/%s", strrchr(CARD_DEVICE, '/') + 1, name);
+    text[0] = 0;
+    FILE* f = fopen(path, "re");
+    if (!f) return;
+    if (!fgets(text, int(size), f)) text[0] = 0;
+    text[strcspn(text, "\n")] = 0;
+    fclose(f);
+}
+
+void Card_Identity(CardIdentity* id) {
+    id->size = Card_Size();
+    Card_ReadId("serial", id->serial, sizeof id->serial);
+    Card_ReadId("cid", id->cid, sizeof id->cid);
+}
+
+// The end of a good job, once the card that answers now is the one written.
+void Job_Finish(Job* job) {
+    CardIdentity now;
+    Card_Identity(&now);
+    // a card that is a plain file (a simulator's, an image file) grows as it is written
+    struct stat st;
+    bool grows = stat(CARD_DEVICE, &st) == 0 && S_ISREG(st.st_mode) && now.size > job->card.size;
+    if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
+        // not the card written: it is left as it is
+        Job_FailNow(job, "The card in the slot is not the one that was written; put that one back or install again");
+        return;
+    }
+    Phase_Enter(job, JOB_DONE);
+}
+
 // After the probe: the card must hold the image; then the job's pipe and
 // directory, and the list where the build checks one.
 void Job_Prepare(Job* job) {
@@ -404,7 +509,7 @@ void Job_Prepare(Job* job) {
     }
     if (job->lockFd >= 0) Dirs_Sweep();
     char message[WGET_LINE_SIZE];
-    if (!Shared_NamesSane(message, sizeof message)) {
+    if (Card_Mounted(message, sizeof message) || !Shared_NamesSane(message, sizeof message)) {
         Job_FailNow(job, message);
         return;
     }
@@ -651,7 +756,7 @@ void Verify_Pass(Job* job) {
             Job_Refuse(job, message);
             return;
         }
-        Phase_Enter(job, JOB_DONE);
+        Job_Finish(job);
         return;
     }
     if (result < 0) {
@@ -668,7 +773,13 @@ void Commit_Step(Job* job) {
     Log_Drain(job);
     Writer_Read(job);
     if (!Process_Poll(&job->pipeline) && Time_Now() < job->deadline) return;
-    int shellStatus = job->pipeline.ended ? job->pipeline.status : Process_Stop(&job->pipeline, TERM_GRACE);
+    if (!job->pipeline.ended) {
+        // the first MiB may be half written: stopped beside the loop, then wiped
+        job->wipeCard = 1;
+        Job_FailStop(job, "Writing the card did not finish (its last steps took over 60 s)", 0.0);
+        return;
+    }
+    int shellStatus = job->pipeline.status;
     Process_Release(&job->pipeline);
     Control_Close(job);
     char message[WGET_LINE_SIZE];
@@ -680,7 +791,7 @@ void Commit_Step(Job* job) {
         return;
     }
     if (!job->verifyCard) {
-        Phase_Enter(job, JOB_DONE);
+        Job_Finish(job);
         return;
     }
     char headPath[64];
@@ -779,6 +890,7 @@ Job* Job_Start(const JobSettings* s) {
     job->logBytes = -1;
     WgetLog_Reset(&job->wgetLog);
     Phase_Enter(job, JOB_PROBE);
+    Card_Identity(&job->card);
     if (!Job_Lock(job)) {
         Job_FailNow(job, "The card is busy: another installer is writing it");
         return job;

@@ -109,6 +109,13 @@ constexpr int JOB_FAILURE = -1;
 
 struct CardVerify;
 
+// What tells the card written from another put in its place.
+struct CardIdentity {
+    uint64_t size;
+    char serial[32];  // "" where the kernel gives none
+    char cid[48];
+};
+
 struct Job {
     JobPhase phase;
     double phaseStart;
@@ -120,6 +127,7 @@ struct Job {
     int verifyCard;
     int requireSigned;
     char dir[JOB_DIR_SIZE];  // the job's private directory, "" when none
+    CardIdentity card;       // taken at the start, checked again at the end
 
     // what the screen shows
     uint64_t totalBytes;    // the decoded size; 0 unknown

@@ -339,3 +339,75 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// No write to a card with a mounted partition: its name (or its device
+// number, on the board) among the mounts refuses the job before anything is
+// fetched; a name that is another device's goes ahead.
+TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
+    struct Case {
+        const char* source;
+        bool refused;
+    } cases[] = {
+        {"/dev/mmcblk0p1", true},
+        {"/dev/mmcblk0p12", true},
+        {"/dev/mmcblk0", true},
+        {"/dev/mmcblk0boot0", false},  // the card's boot area, not the image's
+        {"/dev/mmcblk01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Board_Reset();
+        std::string head = Card_Prepare();
+        ASSERT_EQ(Sim(std::string("mkdir -p /mnt/cardpart && mount -t tmpfs ") + c.source + " /mnt/cardpart"), 0);
+        installer.jobError[0] = 0;
+        JobRun run;
+        std::vector<std::string> answered;
+        {
+            DialogAnswerer answerer(&installer);
+            run = Job(2, 120);
+            answered = answerer.Answered();
+        }
+        Sim("umount /mnt/cardpart");
+        if (!c.refused) {
+            Expect_Written(installer, run, 2, STATE_TAKE_OUT_CARD, head);
+            continue;
+        }
+        std::string told = std::string("The card is in use: ") + c.source + " is mounted on /mnt/cardpart; it cannot be written";
+        Expect_Failed(installer, run, {"mounted", "", 2, told.c_str(), false}, answered);
+        EXPECT_EQ(std::string(installer.jobError), told);
+        std::string card = File_Text("/dev/mmcblk0");
+        EXPECT_TRUE(card.compare(0, head.size(), head) == 0);
+        EXPECT_EQ(card.find_first_not_of('\0', head.size()), std::string::npos) << "the card was written";
+    }
+}
+
+// The card that answers at the end must be the one the job started with
+// (here its recorded size no longer agrees, as with another card put in):
+// no reboot question then, and the card in the slot is left as it is.
+TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
+    std::string head = Card_Prepare();
+    JobRun run;
+    std::vector<std::string> answered;
+    {
+        DialogAnswerer answerer(&installer);
+        bool changed = false;
+        run = Job(2, 120, [&](JobRun&) {
+            if (!changed && installer.job) {
+                installer.job->card.size += 1 << 20;
+                changed = true;
+            }
+        });
+        answered = answerer.Answered();
+    }
+    Expect_Failed(installer, run,
+                  {"another card", "", 2,
+                   "The card in the slot is not the one that was written; put that one back or install again", false},
+                  answered);
+    std::string raw = Image_Raw(CATALOGUE[2].archiveName);
+    std::string card = File_Text("/dev/mmcblk0");
+    EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << "the card in the slot was wiped";
+}
+
+}  // namespace
