@@ -13,6 +13,7 @@
 // the box. The first key only shows the ring, so a stray Enter starts nothing.
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/installer.h"
 
@@ -75,21 +76,23 @@ void Begin_Work(Installer* installer, int) {
 
 // Escape on the progress screen asks first; a stopped job stops beside the
 // frame loop (the screen stays alive) and ends failed, as any other failure.
-// While the question is up the job is not stepped: its clocks start afresh
-// after "Continue", so the wait is never taken for a stall.
+// While the question is up the job is not stepped: its clocks stand still
+// for that time after "Continue", so the wait is never taken for a stall
+// or a silent server.
 void Stop_Ask(Installer* installer) {
     Job* job = installer->job;
     // the question needs a window to be asked in
     if (!job || !installer->screen || !installer->screen->window || job->phase == JOB_STOPPING) return;
+    double asked = Time_Now();
     int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
     if (answer == 0) {
         Job_Cancel(job, "The installation was stopped");
         return;
     }
-    double now = Time_Now();
-    job->lastActivity = now;
-    job->progressSince = now;
-    job->progressFrom = job->writtenBytes;
+    double held = Time_Now() - asked;
+    for (double* clock : {&job->phaseStart, &job->lastActivity, &job->progressSince, &job->headerDeadline,
+                          &job->fetchDeadline, &job->deadline})
+        if (*clock != 0) *clock += held;
 }
 
 void Downloading_Work(Installer* installer, int key) {
