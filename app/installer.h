@@ -31,6 +31,10 @@ constexpr int STATE_WAIT_CARD = 12;
 // The update runs beside the frame loop; its screen is the menu with the
 // message, and the loop ends when it has.
 constexpr int STATE_UPDATING = 13;
+// The update has run: the loop ends with EXIT_UPDATED, and the launcher
+// starts the installer again (the new one).
+constexpr int STATE_UPDATED = 14;
+constexpr int EXIT_UPDATED = 3;
 
 // Region ids the application registers besides the tiles (index + 1).
 constexpr int UPDATE_BUTTON_ID = 10003;
@@ -83,7 +87,8 @@ struct Installer {
     double animTime;
 
     // download-and-write job (job/): the installer only starts and steps it
-    char* latestText;
+    char* latestText;      // the announcement's first line; null: none (the network is down)
+    double latestReadAt;   // when it was last read (Time_Now); 0: never
     double builtinVersion;
     double announcedVersion;
     Job* job;                       // the running job; null when none
@@ -100,6 +105,7 @@ struct Installer {
 
     // self-update in progress (update.cpp); null when none
     struct UpdateRun* update;
+    char updateError[WGET_LINE_SIZE];  // why the last update failed, "" when it did not
 };
 
 // Start-up, loop and shut-down; returns the exit status (0: reboot asked).
@@ -142,6 +148,9 @@ constexpr int DOWNLOAD_STARTED = 0;
 constexpr int DOWNLOAD_NO_CARD = 1;
 constexpr int DOWNLOAD_NO_NETWORK = 2;
 constexpr int DOWNLOAD_NO_SELECTION = 3;
+// The network check: 5 while the announcement's first line is there (it is
+// read again at most once a second), 0 when not; also sets the two versions
+// (announcedVersion 0 for a text that is no version).
 int Update_Check(Installer* installer);
 int Download_Start(Installer* installer);
 // Steps the running job once and copies what the screen shows: JOB_RUNNING,
@@ -153,12 +162,19 @@ int Installer_Wants(const Installer* installer, int* fds, int max, double* timeo
 
 // Self-update.
 bool Update_IsOffered(const Installer* installer);
-// Starts the update (0), or -1 when none is offered. Update_Step: 0 while it
-// runs, 1 when it has ended, with its exit status in *status.
+// Starts the update (0), or -1 when none is offered.
 int Update_Start(Installer* installer);
 int Update_Step(Installer* installer, int* status);
-// Start and steps until the end; the exit status, or 0 when nothing was run.
+// Update_Step: 0 while it runs, 1 when it has ended, with the status in
+// *status: 0 when update.sh ran and succeeded, else nonzero with the text to
+// show in installer->updateError.
+// Start and steps until the end; the status, or 0 when nothing was run.
 int Update_Run(Installer* installer);
+// The descriptor a running update's child writes to (the fetches), and how
+// soon it must be stepped; the count of descriptors.
+int Update_Wants(const Installer* installer, int* fds, int max, double* timeout);
 // 1 when the announced text, trailing white space dropped, is digits with at
 // most one point, starting and ending with a digit; the text goes to out.
+// A version is at most VERSION_SIZE - 1 characters; a longer text is none.
+constexpr size_t VERSION_SIZE = 16;
 int Version_Text(const char* latest, char* out, size_t size);

@@ -19,6 +19,7 @@
 constexpr double FRAME_DELAY_START = 0.05;
 constexpr double FRAME_DELAY_CAP = 5.0;
 constexpr int FIRST_ANIM_FRAME = 2;
+constexpr double ANNOUNCEMENT_WAIT = 1.0;
 
 void Installer_Init(Installer* installer) {
     memset(installer, 0, sizeof *installer);
@@ -90,7 +91,8 @@ static bool Stop_Asked(Installer* installer) {
     return true;
 }
 
-// Runs passes until the user quits (1) or accepts the reboot question (0).
+// Runs passes until the user quits (1), accepts the reboot question (0) or
+// an update has run (EXIT_UPDATED).
 static int Installer_Loop(Installer* installer) {
     Signals_Catch();
     for (;;) {
@@ -102,8 +104,11 @@ static int Installer_Loop(Installer* installer) {
         int fds[8];
         double wait = installer->frameDelay, jobWait = -1;
         int n = Installer_Wants(installer, fds, 7, &jobWait);
+        if (installer->state == STATE_UPDATING) n += Update_Wants(installer, fds + n, 7 - n, &jobWait);
         if (wakeFds[0] >= 0) fds[n++] = wakeFds[0];
         if (jobWait >= 0 && jobWait < wait) wait = jobWait;
+        // the menu shows the announcement, which is read again once a second
+        if (State_Info(installer->state)->view == VIEW_MENU && wait > ANNOUNCEMENT_WAIT) wait = ANNOUNCEMENT_WAIT;
         Screen_Update(installer->screen, wait, fds, n);
         if (Stop_Asked(installer)) return 1;
         State_Step(installer);
@@ -115,6 +120,8 @@ static int Installer_Loop(Installer* installer) {
             if (State_AskReboot(installer)) return 0;
         } else if (installer->state == STATE_QUIT) {
             return 1;
+        } else if (installer->state == STATE_UPDATED) {
+            return EXIT_UPDATED;
         }
     }
 }

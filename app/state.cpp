@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "app/installer.h"
 
@@ -22,6 +23,7 @@ namespace {
 constexpr int KEY_ESCAPE = 27;
 constexpr double ANIM_STEP = 0.35;
 constexpr double ANIM_HOLD_LAST = 0.45;  // frame 2 stays 0.35 + 0.45 s
+constexpr const char* STOP_QUESTION = "Stop the installation? The card will not start until an image is written again.";
 
 void Back_Push(Installer* installer) {
     DArray_Push(installer->backStack, reinterpret_cast<void*>(intptr_t(installer->state)));
@@ -76,7 +78,29 @@ void Begin_Work(Installer* installer, int) {
     }
 }
 
-void Downloading_Work(Installer* installer, int) {
+// Escape on the progress screen asks first; a stopped job stops beside the
+// frame loop (the screen stays alive) and ends failed, as any other failure.
+// While the question is up the job is not stepped: its clocks stand still
+// for that time after "Continue", so the wait is never taken for a stall
+// or a silent server.
+void Stop_Ask(Installer* installer) {
+    Job* job = installer->job;
+    // the question needs a window to be asked in
+    if (!job || !installer->screen || !installer->screen->window || job->phase == JOB_STOPPING) return;
+    double asked = Time_Now();
+    int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
+    if (answer == 0) {
+        Job_Cancel(job, "The installation was stopped");
+        return;
+    }
+    double held = Time_Now() - asked;
+    for (double* clock : {&job->phaseStart, &job->lastActivity, &job->progressSince, &job->headerDeadline,
+                          &job->fetchDeadline, &job->deadline})
+        if (*clock != 0) *clock += held;
+}
+
+void Downloading_Work(Installer* installer, int key) {
+    if (key == KEY_ESCAPE) Stop_Ask(installer);
     int result = Progress_Monitor(installer);
     if (result == JOB_RUNNING) return;
     int index = installer->selectedIndex;
@@ -112,9 +136,17 @@ void WaitCard_Work(Installer* installer, int key) {
     Wait_Escape(installer, key);
 }
 
+// An update that ran ends the installer, for the launcher to start the new
+// one; one that did not says why, and the menu is back.
 void Updating_Work(Installer* installer, int) {
     int status = 0;
-    if (Update_Step(installer, &status)) installer->state = STATE_QUIT;
+    if (!Update_Step(installer, &status)) return;
+    if (status == 0) {
+        installer->state = STATE_UPDATED;
+        return;
+    }
+    installer->state = STATE_MENU;
+    if (installer->screen) Dialog_Run(installer->screen, installer->updateError, 1, "OK");
 }
 
 typedef void (*StateWork)(Installer* installer, int key);
@@ -139,6 +171,7 @@ const StateRow STATES[] = {
     {STATE_WAIT_NETWORK, {VIEW_WAIT_NETWORK, 0.05, true}, WaitNetwork_Work},
     {STATE_WAIT_CARD, {VIEW_WAIT_CARD, 0.05, true}, WaitCard_Work},
     {STATE_UPDATING, {VIEW_UPDATING, 0.05, false}, Updating_Work},
+    {STATE_UPDATED, {VIEW_UPDATING, 0, false}, nullptr},
 };
 
 const StateRow* State_Row(int state) {
@@ -196,7 +229,8 @@ void State_Step(Installer* installer) {
         return;
     }
     if (id == UPDATE_BUTTON_ID) {
-        installer->state = Update_Start(installer) == 0 ? STATE_UPDATING : STATE_QUIT;
+        // no update offered: the button was not there to be clicked
+        if (Update_Start(installer) == 0) installer->state = STATE_UPDATING;
         return;
     }
     if (id == MESSAGE_BOX_ID) {

@@ -3,6 +3,10 @@
 // a private directory under /tmp, the signature is checked against the build's
 // UPDATE_PUBLIC_KEY, and only then is the archive unpacked and its update.sh run.
 // The announced text reaches a command line only after Version_Text accepted it.
+#include <fcntl.h>
+#include <ftw.h>
+#include <inttypes.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -34,101 +38,199 @@ int Version_Text(const char* latest, char* out, size_t size) {
 }
 
 bool Update_IsOffered(const Installer* installer) {
-    char version[16];
+    char version[VERSION_SIZE];
     if (!installer->latestText || UPDATE_PUBLIC_KEY[0] == 0) return false;
     if (!Version_Text(installer->latestText, version, sizeof version)) return false;
     return installer->builtinVersion < installer->announcedVersion;
 }
 
-// One try, and at most this long for the name, the connection and each
-// silence while reading: wget's own defaults (20 tries, 900 s of silence
-// each) would hold the update for hours on a stalled server.
-#define UPDATE_FETCH_SECONDS "15"
-#define UPDATE_WGET "wget -q -t 1 -T " UPDATE_FETCH_SECONDS
+namespace {
 
-// The update runs in steps beside the frame loop: the fetch, the signature
-// check, then the unpack and update.sh, each a child the loop looks at.
-enum UpdatePhase { UPDATE_FETCH, UPDATE_UNPACK, UPDATE_ENDED };
+// The fetches (the archive, then its signature) share one deadline, and each
+// is cut at its cap while it comes in: a server that trickles or sends a
+// huge file holds nothing up and fills nothing. wget's -T still ends a
+// silence early.
+constexpr double UPDATE_SILENCE_SECONDS = 15.0;
+constexpr double UPDATE_FETCH_SECONDS = 60.0;
+constexpr uint64_t UPDATE_ARCHIVE_LIMIT = 16 << 20;
+// The unpack and update.sh, each; then TERM, and KILL after the grace.
+constexpr double UPDATE_RUN_SECONDS = 300.0;
+constexpr double UPDATE_STOP_GRACE = 2.0;
+
+// The update runs in steps beside the frame loop: the two fetches, the
+// signature check, the unpack, update.sh; each a child the loop looks at.
+enum UpdatePhase { UPDATE_ARCHIVE, UPDATE_SIGNATURE, UPDATE_UNPACK, UPDATE_SCRIPT, UPDATE_ENDED };
+
+}  // namespace
 
 struct UpdateRun {
     UpdatePhase phase;
     Process child;
+    int file;  // what the fetch writes into; -1 when none
+    uint64_t got;
+    double fetchDeadline;
+    double runDeadline;  // of the unpack or update.sh
+    double killAt;       // 0: not being stopped
+    char url[600];
     char directory[32];
     char name[64];
+    char message[WGET_LINE_SIZE];
     int status;
 };
 
-static void Update_End(UpdateRun* run, int status) {
+namespace {
+
+int Remove_Entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+void Update_End(UpdateRun* run, int status, const char* message) {
+    if (run->file >= 0) close(run->file);
+    run->file = -1;
+    if (run->child.pid > 0) Process_Release(&run->child);
     run->status = status;
+    snprintf(run->message, sizeof run->message, "%s", message ? message : "");
     run->phase = UPDATE_ENDED;
-    char* cleanup = Std_Format("rm -rf %s", run->directory);
-    Process remover;
-    if (Process_Start(&remover, cleanup, 0) == 0 && !Process_Wait(&remover, 10.0)) Process_Stop(&remover, 1.0);
-    Process_Release(&remover);
-    Memory_Free(cleanup);
+    // what update.sh unpacked or left may be a tree; never through a link
+    if (run->directory[0]) nftw(run->directory, Remove_Entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-static int Child_Code(Process* child) {
-    int code = Process_ExitCode(child->status);
-    Process_Release(child);
-    return code < 0 ? 1 : code;
+void Update_Fail(UpdateRun* run, const char* message) {
+    fprintf(stderr, "Update %s: %s\n", run->name, message);
+    Update_End(run, 1, message);
 }
+
+bool Fetch_Into(UpdateRun* run, const char* file) {
+    char path[128];
+    snprintf(path, sizeof path, "%s/%s", run->directory, file);
+    run->file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (run->file < 0) return false;
+    char* url = Std_Format("%s%s", run->url, file);
+    int started = Fetch_Start(&run->child, url, UPDATE_SILENCE_SECONDS);
+    Memory_Free(url);
+    run->got = 0;
+    return started == 0;
+}
+
+// The fetch's answer: 1 when it is in, 0 while it comes, -1 failed (ended).
+int Fetch_Pass(UpdateRun* run, uint64_t limit) {
+    FetchResult r = Fetch_Step(&run->child, run->file, limit, &run->got, run->fetchDeadline);
+    if (r == FETCH_RUNNING) return 0;
+    bool closed = close(run->file) == 0;
+    run->file = -1;
+    if (r == FETCH_OK && closed) return 1;
+    if (run->got > limit) {
+        char message[WGET_LINE_SIZE];
+        snprintf(message, sizeof message, "The update is larger than %" PRIu64 " KiB", limit >> 10);
+        Update_Fail(run, message);
+    }
+    else if (Time_Now() >= run->fetchDeadline) Update_Fail(run, "The update's download took too long");
+    else Update_Fail(run, "The update could not be downloaded");
+    return -1;
+}
+
+void Child_Begin(UpdateRun* run, UpdatePhase phase, const char* command) {
+    int started = Process_Start(&run->child, command, 0);
+    run->phase = phase;
+    run->runDeadline = Time_Now() + UPDATE_RUN_SECONDS;
+    run->killAt = 0;
+    if (started != 0) Update_Fail(run, "The update could not be started");
+}
+
+void Signature_Check(UpdateRun* run) {
+    char archive[128], signature[160];
+    snprintf(archive, sizeof archive, "%s/%s", run->directory, run->name);
+    snprintf(signature, sizeof signature, "%s.minisig", archive);
+    if (Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, run->name) != 0) {
+        Update_Fail(run, "The update was refused: its signature does not verify");
+        return;
+    }
+    char* unpack = Std_Format("cd %s && xzcat -t %s && xzcat %s | tar xvf -", run->directory, run->name, run->name);
+    Child_Begin(run, UPDATE_UNPACK, unpack);
+    Memory_Free(unpack);
+}
+
+// The unpack or update.sh: its end, or past its time TERM, then KILL.
+void Child_Step(UpdateRun* run) {
+    if (!Process_Poll(&run->child)) {
+        double now = Time_Now();
+        if (run->killAt == 0 && now >= run->runDeadline) {
+            Process_Signal(&run->child, SIGTERM);
+            run->killAt = now + UPDATE_STOP_GRACE;
+        } else if (run->killAt != 0 && now >= run->killAt) {
+            Process_Signal(&run->child, SIGKILL);
+        }
+        return;
+    }
+    int code = Process_ExitCode(run->child.status);
+    Process_Release(&run->child);
+    if (run->killAt != 0) {
+        Update_Fail(run, "The update took too long and was stopped");
+    } else if (run->phase == UPDATE_UNPACK) {
+        if (code != 0) {
+            Update_Fail(run, "The update archive could not be unpacked");
+            return;
+        }
+        char* script = Std_Format("cd %s && exec ./update.sh", run->directory);
+        Child_Begin(run, UPDATE_SCRIPT, script);
+        Memory_Free(script);
+    } else if (code != 0) {
+        char message[WGET_LINE_SIZE];
+        snprintf(message, sizeof message, "The update failed (update.sh status %d)", code);
+        Update_Fail(run, message);
+    } else {
+        Update_End(run, 0, "");
+    }
+}
+
+}  // namespace
 
 int Update_Start(Installer* installer) {
-    char version[16];
+    char version[VERSION_SIZE];
     if (!Update_IsOffered(installer) || !Version_Text(installer->latestText, version, sizeof version)) return -1;
     UpdateRun* run = static_cast<UpdateRun*>(Memory_Alloc(sizeof(UpdateRun)));
     memset(run, 0, sizeof *run);
-    snprintf(run->directory, sizeof run->directory, "/tmp/update.XXXXXX");
+    run->file = -1;
+    run->child.out = -1;
     installer->update = run;
+    installer->updateError[0] = 0;
+    snprintf(run->name, sizeof run->name, "updater-%s.txz", version);
+    snprintf(run->directory, sizeof run->directory, "/tmp/update.XXXXXX");
+    snprintf(run->url, sizeof run->url, "http://%s%s", SERVER_HOST, installer->serverPath);
+    run->fetchDeadline = Time_Now() + UPDATE_FETCH_SECONDS;
+    run->phase = UPDATE_ARCHIVE;
     if (!mkdtemp(run->directory)) {
         run->directory[0] = 0;
-        run->status = 1;
-        run->phase = UPDATE_ENDED;
-        return 0;
+        Update_Fail(run, "The update could not be started");
+    } else if (!Fetch_Into(run, run->name)) {
+        Update_Fail(run, "The update could not be downloaded");
     }
-    snprintf(run->name, sizeof run->name, "updater-%s.txz", version);
-    char* fetch = Std_Format("cd %s && " UPDATE_WGET " -O %s http://" SERVER_HOST "%s%s && " UPDATE_WGET
-                             " -O %s.minisig http://" SERVER_HOST "%s%s.minisig",
-                             run->directory, run->name, installer->serverPath, run->name, run->name,
-                             installer->serverPath, run->name);
-    int started = Process_Start(&run->child, fetch, 0);
-    Memory_Free(fetch);
-    if (started != 0) Update_End(run, 1);
     return 0;
 }
 
 int Update_Step(Installer* installer, int* status) {
     UpdateRun* run = installer->update;
-    if (!run) {
-        *status = 0;
+    if (!run) {  // nothing runs: no update has run either
+        *status = 1;
         return 1;
     }
-    if (run->phase != UPDATE_ENDED && Process_Poll(&run->child)) {
-        int code = Child_Code(&run->child);
-        if (run->phase == UPDATE_UNPACK || code != 0) {
-            Update_End(run, code);
-        } else {
-            char* archive = Std_Format("%s/%s", run->directory, run->name);
-            char* signature = Std_Format("%s.minisig", archive);
-            bool good = Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, run->name) == 0;
-            Memory_Free(signature);
-            Memory_Free(archive);
-            if (!good) {
-                fprintf(stderr, "Update %s refused: its signature does not verify\n", run->name);
-                Update_End(run, 1);
-            } else {
-                char* unpack = Std_Format("cd %s && xzcat -t %s && xzcat %s | tar xvf - && ./update.sh",
-                                          run->directory, run->name, run->name);
-                int started = Process_Start(&run->child, unpack, 0);
-                Memory_Free(unpack);
-                run->phase = UPDATE_UNPACK;
-                if (started != 0) Update_End(run, 1);
-            }
+    switch (run->phase) {
+    case UPDATE_ARCHIVE:
+        if (Fetch_Pass(run, UPDATE_ARCHIVE_LIMIT) == 1) {
+            char signature[80];
+            snprintf(signature, sizeof signature, "%s.minisig", run->name);
+            if (!Fetch_Into(run, signature)) Update_Fail(run, "The update could not be downloaded");
+            else run->phase = UPDATE_SIGNATURE;
         }
+        break;
+    case UPDATE_SIGNATURE:
+        if (Fetch_Pass(run, SIGNATURE_LIMIT) == 1) Signature_Check(run);
+        break;
+    case UPDATE_UNPACK:
+    case UPDATE_SCRIPT: Child_Step(run); break;
+    case UPDATE_ENDED: break;
     }
     if (run->phase != UPDATE_ENDED) return 0;
     *status = run->status;
+    snprintf(installer->updateError, sizeof installer->updateError, "%s", run->message);
     Memory_Free(run);
     installer->update = nullptr;
     return 1;
@@ -139,4 +241,12 @@ int Update_Run(Installer* installer) {
     int status = 0;
     while (!Update_Step(installer, &status)) Time_Sleep(0.02);
     return status;
+}
+
+int Update_Wants(const Installer* installer, int* fds, int max, double* timeout) {
+    const UpdateRun* run = installer->update;
+    *timeout = 0.05;
+    if (!run || max < 1 || run->child.out < 0) return 0;
+    fds[0] = run->child.out;
+    return 1;
 }

@@ -7,17 +7,27 @@
 #
 # No shell arithmetic: sizes and offsets pass 4 GiB, so xzindex hands over
 # every number the requests need and the shell only passes them on.
+#
+# A full temporary directory is said on stdout (the line is no size, so the
+# installer shows it as the probe's news) instead of passing for a server
+# that gave no size. TERM, INT and HUP end it cleanly: its directory goes.
 url=$1
 [ -n "$url" ] || exit 1
 helper=$(dirname "$0")/xzindex
-work=$(mktemp -d "${TMPDIR:-/tmp}/getxzsize.XXXXXX") || exit 1
+tmp=${TMPDIR:-/tmp}
+fail() {
+  avail=$(df -Pk "$tmp" 2>/dev/null | awk 'NR == 2 { print $4 }')
+  [ "$avail" = 0 ] && echo "getxzsize: no space left in $tmp"
+  exit 1
+}
+work=$(mktemp -d "$tmp/getxzsize.XXXXXX") || fail
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP
 
 # --spider asks with HEAD; wget prints the response headers (-S) on stderr.
-wget -q -t 1 -T 10 --spider -S "$url" 2>"$work/headers" || exit 1
+wget -q -t 1 -T 10 --spider -S "$url" 2>"$work/headers" || fail
 size=$(sed -n 's/^ *[Cc]ontent-[Ll]ength: *\([0-9][0-9]*\).*/\1/p' "$work/headers" | tail -n 1)
-[ -n "$size" ] || exit 1
+[ -n "$size" ] || fail
 
 # fetch START LAST LENGTH: bytes START..LAST into $work/START.bin. wget only
 # accepts a partial answer that begins where it expects, hence --start-pos
@@ -41,7 +51,7 @@ while [ "$rounds" -lt 10000 ]; do
   case $? in
     0) echo "$answer"; exit 0 ;;
     10) case $answer in *[!0-9\ ]*|'') exit 1 ;; esac
-        fetch $answer || exit 1 ;;
+        fetch $answer || fail ;;
     *) exit 1 ;;
   esac
 done

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ constexpr double FIRST_LINE_SECONDS = 1.0;  // for the log's first line
 constexpr double HEADER_LINE_SECONDS = 10.0;
 constexpr int HEADER_LINES = 3;             // after the URL line
 constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
+// Too little progress is a stall too: a server that trickles a few bytes now
+// and then never lets the no-data limit pass. The writer's count must grow
+// by this much in every such window.
+constexpr double SLOW_WINDOW_SECONDS = 60.0;
+constexpr uint64_t SLOW_WINDOW_BYTES = 64 << 10;
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
 constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
 constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
@@ -82,7 +88,7 @@ void Job_FailStop(Job* job, const char* message, double grace) {
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
     Control_Close(job);
-    if (job->pipeline.pid <= 0) {
+    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0) {
         Job_FailNow(job, message);
         return;
     }
@@ -122,6 +128,8 @@ void Header_Done(Job* job) {
     Phase_Enter(job, JOB_STREAM);
     job->logBytes = 0;
     job->lastActivity = Time_Now();
+    job->progressSince = job->lastActivity;
+    job->progressFrom = job->writtenBytes;
 }
 
 // One of the log's first lines: the URL, then with a host name the
@@ -399,6 +407,110 @@ void Dirs_Sweep() {
     closedir(tmp);
 }
 
+// The card's device numbers ("179:0") and its partitions' (from sysfs,
+// where the kernel lists them: mmcblk0p1 and on), at most max of them.
+int Card_Numbers(char numbers[][16], int max) {
+    int n = 0;
+    struct stat st;
+    if (stat(CARD_DEVICE, &st) == 0 && S_ISBLK(st.st_mode))
+        snprintf(numbers[n++], 16, "%u:%u", major(st.st_rdev), minor(st.st_rdev));
+    const char* base = strrchr(CARD_DEVICE, '/') + 1;
+    char path[128];
+    snprintf(path, sizeof path, "/sys/block/%s", base);
+    DIR* dir = opendir(path);
+    if (!dir) return n;
+    while (dirent* e = readdir(dir)) {
+        if (n >= max || strncmp(e->d_name, base, strlen(base)) != 0) continue;
+        char file[400];
+        snprintf(file, sizeof file, "%s/%s/dev", path, e->d_name);
+        FILE* f = fopen(file, "re");
+        if (!f) continue;
+        if (fgets(numbers[n], 16, f)) {
+            numbers[n][strcspn(numbers[n], "\n")] = 0;
+            n++;
+        }
+        fclose(f);
+    }
+    closedir(dir);
+    return n;
+}
+
+// A mount's source that names the card or one of its partitions (mmcblk0p1).
+bool Card_Named(const char* source) {
+    size_t n = strlen(CARD_DEVICE);
+    if (strncmp(source, CARD_DEVICE, n) != 0) return false;
+    const char* rest = source + n;
+    if (*rest == 0) return true;
+    if (*rest != 'p' || !rest[1]) return false;
+    for (rest++; *rest; rest++)
+        if (*rest < '0' || *rest > '9') return false;
+    return true;
+}
+
+// Whether the card or a partition of it is mounted (the board's own root,
+// booted from the card, reads as /dev/root: its device number tells), with
+// what is mounted where in the message.
+bool Card_Mounted(char* message, size_t size) {
+    char numbers[64][16];
+    int count = Card_Numbers(numbers, 64);
+    FILE* f = fopen("/proc/self/mountinfo", "re");
+    if (!f) return false;
+    char line[4096];
+    bool found = false, lineStart = true;
+    while (!found && fgets(line, sizeof line, f)) {
+        bool whole = strchr(line, '\n') != nullptr;
+        bool take = lineStart;
+        lineStart = whole;
+        if (!take) continue;
+        // ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS... - TYPE SOURCE ...
+        char number[32] = "", point[1024] = "", source[1024] = "";
+        if (sscanf(line, "%*s %*s %31s %*s %1023s", number, point) != 2) continue;
+        const char* dash = strstr(line, " - ");
+        if (!dash || sscanf(dash + 3, "%*s %1023s", source) != 1) continue;
+        bool ours = Card_Named(source);
+        for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
+        if (!ours) continue;
+        snprintf(message, size, "The card is in use: %s is mounted on %s; it cannot be written", source, point);
+        found = true;
+    }
+    fclose(f);
+    return found;
+}
+
+// What tells one card from another: its size, and where the kernel has
+// them, its serial number and CID.
+void Card_ReadId(const char* name, char* text, size_t size) {
+    char path[128];
+    snprintf(path, sizeof path, "/sys/block/%s/device/%s", strrchr(CARD_DEVICE, '/') + 1, name);
+    text[0] = 0;
+    FILE* f = fopen(path, "re");
+    if (!f) return;
+    if (!fgets(text, int(size), f)) text[0] = 0;
+    text[strcspn(text, "\n")] = 0;
+    fclose(f);
+}
+
+void Card_Identity(CardIdentity* id) {
+    id->size = Card_Size();
+    Card_ReadId("serial", id->serial, sizeof id->serial);
+    Card_ReadId("cid", id->cid, sizeof id->cid);
+}
+
+// The end of a good job, once the card that answers now is the one written.
+void Job_Finish(Job* job) {
+    CardIdentity now;
+    Card_Identity(&now);
+    // a card that is a plain file (a simulator's, an image file) grows as it is written
+    struct stat st;
+    bool grows = stat(CARD_DEVICE, &st) == 0 && S_ISREG(st.st_mode) && now.size > job->card.size;
+    if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
+        // not the card written: it is left as it is
+        Job_FailNow(job, "The card in the slot is not the one that was written; put that one back or install again");
+        return;
+    }
+    Phase_Enter(job, JOB_DONE);
+}
+
 // After the probe: the card must hold the image; then the job's pipe and
 // directory, and the list where the build checks one.
 void Job_Prepare(Job* job) {
@@ -409,7 +521,7 @@ void Job_Prepare(Job* job) {
     }
     if (job->lockFd >= 0) Dirs_Sweep();
     char message[WGET_LINE_SIZE];
-    if (!Shared_NamesSane(message, sizeof message)) {
+    if (Card_Mounted(message, sizeof message) || !Shared_NamesSane(message, sizeof message)) {
         Job_FailNow(job, message);
         return;
     }
@@ -427,38 +539,58 @@ void Probe_End(Job* job) {
     if (job->probeBytes > 0) {
         job->probeText[job->probeBytes] = 0;
         uint64_t size = 0;
-        job->totalBytes = Bytes_Parse(job->probeText, &size) ? size : 0;
-        printf("Aquire size %" PRIu64 " for http://%s%s%s\n", job->totalBytes, job->serverHost, job->serverPath,
-               job->archiveName);
+        if (Bytes_Parse(job->probeText, &size)) {
+            job->totalBytes = size;
+            printf("Aquire size %" PRIu64 " for http://%s%s%s\n", job->totalBytes, job->serverHost,
+                   job->serverPath, job->archiveName);
+        } else {
+            // no size but news (a full /tmp): said as it came, the size unknown
+            job->totalBytes = 0;
+            printf("Size probe: %.*s\n", int(strcspn(job->probeText, "\n")), job->probeText);
+        }
         fflush(stdout);
     }
     Job_Prepare(job);
 }
 
 // What the probe prints, at most PROBE_BYTES, until it ends or its limit
-// passes; a probe still running then is stopped, and the size is unknown.
+// passes; a probe still running then is stopped (TERM, so that its script
+// cleans up after itself, then KILL), beside the frame loop, and the size is
+// unknown.
 void Probe_Step(Job* job) {
     char scratch[256];
     for (;;) {
-        bool keep = job->probeBytes < PROBE_BYTES;
+        bool keep = job->probeBytes < PROBE_BYTES && job->killAt == 0;
         int n = Process_Read(&job->probe, keep ? job->probeText + job->probeBytes : scratch,
                              keep ? size_t(PROBE_BYTES - job->probeBytes) : sizeof scratch);
-        if (n <= 0) {
-            if (n < 0 && Process_Poll(&job->probe)) {
-                Process_Release(&job->probe);
-                Probe_End(job);
-                return;
-            }
-            break;
-        }
+        if (n <= 0) break;
         if (keep) job->probeBytes += n;
     }
-    if (Time_Now() - job->phaseStart < PROBE_SECONDS) return;
-    Process_Stop(&job->probe, 0.5);
-    job->probeBytes = 0;
+    double now = Time_Now();
+    bool ended = Process_Poll(&job->probe) && (job->probe.out < 0 || job->killAt != 0);
+    if (job->killAt != 0) {
+        if (!(ended && !Process_GroupAlive(&job->probe)) && now < job->giveUpAt) {
+            if (now >= job->killAt) Process_Signal(&job->probe, SIGKILL);
+            return;
+        }
+        Process_Release(&job->probe);
+        job->termAt = job->killAt = job->giveUpAt = 0;
+        job->probeBytes = 0;
+        Job_Prepare(job);
+        return;
+    }
+    if (ended) {
+        Process_Release(&job->probe);
+        Probe_End(job);
+        return;
+    }
+    if (now - job->phaseStart < PROBE_SECONDS) return;
+    Process_Signal(&job->probe, SIGTERM);
+    job->termAt = now;
+    job->killAt = now + TERM_GRACE;
+    job->giveUpAt = job->killAt + TERM_GRACE;
     printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
     fflush(stdout);
-    Job_Prepare(job);
 }
 
 // The writer's count (its file in the job's directory), for the bar.
@@ -545,7 +677,19 @@ void Stream_Step(Job* job) {
         Pipeline_Ended(job);
         return;
     }
-    if (Time_Now() - job->lastActivity >= STALL_SECONDS) Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+    double now = Time_Now();
+    if (now - job->lastActivity >= STALL_SECONDS) {
+        Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+        return;
+    }
+    if (job->progressSince == 0) job->progressSince = now;  // a stream entered from outside
+    if (now - job->progressSince < SLOW_WINDOW_SECONDS) return;
+    if (job->writtenBytes - std::min(job->writtenBytes, job->progressFrom) < SLOW_WINDOW_BYTES) {
+        Job_FailStop(job, "Download stalled: under 64 KiB in 60 s", 0.0);
+        return;
+    }
+    job->progressSince = now;
+    job->progressFrom = job->writtenBytes;
 }
 
 // The card holds something that must not boot: its start is wiped.
@@ -624,7 +768,7 @@ void Verify_Pass(Job* job) {
             Job_Refuse(job, message);
             return;
         }
-        Phase_Enter(job, JOB_DONE);
+        Job_Finish(job);
         return;
     }
     if (result < 0) {
@@ -641,7 +785,13 @@ void Commit_Step(Job* job) {
     Log_Drain(job);
     Writer_Read(job);
     if (!Process_Poll(&job->pipeline) && Time_Now() < job->deadline) return;
-    int shellStatus = job->pipeline.ended ? job->pipeline.status : Process_Stop(&job->pipeline, TERM_GRACE);
+    if (!job->pipeline.ended) {
+        // the first MiB may be half written: stopped beside the loop, then wiped
+        job->wipeCard = 1;
+        Job_FailStop(job, "Writing the card did not finish (its last steps took over 60 s)", 0.0);
+        return;
+    }
+    int shellStatus = job->pipeline.status;
     Process_Release(&job->pipeline);
     Control_Close(job);
     char message[WGET_LINE_SIZE];
@@ -653,7 +803,7 @@ void Commit_Step(Job* job) {
         return;
     }
     if (!job->verifyCard) {
-        Phase_Enter(job, JOB_DONE);
+        Job_Finish(job);
         return;
     }
     char headPath[64];
@@ -666,21 +816,35 @@ void Commit_Step(Job* job) {
     Phase_Enter(job, JOB_HEAD);
 }
 
+// Every process of the job that still runs: the probe, a fetch, the pipeline.
+bool Job_Alive(Job* job) {
+    bool alive = false;
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+        if (p->pid <= 0) continue;
+        Process_Poll(p);
+        if (p->ended && !Process_GroupAlive(p)) Process_Release(p);
+        else alive = true;
+    }
+    return alive;
+}
+
+void Job_SignalAll(Job* job, int signal) {
+    for (Process* p : {&job->probe, &job->fetch, &job->pipeline})
+        if (p->pid > 0) Process_Signal(p, signal);
+}
+
 void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = Time_Now();
-    Process_Poll(&job->pipeline);
-    bool gone = job->pipeline.ended && !Process_GroupAlive(&job->pipeline);
-    if (!gone && now >= job->giveUpAt) gone = true;
-    if (gone) {
-        Process_Release(&job->pipeline);
+    if (!Job_Alive(job) || now >= job->giveUpAt) {
+        for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->message);
         return;
     }
     if (now >= job->killAt) {
-        Process_Signal(&job->pipeline, SIGKILL);
+        Job_SignalAll(job, SIGKILL);
     } else if (now >= job->termAt) {
-        Process_Signal(&job->pipeline, SIGTERM);
+        Job_SignalAll(job, SIGTERM);
     }
 }
 
@@ -738,6 +902,7 @@ Job* Job_Start(const JobSettings* s) {
     job->logBytes = -1;
     WgetLog_Reset(&job->wgetLog);
     Phase_Enter(job, JOB_PROBE);
+    Card_Identity(&job->card);
     if (!Job_Lock(job)) {
         Job_FailNow(job, "The card is busy: another installer is writing it");
         return job;
@@ -779,16 +944,26 @@ void Job_Cancel(Job* job, const char* message) {
     if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
     // once the first MiB is being written, only a wipe makes the card safe
     if (job->phase == JOB_COMMIT || job->phase == JOB_HEAD) job->wipeCard = 1;
-    bool wipe = job->wipeCard && Writer_Started(job);
-    job->wipeCard = 0;
-    Job_Release(job);
-    if (wipe) Card_MakeUnbootable();
-    Job_FailNow(job, message);
+    if (job->phase == JOB_STOPPING) {
+        // already on its way out: at once now, and with this news
+        Copy(job->message, sizeof job->message, message);
+        job->termAt = std::min(job->termAt, Time_Now());
+        return;
+    }
+    if (job->fetchFile >= 0) close(job->fetchFile);
+    job->fetchFile = -1;
+    Verify_Free(job->verify);
+    job->verify = nullptr;
+    Job_FailStop(job, message, 0.0);
 }
 
 void Job_Free(Job* job) {
     if (!job) return;
+    // a cancelled job freed before its stop ended: the card made safe once
+    // nothing of the job is left
+    bool wipe = job->phase == JOB_STOPPING && job->wipeCard && Writer_Started(job);
     Job_Release(job);
+    if (wipe) Card_MakeUnbootable();
     Memory_Free(job);
 }
 

@@ -109,6 +109,13 @@ constexpr int JOB_FAILURE = -1;
 
 struct CardVerify;
 
+// What tells the card written from another put in its place.
+struct CardIdentity {
+    uint64_t size;
+    char serial[32];  // "" where the kernel gives none
+    char cid[48];
+};
+
 struct Job {
     JobPhase phase;
     double phaseStart;
@@ -120,6 +127,7 @@ struct Job {
     int verifyCard;
     int requireSigned;
     char dir[JOB_DIR_SIZE];  // the job's private directory, "" when none
+    CardIdentity card;       // taken at the start, checked again at the end
 
     // what the screen shows
     uint64_t totalBytes;    // the decoded size; 0 unknown
@@ -130,6 +138,8 @@ struct Job {
     double downloadStart;
     double verifyStart;
     double lastActivity;    // when the log or the count last moved
+    double progressSince;   // the window of too little progress: its start
+    uint64_t progressFrom;  // and the writer's count then
 
     // probe and small fetches
     Process probe;
@@ -186,8 +196,11 @@ Job* Job_Start(const JobSettings* settings);
 // One non-blocking step: JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE with the
 // text to show in job->message; every process of the job has ended by then.
 int Job_Step(Job* job);
-// Stops whatever runs (TERM, then KILL), leaving the card unbootable when
-// something was written; the job ends failed with message.
+// Starts stopping whatever runs (TERM, then KILL after a grace), beside the
+// caller's loop: Job_Step goes on and answers JOB_FAILURE with message once
+// all of it is gone. The writer stops at once (its control pipe closes)
+// and never writes the image's first MiB; a card whose first MiB was being
+// written is wiped. Job_Free after it stops what is left at once.
 void Job_Cancel(Job* job, const char* message);
 // Releases the job, stopping what still runs; accepts null.
 void Job_Free(Job* job);

@@ -17,45 +17,131 @@ TEST_F(DownloadTest, CardPresentFollowsTheCard) {
     EXPECT_EQ(Card_Present(), 1);
 }
 
-TEST_F(DownloadTest, UpdateCheckReadsTheAnnouncementOnce) {
+// The announcement's whole first line is the version text; the version form
+// is digits with at most one point, beginning and ending with a digit, and
+// trailing white space (the line end) is dropped. Anything else is no
+// version, though the file still says the network is up; an empty or blank
+// line says nothing, so the network is down.
+TEST_F(DownloadTest, UpdateCheckTakesTheWholeFirstLine) {
     ASSERT_EQ(Sim("simctl network down"), 0);  // the announcer would rewrite the file
+    const std::string longLine = "1" + std::string(100, '0') + "\n";
     struct Case {
-        const char* content;  // null: no file
+        std::string content;
         int result;
-        const char* text;
+        const char* text;     // null: none kept
+        const char* version;  // null: no version
         double announced;
     };
     const Case cases[] = {
-        {nullptr, 0, nullptr, 0},
-        {"1.06\n", 5, "1.06", 1.06},
-        {"2\n", 5, "2\n", 2.0},
-        {"", 5, "", 0},
-        {"v1.2\n", 5, "v1.2", 0},
+        {"1.06\n", 5, "1.06", "1.06", 1.06},
+        {"1.100\n", 5, "1.100", "1.100", 1.1},             // not cut to 1.10
+        {"12345\n", 5, "12345", "12345", 12345},           // not cut to 1234
+        {"2\n", 5, "2", "2", 2.0},
+        {"1.06 \r\n", 5, "1.06 \r", "1.06", 1.06},        // trailing white space dropped
+        {"1.07\n1.08\n", 5, "1.07", "1.07", 1.07},         // the first line only
+        {"1.06junk\n", 5, "1.06junk", nullptr, 0},         // not 1.06
+        {"1.05.1\n", 5, "1.05.1", nullptr, 0},             // two points
+        {"-1.06\n", 5, "-1.06", nullptr, 0},
+        {" 1.06\n", 5, " 1.06", nullptr, 0},
+        {"1 .06\n", 5, "1 .06", nullptr, 0},
+        {"v1.2\n", 5, "v1.2", nullptr, 0},
+        {std::string("1.06\0x\n", 7), 5, "1.06?x", nullptr, 0},  // a NUL cuts nothing short
+        {"1.06\xc2\xa0\n", 5, "1.06\xc2\xa0", nullptr, 0},    // no-break space is no white space
+        {"\xef\xbc\x91.06\n", 5, "\xef\xbc\x91.06", nullptr, 0}, // a full-width digit is none
+        {longLine, 5, nullptr, nullptr, 0},                // kept cut: no version
+        {"", 0, nullptr, nullptr, 0},
+        {"\n", 0, nullptr, nullptr, 0},
+        {"  \t\n1.06\n", 0, nullptr, nullptr, 0},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE("\"" + c.content + "\"");
         Installer in;
         Installer_Init(&in);
         remove("/tmp/latest.txt");
-        if (c.content) File_Write("/tmp/latest.txt", c.content);
-        EXPECT_EQ(Update_Check(&in), c.result) << c.content;
-        if (c.text) {
+        File_Write("/tmp/latest.txt", c.content);
+        EXPECT_EQ(Update_Check(&in), c.result);
+        EXPECT_DOUBLE_EQ(in.builtinVersion, 1.05);
+        EXPECT_DOUBLE_EQ(in.announcedVersion, c.announced);
+        if (c.result == 0) {
+            EXPECT_EQ(in.latestText, nullptr);
+        } else if (c.text) {
             ASSERT_NE(in.latestText, nullptr);
             EXPECT_STREQ(in.latestText, c.text);
-            EXPECT_DOUBLE_EQ(in.announcedVersion, c.announced);
-            EXPECT_DOUBLE_EQ(in.builtinVersion, 1.05);
-            // read once: neither a new content nor a removed file is seen
-            File_Write("/tmp/latest.txt", "9.99\n");
-            EXPECT_EQ(Update_Check(&in), 5);
-            remove("/tmp/latest.txt");
-            EXPECT_EQ(Update_Check(&in), 5);
-            EXPECT_STREQ(in.latestText, c.text);
-            EXPECT_DOUBLE_EQ(in.announcedVersion, c.announced);
         } else {
-            EXPECT_EQ(in.latestText, nullptr);
+            ASSERT_NE(in.latestText, nullptr);
+            EXPECT_EQ(strlen(in.latestText), 64u) << "a line longer than any version is kept cut";
+        }
+        char version[VERSION_SIZE] = "";
+        int isVersion = in.latestText ? Version_Text(in.latestText, version, sizeof version) : 0;
+        EXPECT_EQ(isVersion, c.version ? 1 : 0);
+        if (c.version) {
+            EXPECT_STREQ(version, c.version);
         }
         Memory_Free(in.latestText);
         DArray_Free(in.backStack, nullptr);
     }
+    remove("/tmp/latest.txt");
+}
+
+// The announcement is read again (at most once a second), so the offer and
+// the network light follow the announcer: a later version, a network gone.
+TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
+    ASSERT_EQ(Sim("simctl network down"), 0);
+    Installer in;
+    Installer_Init(&in);
+    remove("/tmp/latest.txt");
+    EXPECT_EQ(Update_Check(&in), 0);
+    File_Write("/tmp/latest.txt", "1.06\n");
+    EXPECT_EQ(Update_Check(&in), 0) << "read again before a second has passed";
+    in.latestReadAt -= 1.0;
+    EXPECT_EQ(Update_Check(&in), 5);
+    EXPECT_DOUBLE_EQ(in.announcedVersion, 1.06);
+    File_Write("/tmp/latest.txt", "1.07\n");
+    in.latestReadAt -= 1.0;
+    EXPECT_EQ(Update_Check(&in), 5);
+    EXPECT_STREQ(in.latestText, "1.07");
+    EXPECT_DOUBLE_EQ(in.announcedVersion, 1.07);
+    remove("/tmp/latest.txt");
+    in.latestReadAt -= 1.0;
+    EXPECT_EQ(Update_Check(&in), 0) << "the network went down";
+    EXPECT_EQ(in.latestText, nullptr);
+    EXPECT_DOUBLE_EQ(in.announcedVersion, 0);
+    // the real announcer, as the sandbox runs it
+    ASSERT_EQ(Sim("simctl network up >/dev/null"), 0);
+    in.latestReadAt -= 1.0;
+    EXPECT_EQ(Update_Check(&in), 5);
+    DArray_Free(in.backStack, nullptr);
+    Memory_Free(in.latestText);
+}
+
+// What someone else plants at the name is no announcement, and reading it
+// never waits: a pipe with no writer (a blocking open would wait for ever),
+// a link to a good file, a directory, a device.
+TEST_F(DownloadTest, UpdateCheckTakesOnlyARegularFile) {
+    ASSERT_EQ(Sim("simctl network down"), 0);
+    File_Write("/tmp/good-latest", "1.06\n");
+    struct Case {
+        const char* what;
+        const char* plant;
+    } cases[] = {
+        {"a pipe", "mkfifo /tmp/latest.txt"},
+        {"a link to a good file", "ln -s /tmp/good-latest /tmp/latest.txt"},
+        {"a directory", "mkdir /tmp/latest.txt && cp /tmp/good-latest /tmp/latest.txt/x"},
+        {"a device", "mknod /tmp/latest.txt c 1 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Sim("rm -rf /tmp/latest.txt"), 0);
+        ASSERT_EQ(Sim(c.plant), 0);
+        Installer in;
+        Installer_Init(&in);
+        alarm(10);  // a read that blocks ends the test here
+        EXPECT_EQ(Update_Check(&in), 0);
+        alarm(0);
+        EXPECT_EQ(in.latestText, nullptr);
+        DArray_Free(in.backStack, nullptr);
+    }
+    Sim("rm -rf /tmp/latest.txt /tmp/good-latest");
 }
 
 TEST_F(DownloadTest, MissingCardOrNetworkSendsToTheirWaitingState) {

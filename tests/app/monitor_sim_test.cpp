@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.h"
@@ -346,6 +348,161 @@ TEST_F(MonitorTest, StalledServerIsGivenUp) {
     std::string head = Card_Prepare();
     JobRun good = Job(2, 120);
     Expect_Written(installer, good, 2, STATE_TAKE_OUT_CARD, head);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that sends a little now and then never lets the no-data limit
+// pass: too little progress in a window is a stall of its own.
+TEST_F(MonitorTest, ATrickleIsAStallToo) {
+    ASSERT_EQ(Sim("simctl fault slow:100"), 0);
+    Card_Prepare();
+    JobRun run;
+    std::vector<std::string> answered;
+    {
+        DialogAnswerer answerer(&installer);
+        run = Job(0, 150);
+        answered = answerer.Answered();
+    }
+    Expect_Failed(installer, run, {"trickle", "", 0, "Download stalled: under 64 KiB in 60 s", false}, answered);
+    EXPECT_GE(run.seconds, 60.0);
+    EXPECT_FALSE(Job_WgetRunning()) << "the trickling pipeline was stopped";
+}
+
+// The two-button question's window, from its text, and a click on one of
+// its buttons; false when it did not come.
+bool Question_Answer(const Font* font, bool stop) {
+    const char* text = "Stop the installation? The card will not start until an image is written again.";
+    int b = std::max(Font_TextWidth(font, "Stop"), Font_TextWidth(font, "Continue"));
+    int width = std::max(2 * (b + 26), Font_TextWidth(font, text)) + 32;
+    unsigned long window = X_FindWindowBySize(width, 2 * font->cellHeight + 56, 10);
+    int x = 0, y = 0;
+    if (!window || !X_WindowOrigin(window, &x, &y)) return false;
+    Time_Sleep(0.2);
+    XTest_Move(x + (stop ? 30 : width - b - 40), y + 56);
+    Time_Sleep(0.05);
+    XTest_Button(1, true);
+    Time_Sleep(0.15);
+    XTest_Button(1, false);
+    return true;
+}
+
+// Escape on the progress screen asks; "Continue" lets the job go on as if
+// nothing happened, "Stop" starts the stop and returns (the job is still
+// stopping when the pass ends, so the frame loop runs on beside it), and the
+// card never gets the image's start.
+TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
+    ASSERT_EQ(Sim("simctl fault slow:300000"), 0);
+    std::string head = Card_Prepare();
+    installer.selectedIndex = 0;
+    installer.state = STATE_BEGIN_DOWNLOAD;
+    Pass();
+    ASSERT_TRUE(Until(JOB_STREAM, 60));
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop" : "Continue");
+        bool shown = false;
+        std::thread answer([&] { shown = Question_Answer(installer.screen->font, stop); });
+        installer.screen->clickedId = -1;
+        installer.screen->keyChar = 27;
+        State_Step(&installer);
+        answer.join();
+        EXPECT_TRUE(shown) << "no question";
+        ASSERT_EQ(installer.state, STATE_DOWNLOADING);
+        ASSERT_NE(installer.job, nullptr);
+        EXPECT_EQ(installer.job->phase, stop ? JOB_STOPPING : JOB_STREAM) << Job_PhaseName(installer.job->phase);
+    }
+    DialogAnswerer answerer(&installer);
+    double longest = 0, start = Time_Now();
+    while (installer.state == STATE_DOWNLOADING && Time_Now() - start < 30) {
+        Job_Wait(installer.job, 0.5);
+        bool stopping = installer.job && installer.job->phase == JOB_STOPPING;
+        double before = Time_Now();
+        Pass();
+        if (stopping && installer.state == STATE_DOWNLOADING) longest = std::max(longest, Time_Now() - before);
+    }
+    printf("longest pass while the job stopped: %.3f s\n", longest);
+    EXPECT_STREQ(installer.jobError, "The installation was stopped");
+    EXPECT_EQ(installer.job, nullptr);
+    EXPECT_FALSE(Job_WgetRunning());
+    std::string card = File_Text("/dev/mmcblk0");
+    ASSERT_GE(card.size(), head.size() + (1u << 20));
+    EXPECT_TRUE(card.compare(0, head.size(), head) == 0) << "the first 8 MiB were touched";
+    EXPECT_EQ(card.find_first_not_of('\0', head.size()) >= head.size() + (1u << 20), true)
+        << "the image's start is on the card";
+}
+
+}  // namespace
+
+namespace {
+
+// No write to a card with a mounted partition: its name (or its device
+// number, on the board) among the mounts refuses the job before anything is
+// fetched; a name that is another device's goes ahead.
+TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
+    struct Case {
+        const char* source;
+        bool refused;
+    } cases[] = {
+        {"/dev/mmcblk0p1", true},
+        {"/dev/mmcblk0p12", true},
+        {"/dev/mmcblk0", true},
+        {"/dev/mmcblk0boot0", false},  // the card's boot area, not the image's
+        {"/dev/mmcblk01", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Board_Reset();
+        std::string head = Card_Prepare();
+        ASSERT_EQ(Sim(std::string("mkdir -p /mnt/cardpart && mount -t tmpfs ") + c.source + " /mnt/cardpart"), 0);
+        installer.jobError[0] = 0;
+        JobRun run;
+        std::vector<std::string> answered;
+        {
+            DialogAnswerer answerer(&installer);
+            run = Job(2, 120);
+            answered = answerer.Answered();
+        }
+        Sim("umount /mnt/cardpart");
+        if (!c.refused) {
+            Expect_Written(installer, run, 2, STATE_TAKE_OUT_CARD, head);
+            continue;
+        }
+        std::string told = std::string("The card is in use: ") + c.source + " is mounted on /mnt/cardpart; it cannot be written";
+        Expect_Failed(installer, run, {"mounted", "", 2, told.c_str(), false}, answered);
+        EXPECT_EQ(std::string(installer.jobError), told);
+        std::string card = File_Text("/dev/mmcblk0");
+        EXPECT_TRUE(card.compare(0, head.size(), head) == 0);
+        EXPECT_EQ(card.find_first_not_of('\0', head.size()), std::string::npos) << "the card was written";
+    }
+}
+
+// The card that answers at the end must be the one the job started with
+// (here its recorded size no longer agrees, as with another card put in):
+// no reboot question then, and the card in the slot is left as it is.
+TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
+    std::string head = Card_Prepare();
+    JobRun run;
+    std::vector<std::string> answered;
+    {
+        DialogAnswerer answerer(&installer);
+        bool changed = false;
+        run = Job(2, 120, [&](JobRun&) {
+            if (!changed && installer.job) {
+                installer.job->card.size += 1 << 20;
+                changed = true;
+            }
+        });
+        answered = answerer.Answered();
+    }
+    Expect_Failed(installer, run,
+                  {"another card", "", 2,
+                   "The card in the slot is not the one that was written; put that one back or install again", false},
+                  answered);
+    std::string raw = Image_Raw(CATALOGUE[2].archiveName);
+    std::string card = File_Text("/dev/mmcblk0");
+    EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << "the card in the slot was wiped";
 }
 
 }  // namespace

@@ -92,6 +92,8 @@ TEST_F(StateMachine, InputAndWorkByState) {
 
 // A job whose log is short of its length and whose pipeline (a sleep) says
 // nothing finds nothing to do, so only the input handling of state 3 is seen.
+// Neither the box nor Escape leaves state 3 (with a window, Escape asks
+// first: tests/app/monitor_sim_test.cpp).
 TEST_F(StateMachine, DownloadingIgnoresTheBoxAndEscape) {
     Job job{};
     job.phase = JOB_STREAM;

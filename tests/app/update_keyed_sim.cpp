@@ -84,11 +84,58 @@ TEST(UpdateKeyed, OnlyAGoodSignatureLetsTheArchiveRun) {
         ASSERT_TRUE(Update_IsOffered(&installer));
         int status = Update_Run(&installer);
         EXPECT_EQ(status == 0, c.runs) << "status " << status;
+        EXPECT_EQ(installer.updateError[0] == 0, c.runs) << installer.updateError;
         EXPECT_EQ(access(MARKER, F_OK) == 0, c.runs) << (c.runs ? "update.sh did not run" : "update.sh ran");
         EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
         Memory_Free(installer.latestText);
         DArray_Free(installer.backStack, nullptr);
     }
+}
+
+// Every way an update fails ends it with the reason to show, within its
+// time, and leaves nothing: caps are enforced while the bytes come (a huge
+// signature is cut at 4 KiB, not fetched whole first), and update.sh's own
+// failure is told with its status.
+TEST(UpdateKeyed, AFailureSaysWhy) {
+    ASSERT_EQ(Shell("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
+    const std::string archive = "\"$SIM_IMAGES\"/updater-1.06.txz";
+    const std::string sign = " && minisign -S -s " + SECRET + " -m " + archive + " >/dev/null 2>&1 </dev/null";
+    const std::string stage = "rm -rf /tmp/stage && mkdir /tmp/stage && printf '#!/bin/sh\\ntouch " +
+                              std::string(MARKER) + "\\nexit 7\\n' > /tmp/stage/update.sh && chmod +x /tmp/stage/update.sh";
+    struct Case {
+        std::string publish;
+        const char* told;
+        bool ran;  // update.sh ran (and failed)
+    } cases[] = {
+        {stage + " && tar cJf " + archive + " -C /tmp/stage update.sh" + sign, "The update failed (update.sh status 7)",
+         true},
+        {"rm -f " + archive + "* && truncate -s 40M " + archive, "The update is larger than 16384 KiB", false},
+        {stage + " && tar cJf " + archive + " -C /tmp/stage update.sh && truncate -s 300M " + archive + ".minisig",
+         "The update is larger than 4 KiB", false},
+        {stage + " && tar cf " + archive + " -C /tmp/stage update.sh" + sign, "The update archive could not be unpacked",
+         false},
+        {"rm -f " + archive + "*", "The update could not be downloaded", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        unlink(MARKER);
+        ASSERT_EQ(Shell(c.publish), 0);
+        Installer installer;
+        Installer_Init(&installer);
+        Target_Setup(&installer);
+        installer.latestText = Std_Format("1.06");
+        Update_Check(&installer);
+        EXPECT_NE(Update_Run(&installer), 0);
+        EXPECT_STREQ(installer.updateError, c.told);
+        EXPECT_EQ(access(MARKER, F_OK) == 0, c.ran);
+        EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
+        Memory_Free(installer.latestText);
+        DArray_Free(installer.backStack, nullptr);
+    }
+    // the 300 MB signature was cut off early, not taken whole (the proxy logs the bytes it sent)
+    EXPECT_EQ(Shell("grep 'updater-1.06.txz.minisig ' \"$SIM_LOG\" | grep -q 'status=200 body=[0-9]\\{1,7\\} '"), 0)
+        << "the whole signature was fetched";
+    Shell("rm -f " + archive + "*");
 }
 
 // What the board announces against the built-in 1.05, as numbers: the same

@@ -213,3 +213,36 @@ TEST_F(GetXzSize, PrintsNothingWhenTheServerCannotBeReached)
 }
 
 } // namespace
+
+namespace {
+
+// A full temporary directory is said on stdout, not passed off as a server
+// that gave no size; with room again the size comes as before.
+TEST_F(GetXzSize, SaysSoWhenItsTemporaryDirectoryIsFull)
+{
+    ASSERT_EQ(system("mkdir -p /mnt/fulltmp && mount -t tmpfs -o size=64k full /mnt/fulltmp"
+                     " && dd if=/dev/zero of=/mnt/fulltmp/fill bs=4k 2>/dev/null; true"), 0);
+    std::string probe = "/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + "rescue.xz";
+    EXPECT_EQ(Shell("TMPDIR=/mnt/fulltmp " + probe), "getxzsize: no space left in /mnt/fulltmp\n");
+    EXPECT_EQ(Shell("ls /mnt/fulltmp | grep -c getxzsize"), "0\n") << "left its directory";
+    ASSERT_EQ(system("rm -f /mnt/fulltmp/fill"), 0);
+    EXPECT_EQ(Shell("TMPDIR=/mnt/fulltmp " + probe), "3145728\n");
+    system("umount /mnt/fulltmp");
+}
+
+// Stopped with TERM while a server holds its request, it ends at once and
+// takes its directory with it.
+TEST_F(GetXzSize, TermEndsItAndItsDirectoryGoes)
+{
+    std::string out = Shell(
+        "rm -rf /tmp/getxzsize.*; "
+        "python3 -c 'import socket, time\n"
+        "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind((\"127.0.0.1\", 8097)); s.listen(4); held = s.accept(); time.sleep(30)' & server=$!; sleep 0.5; "
+        "setsid /home/root/xzsize/getxzsize.sh http://127.0.0.1:8097/rescue.xz & probe=$!; sleep 1; "
+        "echo before=$(ls -d /tmp/getxzsize.* 2>/dev/null | wc -l); kill -TERM -$probe; wait $probe; "
+        "echo status=$?; echo after=$(ls -d /tmp/getxzsize.* 2>/dev/null | wc -l); kill $server");
+    EXPECT_EQ(out, "before=1\nstatus=1\nafter=0\n");
+}
+
+} // namespace

@@ -76,6 +76,28 @@ rm -f "$work/started"
 DISPLAY=:0 "$board/launcher" -w 0 "$work/app/devkit-installer"
 check "-w 0 starts at once without X" equals "$?:$([[ -e $work/started ]] && echo started)" "0:started"
 
+# After an update (status 3) the installer is started again, as update.sh
+# left it: here the second run asks for the reboot, the third would quit.
+# first run's status  second run's  launcher status  reboots
+restarts=(
+  "3|0|0|yes"
+  "3|1|1|no"
+  "1|0|1|no"
+)
+for c in "${restarts[@]}"; do
+  IFS='|' read -r first second want reboots <<<"$c"
+  rm -f "$work/runs" "$work/rebooted"
+  printf '#!/bin/sh\necho run >>"%s/runs"\n[ "$(wc -l <"%s/runs")" -eq 1 ] && exit %s\nexit %s\n' \
+    "$work" "$work" "$first" "$second" >"$work/app/devkit-installer"
+  DISPLAY=:0 "$board/launcher" -w 0 "$work/app/devkit-installer" 2>"$work/err"
+  status=$?
+  runs=$(wc -l <"$work/runs")
+  check "installer ends $first then $second: launcher status $want" equals "$status" "$want"
+  check "installer ends $first then $second: started $([[ $first = 3 ]] && echo twice || echo once)" \
+    equals "$runs" "$([[ $first = 3 ]] && echo 2 || echo 1)"
+  check "installer ends $first then $second: rebooted $reboots" equals "$([[ -e $work/rebooted ]] && echo yes || echo no)" "$reboots"
+done
+
 # Started before the X server, as a boot unit that comes up too early.
 printf '#!/bin/sh\ntouch "%s/started"\nexec %s "%s/devkit-installer"\n' "$work" "${emulator[*]}" "$build" >"$work/real"
 chmod +x "$work/real"

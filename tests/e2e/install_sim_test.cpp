@@ -59,19 +59,55 @@ TEST(Install, RescueCardEndsWithTakingTheCardOut) {
     BoardReady();
 }
 
-TEST(Install, EscapeDoesNothingWhileDownloading) {
-    BoardReady();
-    ASSERT_EQ(Shell("simctl fault slow:200000"), 0);
-    InstallerRun run;
-    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-    ClickTile(0);
-    // the size probe reads through the slow server too
-    ASSERT_EQ(run.WaitFor(Seen::Progress, 90), Seen::Progress);
-    PressEscape();
-    EXPECT_TRUE(run.Stays(Seen::Progress, 2.0)) << "Escape must not leave the download";
-    Shell("simctl fault none");
-    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";
-    EXPECT_EQ(run.WaitExit(10), 0);
+// The question Escape asks on the progress screen: its window, from its
+// text, and a click on "Stop" or "Continue"; false when it did not come.
+bool Stop_Answer(bool stop, double timeout) {
+    Font* font = Font_CreateBuiltin();
+    const char* text = "Stop the installation? The card will not start until an image is written again.";
+    int b = std::max(Font_TextWidth(font, "Stop"), Font_TextWidth(font, "Continue"));
+    int width = std::max(2 * (b + 26), Font_TextWidth(font, text)) + 32;
+    int height = 2 * font->cellHeight + 56;
+    Font_Free(font);
+    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
+    int x = 0, y = 0;
+    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) return false;
+    Time_Sleep(0.2);
+    XTest_Click(x + (stop ? 30 : width - b - 40), y + 56);
+    XTest_Move(600, 140);
+    return true;
+}
+
+// Escape on the progress screen asks first: "Continue" and the download goes
+// on to the reboot question; "Stop" stops it, says so, and the menu is back,
+// with the card's image start never written.
+TEST(Install, EscapeAsksWhetherToStop) {
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop" : "Continue");
+        BoardReady();
+        ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 64M /dev/mmcblk0"), 0);
+        ASSERT_EQ(Shell("simctl fault slow:200000"), 0);
+        InstallerRun run;
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ClickTile(0);
+        // the size probe reads through the slow server too
+        ASSERT_EQ(run.WaitFor(Seen::Progress, 90), Seen::Progress);
+        PressEscape();
+        ASSERT_TRUE(Stop_Answer(stop, 10)) << "Escape asked nothing";
+        if (!stop) {
+            EXPECT_TRUE(run.Stays(Seen::Progress, 2.0)) << "Continue left the download";
+            Shell("simctl fault none");
+            ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";
+            EXPECT_EQ(run.WaitExit(10), 0);
+            continue;
+        }
+        EXPECT_TRUE(AnswerNotice("The installation was stopped", 15)) << "the stop was not told";
+        EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        EXPECT_EQ(Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero"), 0) << "the image's start is on the card";
+        EXPECT_NE(Shell("pgrep -x wget >/dev/null && pgrep -af wget | grep -q progress"), 0) << "the download runs on";
+        PressEscape();
+        EXPECT_EQ(run.WaitExit(10), 1);
+        Shell("simctl fault none");
+    }
 }
 
 }  // namespace

@@ -228,6 +228,22 @@ struct Question {
     }
 };
 
+// A one-button dialog with this text (its size follows from the text):
+// waits for it and clicks its OK; false if none came.
+inline bool AnswerNotice(const char* text, double timeout) {
+    Font* font = Font_CreateBuiltin();
+    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
+    int height = 2 * font->cellHeight + 56;
+    Font_Free(font);
+    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
+    int x = 0, y = 0;
+    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) return false;
+    Time_Sleep(0.2);
+    XTest_Click(x + 40, y + 56);
+    XTest_Move(600, 140);
+    return true;
+}
+
 // The card holds the served image, decompressed, from 8 MiB on.
 inline bool CardHolds(const char* archive) {
     std::string image = std::string("\"$SIM_IMAGES\"/") + archive;

@@ -181,27 +181,33 @@ TEST_F(Update, AVerifiedArchiveIsUnpackedAndRun) {
         framed = run.Pixel(W / 2, H / 2 + 40) == WHITE && run.Pixel(100, 700) == DIMMED_WHITE;
     EXPECT_TRUE(framed) << "no \"Updating software\" frame while updating";
 
-    EXPECT_EQ(run.WaitExit(30), 1);
-    EXPECT_TRUE(EndsWith(run.Stdout(), "Returning 1\n")) << run.Stdout();
+    // a real update ends with a status of its own: the launcher starts us again
+    EXPECT_EQ(run.WaitExit(30), EXIT_UPDATED);
+    EXPECT_TRUE(EndsWith(run.Stdout(), "Returning 3\n")) << run.Stdout();
     EXPECT_EQ(access(MARKER, F_OK), 0) << "update.sh did not run";
     EXPECT_EQ(Shell("grep -q 'GET /software/ysp2_lb_qrk4w/orvel-070/updater-1.06.txz .*status=200' \"$SIM_LOG\""), 0)
         << "the archive comes from the board's directory";
 }
+
+// A refused update says why in a dialog and the menu is back; nothing of it
+// is run or left behind.
+const char* const REFUSED = "The update was refused: its signature does not verify";
 
 TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
     struct Case {
         Spoil how;
         const char* what;
+        const char* told;
     } cases[] = {
-        {Spoil::Tampered, "tampered archive"},
-        {Spoil::OtherKey, "signed by another key"},
-        {Spoil::NoSignature, "no signature"},
-        {Spoil::OtherName, "trusted comment names another file"},
-        {Spoil::Garbage, "garbage signature file"},
-        {Spoil::NotXz, "signed archive that is not xz"},
-        {Spoil::Swapped, "another good archive under the signature"},
-        {Spoil::OverOtherBytes, "a signature over other bytes"},
+        {Spoil::Tampered, "tampered archive", REFUSED},
+        {Spoil::OtherKey, "signed by another key", REFUSED},
+        {Spoil::NoSignature, "no signature", "The update could not be downloaded"},
+        {Spoil::OtherName, "trusted comment names another file", REFUSED},
+        {Spoil::Garbage, "garbage signature file", REFUSED},
+        {Spoil::NotXz, "signed archive that is not xz", "The update archive could not be unpacked"},
+        {Spoil::Swapped, "another good archive under the signature", REFUSED},
+        {Spoil::OverOtherBytes, "a signature over other bytes", REFUSED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,26 +217,35 @@ TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
         ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         ASSERT_TRUE(OfferShown(run));
         ClickUpdate();
-        EXPECT_EQ(run.WaitExit(30), 1);
+        EXPECT_TRUE(AnswerNotice(c.told, 30)) << "no dialog saying: " << c.told;
+        EXPECT_EQ(run.WaitFor(Seen::Menu, 5), Seen::Menu);
         EXPECT_NE(access(MARKER, F_OK), 0) << "update.sh ran";
         EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "unpacked files left behind";
+        PressEscape();
+        EXPECT_EQ(run.WaitExit(10), 1);
     }
 }
 
-// A server that answers and then falls silent must not hold the installer
-// (and its frozen screen) for wget's defaults: one try, and the read time-out
-// of the fetch ends it.
+// A server that answers and then falls silent, or trickles, must not hold
+// the update: one try, wget's read time-out ends a silence, and the
+// fetches' one deadline ends a trickle. Either way a dialog, then the menu.
 TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
-    constexpr double FETCH_TIME_OUT = 15;  // app/update.cpp
+    constexpr double SILENCE = 15, DEADLINE = 60;  // app/update.cpp
     struct Case {
         const char* fault;
         const char* version;  // one of its own, to tell its requests in the log
-        const char* logged;   // the end of the request's log line
+        const char* logged;   // in the request's log line
+        double least, most;   // seconds from the click to the dialog
+        const char* told;
         const char* what;
     } cases[] = {
-        {"stall", "1.08", "body=0 fault=stall", "headers, then nothing"},
-        {"stall:64", "1.09", "body=64 fault=stall", "part of the archive, then nothing"},
+        {"stall", "1.08", "body=0 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded",
+         "headers, then nothing"},
+        {"stall:64", "1.09", "body=64 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded",
+         "part of the archive, then nothing"},
+        {"slow:1 path:updater", "1.10", "fault=slow", DEADLINE - 1, DEADLINE + 10,
+         "The update's download took too long", "a byte a second"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -247,19 +262,20 @@ TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
         ASSERT_EQ(Shell(std::string("simctl fault ") + c.fault + " >/dev/null"), 0);
         double clicked = Now();
         ClickUpdate();
-        // Room for the click to be seen and the clean-up, far short of even one
-        // of wget's default waits.
-        int status = run.WaitExit(FETCH_TIME_OUT + 25);
+        EXPECT_TRUE(AnswerNotice(c.told, c.most)) << "no dialog saying: " << c.told;
         double took = Now() - clicked;
-        EXPECT_EQ(status, 1) << "still updating after " << took << " s";
-        EXPECT_GE(took, FETCH_TIME_OUT - 1) << "ended before the server's silence was timed out";
+        EXPECT_GE(took, c.least) << "ended before the server was given its time";
+        EXPECT_LE(took, c.most);
+        EXPECT_EQ(run.WaitFor(Seen::Menu, 5), Seen::Menu);
         EXPECT_NE(access(MARKER, F_OK), 0) << "update.sh ran";
         EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
+        PressEscape();
+        EXPECT_EQ(run.WaitExit(10), 1);
 
         // One try: the archive asked for once, under the fault, and nothing after it.
         std::string archive = std::string("/software/ysp2_lb_qrk4w/orvel-070/updater-") + c.version + ".txz";
         std::string once = "[ \"$(grep -c 'GET " + archive + " ' \"$SIM_LOG\")\" = 1 ] && grep 'GET " + archive +
-                           " ' \"$SIM_LOG\" | grep -q '" + c.logged + "$'";
+                           " ' \"$SIM_LOG\" | grep -q '" + c.logged + "'";
         // The proxy logs a request when it ends, which may be just after wget gave up.
         for (double end = Now() + 3; Shell(once) != 0 && Now() < end;) Time_Sleep(0.1);
         EXPECT_EQ(Shell(once), 0) << "the archive was not asked for exactly once under the fault";

@@ -63,7 +63,7 @@ TEST_F(UpdateTap, TapOnTheButtonRunsTheUpdate) {
     ASSERT_TRUE(ButtonShown(run));
     XTest_Tap(W - 82 + 37, H - 50 + 12);
     XTest_Move(600, 140);
-    EXPECT_EQ(run.WaitExit(30), 1) << "the tap was lost";
+    EXPECT_EQ(run.WaitExit(30), EXIT_UPDATED) << "the tap was lost";
     EXPECT_EQ(access(MARKER, F_OK), 0) << "update.sh did not run";
 }
 
@@ -82,7 +82,7 @@ TEST_F(UpdateTap, KeyboardReachesTheButton) {
     EXPECT_NE(access(MARKER, F_OK), 0) << "updated before Enter";
     InstallerRun::SaveRoot("update-focus");
     XTest_KeyTap(X_Keycode("Return"));
-    EXPECT_EQ(run.WaitExit(30), 1);
+    EXPECT_EQ(run.WaitExit(30), EXIT_UPDATED);
     EXPECT_EQ(access(MARKER, F_OK), 0) << "update.sh did not run";
 }
 
