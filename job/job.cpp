@@ -505,6 +505,7 @@ void Job_Finish(Job* job) {
     bool grows = stat(CARD_DEVICE, &st) == 0 && S_ISREG(st.st_mode) && now.size > job->card.size;
     if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
         // not the card written: it is left as it is
+        job->wipeCard = 0;
         Job_FailNow(job, "The card in the slot is not the one that was written; put that one back or install again");
         return;
     }

@@ -84,7 +84,7 @@ TEST(Install, EscapeAsksWhetherToStop) {
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "Stop" : "Continue");
         BoardReady();
-        ASSERT_EQ(Shell("truncate -s 0 /dev/mmcblk0 && truncate -s 64M /dev/mmcblk0"), 0);
+        ASSERT_EQ(Shell("simctl card new 64M"), 0);
         ASSERT_EQ(Shell("simctl fault slow:200000"), 0);
         InstallerRun run;
         ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
