@@ -88,12 +88,13 @@ for _ in $(seq 150); do
   sleep 0.1
 done
 echo "AFTER=$rc $(cmp -s back "$SIM_IMAGES/ubuntu-12.04.xz" && echo same)"
-grep -c "fault=flap" "$SIM_LOG" | sed "s/^/RESET_LOGGED=/"
+grep -c "ubuntu-12.04.xz.*fault=flap" "$SIM_LOG" | sed "s/^/RESET_LOGGED=/"
 ' > "$r" 2>"$r.err"
 check "flap: a new connection refused at once" equals "$(val "$r" DURING)" "4 1"
 in_flight=$(val "$r" IN_FLIGHT)
 check "flap: the download in flight broken" equals "${in_flight% *}" 4
 check "flap: ... part way" test "${in_flight#* }" -lt "$size"
+# the download's reset (the announcer's polls may meet the flap too)
 check "flap: logged as such" equals "$(val "$r" RESET_LOGGED)" 1
 check "flap: simctl status" equals "$(val "$r" STATUS)" "fault: flap:3"
 check "flap: served again after it" equals "$(val "$r" AFTER)" "0 same"
