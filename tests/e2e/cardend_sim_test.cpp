@@ -63,13 +63,14 @@ bool Head_Holds(const char* archive) {
 
 // What is left of a job: a stage, the writer, and with dirs its directory
 // (a job killed with the installer leaves it to the next job to sweep).
-// Board programs are found by their command lines: under the ARM build's
-// emulator their process name is qemu-arm's.
-#define WRITER_PROCESS "'devkit-write(\\.arm)? -o'"
-#define SWALLOW_PROCESS "'swallow(\\.arm)? -spt'"
+// Board programs are found by the start of their command lines (under the
+// ARM build's emulator their process name is qemu-arm's), never by the
+// pipeline's shells, whose command lines name every stage.
+#define WRITER_PROCESS "'^([^ ]*/)?devkit-write -o|^qemu-arm .*devkit-write\\.arm -o'"
+#define SWALLOW_PROCESS "'^([^ ]*/)?swallow -spt|^qemu-arm .*swallow\\.arm -spt|^[^ ]*python3 [^ ]*swallow -spt'"
 std::string Job_Left(bool dirs = true) {
     return Output(std::string("pgrep -f " WRITER_PROCESS "; pgrep -x xzcat; pgrep -f " SWALLOW_PROCESS
-                              "; pgrep -f '[w]get.*-a /tmp/progress'") +
+                              "; pgrep -f '^wget .*-a /tmp/progress'") +
                   (dirs ? "; ls -d /tmp/devkit-job.* 2>/dev/null" : ""));
 }
 bool Job_Gone(double timeout, bool dirs = true) {
@@ -219,7 +220,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
             kill(run.pid, SIGTERM);
             EXPECT_EQ(run.WaitExit(15), 1) << "TERM ends as a failure does";
             break;
-        case Cut::KillWget: Shell("pkill -KILL -f 'wget.*-a /tmp/progress'"); break;
+        case Cut::KillWget: Shell("pkill -KILL -f '^wget .*-a /tmp/progress'"); break;
         case Cut::KillXzcat: Shell("pkill -KILL -x xzcat"); break;
         case Cut::KillSwallow: Shell("pkill -KILL -f " SWALLOW_PROCESS); break;
         case Cut::KillWriter: Shell("pkill -KILL -f " WRITER_PROCESS); break;
@@ -229,7 +230,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
             Shell("pkill -STOP -f " WRITER_PROCESS);
             kill(run.pid, SIGKILL);
             Shell("pkill -KILL -f " WRITER_PROCESS "; pkill -KILL -f " SWALLOW_PROCESS "; pkill -KILL -x xzcat; "
-                  "pkill -KILL -f '[w]get.*-a /tmp/progress'");
+                  "pkill -KILL -f '^wget .*-a /tmp/progress'");
             break;
         }
         // a stage that dies fails the job: the installer stops the rest and
