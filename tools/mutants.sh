@@ -43,8 +43,8 @@ FAULTS = {
     "count-check": [(r"if \((count != writerCount \|\| \(totalBytes != 0 && count != totalBytes\))\)",
                      r"if (false && (\1))")],
     "pipe-size": [(r"fcntl\(fd, F_SETPIPE_SZ, PROGRESS_PIPE_BYTES\);", "(void)0;")],
-    "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, run->name)\) == 0",
-                   r"(Signature_Verify(\1), 0) == 0")],
+    "signature": [(r"Signature_Verify\((UPDATE_PUBLIC_KEY, archive, signature, run->name)\) != 0",
+                   r"(Signature_Verify(\1), 0) != 0")],
     "tile-place": [(r"int left = sx \+ \(48 - picture->width\) / 2;", "int left = sx;")],
     "logo-place": [(r"\(l\.header - logo->height - 16\) / 2", "(l.header - 16) / 2")],
     # the count taken from what was read, before the write
