@@ -24,3 +24,7 @@ function(devkit_card_device_test)
   set_tests_properties(${target} PROPERTIES TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 endfunction()
 devkit_card_device_test()
+
+# The read-back's tests on a card that is a file: reads come from memory, so
+# a step is bounded by its time slice (hashing), not by a read still on its way.
+set_property(TEST job_verify_sim_test APPEND PROPERTY ENVIRONMENT DEVKIT_FILE_CARD=1)
