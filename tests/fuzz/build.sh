@@ -19,8 +19,9 @@ clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined 
     $(pkg-config --cflags --libs libpng) -o "$out/png_fuzz"
 clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
-    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/app/digestlist.cpp" \
-    "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" -o "$out/digestlist_fuzz"
+    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/job/digestlist.cpp" \
+    "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" "$root/base/file.cpp" \
+    -o "$out/digestlist_fuzz"
 clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root" \
     "$root/tests/fuzz/blockmap_fuzz.cpp" "$root/job/blockmap.cpp" "$root/base/memory.cpp" \

@@ -7,11 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app/installer.h"
+#include "job/job.h"
 
-// The parser alone is fuzzed: the fetch and the signature check beside it in
-// digestlist.cpp are never reached from here.
-FILE* Pipeline_Start(const char*, int32_t*) { abort(); }
+// The parser alone is fuzzed: the signature check beside it in
+// digestlist.cpp is never reached from here.
 int Signature_Verify(const char*, const char*, const char*, const char*) { abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
