@@ -48,7 +48,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/devkit-installer.tmpfiles
 # A manual page for every program in bin/; the package stage refuses a
 # program without one. A board program of ours that comes later (the card
 # writer) adds its page to packaging/man/ and its name here.
-set(DEVKIT_MAN_PAGES devkit-installer devkit-launcher devkit-announcer swallow)
+set(DEVKIT_MAN_PAGES devkit-installer devkit-launcher devkit-announcer swallow devkit-write)
 set(DEVKIT_DOC_STAGE ${CMAKE_BINARY_DIR}/packaging/doc)
 # Debian wants the pages compressed, without a time stamp (gzip -n) so that
 # two builds give the same bytes.

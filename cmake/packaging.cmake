@@ -60,12 +60,10 @@ set(CPACK_SET_DESTDIR ON)
 # where those are missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by
 # hand. The package stage checks the hand list against the computed one.
 set(DEVKIT_DEB_COMMANDS "wget, xz-utils, mount")
-# libssl3: the libcrypto of swallow's and the read-back's SHA-256.
-set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libssl3")
-# The signature check is linked only where there is a key to check against.
-if(UPDATE_PUBLIC_KEY)
-  string(APPEND DEVKIT_DEB_LIBRARIES ", libsodium23")
-endif()
+# libssl3: the libcrypto of the writer's and the read-back's SHA-256;
+# libsodium23: the signature checks (the list's and the update's), which the
+# job takes its key for at run time.
+set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libssl3, libsodium23")
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/depends-by-hand.txt
   "libraries: ${DEVKIT_DEB_LIBRARIES}\ncommands: ${DEVKIT_DEB_COMMANDS}\n")
 option(DEVKIT_DEB_SHLIBDEPS "Compute the .deb's library dependencies with dpkg-shlibdeps" ON)
