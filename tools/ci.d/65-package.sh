@@ -53,7 +53,7 @@ expected_files() {
     usr/libexec/devkit-installer/launcher usr/libexec/devkit-installer/xserver usr/libexec/devkit-installer/xwait \
     usr/share/doc/devkit-installer/changelog.gz usr/share/doc/devkit-installer/copyright \
     usr/share/lintian/overrides/devkit-installer
-  for p in devkit-announcer devkit-installer devkit-launcher swallow; do echo "usr/share/man/man1/$p.1.gz"; done
+  for p in devkit-announcer devkit-installer devkit-launcher devkit-write swallow; do echo "usr/share/man/man1/$p.1.gz"; done
   for p in $pictures; do echo "usr/share/devkit-installer/orvel-070/$p"; done
 }
 expected_files | sort >"$work/expected"
