@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "tests/support/quiet_wget.h"
 
 namespace {
 
@@ -43,18 +44,6 @@ int Pipe_Held(int fd) {
     ioctl(fd, FIONREAD, &n);
     return n;
 }
-
-// A wget for the job's pipeline (the one with -a LOG): one line into the log,
-// then nothing until the job is stopped. Any other wget (the size probe's) is
-// the real one.
-constexpr const char* QUIET_WGET =
-    "mkdir -p /dev/shm/quietwget && cat > /dev/shm/quietwget/wget <<'EOF' && chmod +x /dev/shm/quietwget/wget\n"
-    "#!/bin/sh\n"
-    "prev=; for a in \"$@\"; do [ \"$prev\" = -a ] && log=$a; prev=$a; done\n"
-    "[ -n \"$log\" ] || exec /usr/bin/wget \"$@\"\n"
-    "echo 'http://127.0.0.1/ (quiet wget)' >> \"$log\"\n"
-    "exec sleep 600\n"
-    "EOF\n";
 
 struct DrainTest : ::testing::Test {
     Installer installer;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "tests/support/quiet_wget.h"
 #include "build_config.h"
 
 namespace {
@@ -108,18 +109,6 @@ TEST(JobOpenLog, OnlyAPipeAtTheNameItself) {
     }
     Sim("rm -rf /tmp/progress /tmp/elsewhere");
 }
-
-// A wget for the job's pipeline (the one with -a LOG): its first line into
-// the log, then nothing until the job is stopped; the test writes the rest.
-// Any other wget (the size probe's) is the real one.
-constexpr const char* QUIET_WGET =
-    "mkdir -p /dev/shm/quietwget && cat > /dev/shm/quietwget/wget <<'EOF' && chmod +x /dev/shm/quietwget/wget\n"
-    "#!/bin/sh\n"
-    "prev=; for a in \"$@\"; do [ \"$prev\" = -a ] && log=$a; prev=$a; done\n"
-    "[ -n \"$log\" ] || exec /usr/bin/wget \"$@\"\n"
-    "echo 'http://127.0.0.1/ (quiet wget)' >> \"$log\"\n"
-    "exec sleep 600\n"
-    "EOF\n";
 
 // Images past 2 GiB and past 4 GiB: the length wget announces is kept whole
 // on every target, 32-bit ARM included.
