@@ -90,7 +90,7 @@ void Stop_Ask(Installer* installer) {
     double asked = Time_Now();
     int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
     if (answer == 0) {
-        Job_Cancel(job, "The installation was stopped");
+        Job_Cancel(job, "The installation was stopped. Install again before using the card.");
         return;
     }
     double held = Time_Now() - asked;
@@ -112,7 +112,7 @@ void Downloading_Work(Installer* installer, int key) {
         return;
     }
     char message[WGET_LINE_SIZE];
-    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start");
+    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start. Try again.");
     Job_Free(installer->job);
     installer->job = nullptr;
     installer->writerBusy = 0;

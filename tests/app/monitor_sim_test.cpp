@@ -17,6 +17,7 @@
 
 #include "build_config.h"
 #include "tests/app/job_fixture.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -256,8 +257,16 @@ constexpr const char* SHORT_COUNT_SWALLOW =
     "n=\\$(cat \"\\$count\") && echo \\$((n - 1)) > \"\\$count\"\n"
     "EOF\n";
 
+// wget's own words, and the two texts that stand as the board has always shown them
+bool Told_AsOfOld(const char* text) {
+    return strncmp(text, "Connection to ", 14) == 0 || !strcmp(text, "File not found (Error 404)") ||
+           !strcmp(text, "Connection timeout (DNS/network problem?)");
+}
+
 void Expect_Failed(const Installer& in, const JobRun& run, const Failure& f, const std::vector<std::string>& answered) {
     EXPECT_EQ(run.endState, STATE_START) << f.name << ": " << in.jobError;
+    EXPECT_TRUE(Told_AsOfOld(in.jobError) || Plain_Words(in.jobError)) << f.name << ": " << in.jobError;
+    EXPECT_TRUE(Dialog_Fits(in.jobError)) << f.name << ": " << in.jobError;
     EXPECT_TRUE(strncmp(in.jobError, f.message, strlen(f.message)) == 0) << f.name << ": " << in.jobError;
     ASSERT_EQ(answered.size(), 1u) << f.name;
     EXPECT_EQ(answered[0], in.jobError) << f.name;
@@ -339,7 +348,7 @@ TEST_F(MonitorTest, StalledServerIsGivenUp) {
         run = Job(0, 120);
         answered = answerer.Answered();
     }
-    Expect_Failed(installer, run, {"stall", "", 0, "Download stalled", false}, answered);
+    Expect_Failed(installer, run, {"stall", "", 0, "The download stalled. Check the network and try again. (no data for 20 s)", false}, answered);
     EXPECT_GE(run.seconds, 20.0);
     EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
     EXPECT_FALSE(Job_WgetRunning()) << "the stalled pipeline was stopped";
@@ -366,7 +375,7 @@ TEST_F(MonitorTest, ATrickleIsAStallToo) {
         run = Job(0, 150);
         answered = answerer.Answered();
     }
-    Expect_Failed(installer, run, {"trickle", "", 0, "Download stalled: under 64 KiB in 60 s", false}, answered);
+    Expect_Failed(installer, run, {"trickle", "", 0, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", false}, answered);
     EXPECT_GE(run.seconds, 60.0);
     EXPECT_FALSE(Job_WgetRunning()) << "the trickling pipeline was stopped";
 }
@@ -423,7 +432,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
         if (stopping && installer.state == STATE_DOWNLOADING) longest = std::max(longest, Time_Now() - before);
     }
     printf("longest pass while the job stopped: %.3f s\n", longest);
-    EXPECT_STREQ(installer.jobError, "The installation was stopped");
+    EXPECT_STREQ(installer.jobError, "The installation was stopped. Install again before using the card.");
     EXPECT_EQ(installer.job, nullptr);
     EXPECT_FALSE(Job_WgetRunning());
     std::string card = File_Text("/dev/mmcblk0");
@@ -469,7 +478,8 @@ TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
             Expect_Written(installer, run, 2, STATE_TAKE_OUT_CARD, head);
             continue;
         }
-        std::string told = std::string("The card is in use: ") + c.source + " is mounted on /mnt/cardpart; it cannot be written";
+        std::string told = std::string("The card is in use and cannot be written. Restart the board and try again. (") +
+                           c.source + " is mounted on /mnt/cardpart)";
         Expect_Failed(installer, run, {"mounted", "", 2, told.c_str(), false}, answered);
         EXPECT_EQ(std::string(installer.jobError), told);
         std::string card = File_Text("/dev/mmcblk0");
@@ -498,7 +508,9 @@ TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
     }
     Expect_Failed(installer, run,
                   {"another card", "", 2,
-                   "The card in the slot is not the one that was written; put that one back or install again", false},
+                   "The card in the slot is not the one that was written. Put that one back or install again. "
+                   "(another size, serial or CID)",
+                   false},
                   answered);
     std::string raw = Image_Raw(CATALOGUE[2].archiveName);
     std::string card = File_Text("/dev/mmcblk0");
