@@ -67,7 +67,7 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
                       const char* archiveName, char hex[65], char* message, size_t size) {
     if (Signature_Verify(publicKey, listPath, signaturePath, JOB_LIST_FILE) != 0)
         return Refuse(message, size,
-                      "The image's checksum list is not signed with this build's key. Ask its publisher to sign it. "
+                      "The image's checksum list is not signed for this build. Ask its publisher. "
                       "(SHA256SUMS.minisig does not verify)");
     size_t length = 0;
     char* text = File_ReadAll(listPath, LIST_LIMIT, &length);
@@ -75,7 +75,7 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
     Memory_Free(text);
     if (found < 0)
         return Refuse(message, size, "The image's checksum list could not be read. Ask its publisher to check it. "
-                                     "(SHA256SUMS malformed)");
+                                     "(SHA256SUMS is malformed)");
     if (found == 0) {
         snprintf(message, size, "The checksum list does not name this image. Ask its publisher to add it. "
                  "(no line for %s)", archiveName);

@@ -315,8 +315,8 @@ const char* const NO_KEY =
     "This image cannot be checked. Install a build with a signing key. (this build has no key)";
 const char* const LIST_NOT_FETCHED =
     "The image's checksum list could not be fetched. Try again later. (SHA256SUMS broken off or too large)";
-const char* const LIST_NOT_SIGNED = "The image's checksum list is not signed with this build's key. Ask its "
-                                    "publisher to sign it. (no SHA256SUMS.minisig)";
+const char* const LIST_NOT_SIGNED =
+    "The image's checksum list is not signed for this build. Ask its publisher. (no SHA256SUMS.minisig)";
 
 void List_Begin(Job* job) {
     if (!job->publicKey[0]) {
@@ -492,8 +492,7 @@ bool Card_Mounted(char* message, size_t size) {
         bool ours = Card_Named(source);
         for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
         if (!ours) continue;
-        snprintf(message, size, "The card is in use and cannot be written. Restart the board and try again. "
-                 "(%s is mounted on %s)", source, point);
+        snprintf(message, size, "The card is in use. Restart the board and try again. (%s on %s)", source, point);
         found = true;
     }
     fclose(f);
@@ -529,7 +528,7 @@ void Job_Finish(Job* job) {
     if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
         // not the card written: it is left as it is
         job->wipeCard = 0;
-        Job_FailNow(job, "The card in the slot is not the one that was written. Put that one back or install again. "
+        Job_FailNow(job, "The card in the slot is not the one written. Put that one back or install again. "
                          "(another size, serial or CID)");
         return;
     }

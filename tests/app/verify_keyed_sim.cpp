@@ -138,9 +138,9 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
     std::string huge;
     while (huge.size() <= (64u << 10)) huge += good;
     const std::string notSigned =
-        "The image's checksum list is not signed with this build's key. Ask its publisher to sign it. ";
+        "The image's checksum list is not signed for this build. Ask its publisher. ";
     const std::string unreadable =
-        "The image's checksum list could not be read. Ask its publisher to check it. (SHA256SUMS malformed)";
+        "The image's checksum list could not be read. Ask its publisher to check it. (SHA256SUMS is malformed)";
     struct Case {
         const char* what;
         std::string text;
