@@ -20,7 +20,8 @@ constexpr int TROUGH_TOP = 198, FILL_BOTTOM = H - 26;
 constexpr int SPAN = H - 52 - B;  // a full bar's rows
 constexpr uint32_t PROGRESS_GREEN = 0x1A9003, VERIFY_BLUE = 0x1060C0;
 
-// Rows of the bar's fill in colour at its centre column: 0 for none.
+// Rows of the bar's fill in colour at its centre column: 0 for none, f + 1
+// for a fill f rows above its bottom row.
 int Fill_Height(const Surface* shot, int x0, int y0, uint32_t colour) {
     int f = 0;
     while (FILL_BOTTOM - f > TROUGH_TOP &&
@@ -158,8 +159,8 @@ TEST(Failed, ACutDownloadLeavesTheBarWhereTheWriteStopped) {
     EXPECT_LT(line.written, line.total) << "the count reached the total for a write that was cut";
     // the bar drawn from the journal's counts, in whole mebibytes, to the row
     ASSERT_GT(line.total >> 20, 0u);
-    EXPECT_EQ(met.fill, int((line.written >> 20) * SPAN / (line.total >> 20)));
-    EXPECT_LT(met.fill, SPAN) << "the bar is full for a write that was cut";
+    EXPECT_EQ(met.fill, int((line.written >> 20) * SPAN / (line.total >> 20)) + 1);
+    EXPECT_LE(met.fill, SPAN) << "the bar is full for a write that was cut";
     Shell("simctl card fault none");
     BoardReady();
 }
@@ -185,8 +186,8 @@ TEST(Failed, ACardFaultLeavesTheReadBacksBarAndNoEstimate) {
     EXPECT_GT(line.readBack, 0u);
     EXPECT_LT(line.readBack, size);
     // the read-back's bar is drawn to the byte
-    EXPECT_EQ(met.fill, int(double(line.readBack) * SPAN / double(size)));
-    EXPECT_LT(met.fill, SPAN);
+    EXPECT_EQ(met.fill, int(double(line.readBack) * SPAN / double(size)) + 1);
+    EXPECT_LE(met.fill, SPAN);
     Shell("simctl card fault none && simctl card new 256M");
     BoardReady();
 }
