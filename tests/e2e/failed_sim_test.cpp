@@ -165,6 +165,45 @@ TEST(Failed, ACutDownloadLeavesTheBarWhereTheWriteStopped) {
     BoardReady();
 }
 
+// A server that stops sending: before the job gives it up, the progress
+// screen says how much came and for how long nothing has, clear of the
+// trough (the note's text found among those it can be, at its place).
+TEST(Failed, AStallSaysWhatCameAndForHowLong) {
+    BoardReady();
+    ASSERT_EQ(Shell("simctl fault stall:1000000"), 0);  // of the image's 1.6 MB
+    InstallerRun run;
+    ASSERT_NO_FATAL_FAILURE(Install_Begin(run, 0));
+    std::vector<std::pair<std::string, TextInk>> notes;
+    Font* font = Font_CreateBuiltin();
+    for (int tenths = 5; tenths <= 10; tenths++) {
+        for (int seconds = 3; seconds < 20; seconds++) {
+            char text[64];
+            snprintf(text, sizeof text, "Received %d.%d MB; no data for %d s", tenths / 10, tenths % 10, seconds);
+            int left = std::min(W - 300, T - 13 - 12 - Font_TextWidth(font, text));
+            notes.emplace_back(text, TextInk(text, left, H - 70));
+        }
+    }
+    Font_Free(font);
+    std::string seen;
+    for (double end = Now() + 30; seen.empty() && Now() < end && !run.Exited(); Time_Sleep(0.2)) {
+        Surface* shot = X_Grab(run.window);
+        if (!shot) continue;
+        for (const auto& [text, ink] : notes) {
+            if (!ink.On(shot)) continue;
+            seen = text;
+            InstallerRun::SaveRoot("stalled");
+            break;
+        }
+        Surface_Free(shot);
+    }
+    EXPECT_FALSE(seen.empty()) << "no note of what came while the download stood still";
+    Met met = Failure_Meet(run, "The download stalled. Check the network and try again. (no data for 20 s)",
+                           "stall", "ubuntu-12.04.xz", PROGRESS_GREEN);
+    EXPECT_TRUE(met.dialog) << "no dialog saying the download stalled";
+    Shell("simctl fault none");
+    BoardReady();
+}
+
 #if VERIFY_CARD
 
 // A card that does not keep the image, found by the read-back: the read-back's
