@@ -119,11 +119,18 @@ int Fetch_Pass(UpdateRun* run, uint64_t limit) {
     if (r == FETCH_OK && closed) return 1;
     if (run->got > limit) {
         char message[WGET_LINE_SIZE];
-        snprintf(message, sizeof message, "The update is larger than %" PRIu64 " KiB", limit >> 10);
+        snprintf(message, sizeof message, "The update is too large. Tell the server's admin. (%sover %" PRIu64 " KiB)",
+                 run->phase == UPDATE_SIGNATURE ? "its signature " : "", limit >> 10);
         Update_Fail(run, message);
     }
-    else if (Time_Now() >= run->fetchDeadline) Update_Fail(run, "The update's download took too long");
-    else Update_Fail(run, "The update could not be downloaded");
+    else if (Time_Now() >= run->fetchDeadline) {
+        char message[WGET_LINE_SIZE];
+        snprintf(message, sizeof message,
+                 "The update's download took too long. Check the network and try again. (over %.0f s)",
+                 UPDATE_FETCH_SECONDS);
+        Update_Fail(run, message);
+    }
+    else Update_Fail(run, "The update could not be downloaded. Check the network and try again.");
     return -1;
 }
 
@@ -132,7 +139,7 @@ void Child_Begin(UpdateRun* run, UpdatePhase phase, const char* command) {
     run->phase = phase;
     run->runDeadline = Time_Now() + UPDATE_RUN_SECONDS;
     run->killAt = 0;
-    if (started != 0) Update_Fail(run, "The update could not be started");
+    if (started != 0) Update_Fail(run, "The update could not be started. Restart the board and try again.");
 }
 
 void Signature_Check(UpdateRun* run) {
@@ -140,7 +147,7 @@ void Signature_Check(UpdateRun* run) {
     snprintf(archive, sizeof archive, "%s/%s", run->directory, run->name);
     snprintf(signature, sizeof signature, "%s.minisig", archive);
     if (Signature_Verify(UPDATE_PUBLIC_KEY, archive, signature, run->name) != 0) {
-        Update_Fail(run, "The update was refused: its signature does not verify");
+        Update_Fail(run, "The update was refused. Tell the server's admin. (its signature does not verify)");
         return;
     }
     char* unpack = Std_Format("cd %s && xzcat -t %s && xzcat %s | tar xvf -", run->directory, run->name, run->name);
@@ -163,10 +170,14 @@ void Child_Step(UpdateRun* run) {
     int code = Process_ExitCode(run->child.status);
     Process_Release(&run->child);
     if (run->killAt != 0) {
-        Update_Fail(run, "The update took too long and was stopped");
+        char message[WGET_LINE_SIZE];
+        snprintf(message, sizeof message,
+                 "The update took too long and was stopped. Restart the board and try again. (over %.0f s)",
+                 UPDATE_RUN_SECONDS);
+        Update_Fail(run, message);
     } else if (run->phase == UPDATE_UNPACK) {
         if (code != 0) {
-            Update_Fail(run, "The update archive could not be unpacked");
+            Update_Fail(run, "The update could not be unpacked. Tell the server's admin. (xzcat or tar failed)");
             return;
         }
         char* script = Std_Format("cd %s && exec ./update.sh", run->directory);
@@ -174,7 +185,7 @@ void Child_Step(UpdateRun* run) {
         Memory_Free(script);
     } else if (code != 0) {
         char message[WGET_LINE_SIZE];
-        snprintf(message, sizeof message, "The update failed (update.sh status %d)", code);
+        snprintf(message, sizeof message, "The update failed. Restart the board and try again. (update.sh exit %d)", code);
         Update_Fail(run, message);
     } else {
         Update_End(run, 0, "");
@@ -199,9 +210,9 @@ int Update_Start(Installer* installer) {
     run->phase = UPDATE_ARCHIVE;
     if (!mkdtemp(run->directory)) {
         run->directory[0] = 0;
-        Update_Fail(run, "The update could not be started");
+        Update_Fail(run, "The update could not be started. Restart the board and try again.");
     } else if (!Fetch_Into(run, run->name)) {
-        Update_Fail(run, "The update could not be downloaded");
+        Update_Fail(run, "The update could not be downloaded. Check the network and try again.");
     }
     return 0;
 }
@@ -217,7 +228,7 @@ int Update_Step(Installer* installer, int* status) {
         if (Fetch_Pass(run, UPDATE_ARCHIVE_LIMIT) == 1) {
             char signature[80];
             snprintf(signature, sizeof signature, "%s.minisig", run->name);
-            if (!Fetch_Into(run, signature)) Update_Fail(run, "The update could not be downloaded");
+            if (!Fetch_Into(run, signature)) Update_Fail(run, "The update could not be downloaded. Check the network and try again.");
             else run->phase = UPDATE_SIGNATURE;
         }
         break;

@@ -13,6 +13,7 @@
 
 #include "app/installer.h"
 #include "build_config.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -107,14 +108,14 @@ TEST(UpdateKeyed, AFailureSaysWhy) {
         const char* told;
         bool ran;  // update.sh ran (and failed)
     } cases[] = {
-        {stage + " && tar cJf " + archive + " -C /tmp/stage update.sh" + sign, "The update failed (update.sh status 7)",
+        {stage + " && tar cJf " + archive + " -C /tmp/stage update.sh" + sign, "The update failed. Restart the board and try again. (update.sh exit 7)",
          true},
-        {"rm -f " + archive + "* && truncate -s 40M " + archive, "The update is larger than 16384 KiB", false},
+        {"rm -f " + archive + "* && truncate -s 40M " + archive, "The update is too large. Tell the server's admin. (over 16384 KiB)", false},
         {stage + " && tar cJf " + archive + " -C /tmp/stage update.sh && truncate -s 300M " + archive + ".minisig",
-         "The update is larger than 4 KiB", false},
-        {stage + " && tar cf " + archive + " -C /tmp/stage update.sh" + sign, "The update archive could not be unpacked",
+         "The update is too large. Tell the server's admin. (its signature over 4 KiB)", false},
+        {stage + " && tar cf " + archive + " -C /tmp/stage update.sh" + sign, "The update could not be unpacked. Tell the server's admin. (xzcat or tar failed)",
          false},
-        {"rm -f " + archive + "*", "The update could not be downloaded", false},
+        {"rm -f " + archive + "*", "The update could not be downloaded. Check the network and try again.", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.told);
@@ -127,6 +128,7 @@ TEST(UpdateKeyed, AFailureSaysWhy) {
         Update_Check(&installer);
         EXPECT_NE(Update_Run(&installer), 0);
         EXPECT_STREQ(installer.updateError, c.told);
+        EXPECT_TRUE(Plain_Words(installer.updateError) && Dialog_Fits(installer.updateError)) << installer.updateError;
         EXPECT_EQ(access(MARKER, F_OK) == 0, c.ran);
         EXPECT_EQ(Shell("ls /tmp | grep -q '^update\\.'"), 1) << "fetched files left behind";
         Memory_Free(installer.latestText);

@@ -191,7 +191,7 @@ TEST_F(Update, AVerifiedArchiveIsUnpackedAndRun) {
 
 // A refused update says why in a dialog and the menu is back; nothing of it
 // is run or left behind.
-const char* const REFUSED = "The update was refused: its signature does not verify";
+const char* const REFUSED = "The update was refused. Tell the server's admin. (its signature does not verify)";
 
 TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
     ASSERT_FALSE(Secret().empty()) << "DEVKIT_UPDATE_SECRET_KEY must name the secret key of the build's key";
@@ -202,10 +202,10 @@ TEST_F(Update, NothingUnverifiedIsUnpackedOrRun) {
     } cases[] = {
         {Spoil::Tampered, "tampered archive", REFUSED},
         {Spoil::OtherKey, "signed by another key", REFUSED},
-        {Spoil::NoSignature, "no signature", "The update could not be downloaded"},
+        {Spoil::NoSignature, "no signature", "The update could not be downloaded. Check the network and try again."},
         {Spoil::OtherName, "trusted comment names another file", REFUSED},
         {Spoil::Garbage, "garbage signature file", REFUSED},
-        {Spoil::NotXz, "signed archive that is not xz", "The update archive could not be unpacked"},
+        {Spoil::NotXz, "signed archive that is not xz", "The update could not be unpacked. Tell the server's admin. (xzcat or tar failed)"},
         {Spoil::Swapped, "another good archive under the signature", REFUSED},
         {Spoil::OverOtherBytes, "a signature over other bytes", REFUSED},
     };
@@ -240,12 +240,12 @@ TEST_F(Update, AStalledServerEndsTheUpdateWithinItsTimeOuts) {
         const char* told;
         const char* what;
     } cases[] = {
-        {"stall", "1.08", "body=0 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded",
+        {"stall", "1.08", "body=0 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded. Check the network and try again.",
          "headers, then nothing"},
-        {"stall:64", "1.09", "body=64 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded",
+        {"stall:64", "1.09", "body=64 fault=stall", SILENCE - 1, SILENCE + 10, "The update could not be downloaded. Check the network and try again.",
          "part of the archive, then nothing"},
         {"slow:1 path:updater", "1.10", "fault=slow", DEADLINE - 1, DEADLINE + 10,
-         "The update's download took too long", "a byte a second"},
+         "The update's download took too long. Check the network and try again. (over 60 s)", "a byte a second"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
