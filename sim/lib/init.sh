@@ -70,8 +70,15 @@ mkdir -p "$R/var/volatile/tmp" "$R/var/lib" "$R/var/cache" "$R/var/log" "$R/var/
 chmod 1777 "$R/var/tmp"
 ln -s /run "$R/var/run"
 mount -t tmpfs -o mode=1777 simvolatile "$R/var/volatile/tmp"
-for d in lib cache; do
-  [[ -d /var/$d ]] && mount --rbind "/var/$d" "$R/var/$d" && { mount -o remount,bind,ro "$R/var/$d" 2>/dev/null || true; }
+[[ -d /var/cache ]] && mount --rbind /var/cache "$R/var/cache" && { mount -o remount,bind,ro "$R/var/cache" 2>/dev/null || true; }
+# The host's /var/lib entries read-only, all but the installer's own: the
+# serial of the signed lists a board has accepted stays in the sandbox.
+for entry in /var/lib/*; do
+  name=${entry##*/}
+  [[ -e $entry && $name != devkit-installer ]] || continue
+  if [[ -L $entry ]]; then cp -P "$entry" "$R/var/lib/$name"; continue; fi
+  if [[ -d $entry ]]; then mkdir "$R/var/lib/$name"; else : > "$R/var/lib/$name"; fi
+  mount --rbind "$entry" "$R/var/lib/$name" && { mount -o remount,bind,ro "$R/var/lib/$name" 2>/dev/null || true; }
 done
 if [[ $SIMOPT_TMP_LINK == 1 ]]; then
   ln -s var/volatile/tmp "$R/tmp"
@@ -166,6 +173,7 @@ else
 fi
 
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
+install_program "$SIMOPT_BUILD/board/devkit-digest" "$R$S/bin"
 # devkit-write behind a wrapper that hands a card fault to its player.
 mkdir "$R$S/real"
 install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/real"
