@@ -169,10 +169,8 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
         return -1;
     }
     if (Serial_Compare(binding.serial, kept) < 0) {
-        snprintf(message, size,
-                 "The checksum list is older than one already used. Ask for the newest list. (serial %s, "
-                 "last %s)",
-                 binding.serial, kept);
+        snprintf(message, size, "The checksum list is older than the last one. Ask for the newest list. (serial %s)",
+                 binding.serial);
         return -1;
     }
     size_t length = 0;

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "gfx/surface.h"
 #include "job/job.h"
 
 namespace {
@@ -70,7 +71,7 @@ std::string Bound(const std::string& dir, const std::string& serial) {
 // serial kept after it.
 TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
     const std::string other = "The checksum list is for another board. Ask for this board's list. (dir:";
-    const std::string older = "The checksum list is older than one already used. Ask for the newest list. (serial ";
+    const std::string older = "The checksum list is older than the last one. Ask for the newest list. (serial ";
     const std::string malformed =
         "The checksum list's signature names no valid directory and serial. Ask for a list signed again.";
     struct Case {
@@ -84,9 +85,9 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         {"the same list again", Bound(DIR, "20261219081500"), "", "20261219081500"},
         {"in a tab-separated comment", "file:SHA256SUMS\tdir:" + std::string(DIR) + "\tserial:20261219081500", "",
          "20261219081500"},
-        {"an older one, replayed", Bound(DIR, "20261219081459"), older + "20261219081459, last 20261219081500)",
+        {"an older one, replayed", Bound(DIR, "20261219081459"), older + "20261219081459)",
          "20261219081500"},
-        {"an unbound one now", "file:SHA256SUMS", older + "0, last 20261219081500)", "20261219081500"},
+        {"an unbound one now", "file:SHA256SUMS", older + "0)", "20261219081500"},
         {"another board's", Bound("/software/other_board/orvel-070/", "20270101000000"),
          other + "/software/other_board/orvel-070/)", "20261219081500"},
         {"another image set's", Bound("/software/ysp2_lb_qrk4w/orvel-071/", "20270101000000"),
@@ -100,7 +101,10 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         {"two directories", Bound(DIR, "20270101000000") + " dir:/software/x/", malformed, "20261219081500"},
         {"a newer one, with leading zeros", Bound(DIR, "0020270101000000"), "", "20270101000000"},
         {"the highest serial there is", Bound(DIR, std::string(20, '9')), "", "99999999999999999999"},
+        {"the widest refusal", Bound(DIR, std::string(19, '9')), older + std::string(19, '9') + ")",
+         "99999999999999999999"},
     };
+    Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string message;
@@ -116,9 +120,11 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(message.substr(0, c.message.size()), c.message);
         }
+        EXPECT_LE(Font_TextWidth(font, message.c_str()) + 32, 800) << "wider than a dialog";
         if (c.kept) EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
         else EXPECT_NE(access(serialPath.c_str(), F_OK), 0) << "an unbound list left a record";
     }
+    Font_Free(font);
     struct stat st;
     ASSERT_EQ(stat(serialPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -150,6 +156,50 @@ TEST_F(ListBinding, ARecordThatCannotBeTrustedRefuses) {
     EXPECT_EQ(message, "The installer could not record the checksum list. Restart the board and try again. "
                        "(Permission denied)");
     chmod((work + "/state").c_str(), 0700);
+}
+
+// The stream against the list's digests: the archive's as the digest stage
+// left it, the image's as the writer did; each checked only where the list
+// gives it, and a missing digest of the archive never passes.
+TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
+    const std::string A(64, 'a'), B(64, 'b'), altered =
+        "The image was altered: it does not match its signed checksum. Try again later. (";
+    struct Case {
+        const char* what;
+        std::string listArchive, listImage;  // "" the list gives none
+        std::string archiveFile, digestFile;  // the job directory's; "-" none
+        std::string message;                  // "" matched
+    } cases[] = {
+        {"both match", A, B, "100 " + A + "\n", "300 " + B + "\n", ""},
+        {"the archive only, matching", A, "", "100 " + A + "\n", "-", ""},
+        {"the image only, matching", "", B, "-", "300 " + B + "\n", ""},
+        {"the archive differs", A, B, "100 " + B + "\n", "300 " + B + "\n", altered + "ubuntu-12.04.xz as served)"},
+        {"the image differs", A, B, "100 " + A + "\n", "300 " + A + "\n", altered + "ubuntu-12.04 as written)"},
+        {"no digest of the archive", A, "", "-", "300 " + B + "\n",
+         "The download could not be checked against its signed checksum. Try again. (no digest of ubuntu-12.04.xz)"},
+        {"a cut digest of the archive", A, "", "100 " + A.substr(0, 40), "-",
+         "The download could not be checked against its signed checksum. Try again. (no digest of ubuntu-12.04.xz)"},
+        {"no digest of the image", "", B, "100 " + A + "\n", "-", altered + "ubuntu-12.04 as written)"},
+        {"a list that gives neither", "", "", "-", "-", ""},
+    };
+    Font* font = Font_CreateBuiltin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto [name, text] : {std::pair{JOB_ARCHIVE_FILE, c.archiveFile}, std::pair{JOB_DIGEST_FILE, c.digestFile}}) {
+            std::string path = work + "/" + name;
+            unlink(path.c_str());
+            if (text != "-") File_Put(path, text);
+        }
+        ListCheck check = {};
+        snprintf(check.archive, sizeof check.archive, "%s", c.listArchive.c_str());
+        snprintf(check.image, sizeof check.image, "%s", c.listImage.c_str());
+        char message[256] = "";
+        int result = DigestList_Match(&check, work.c_str(), "ubuntu-12.04.xz", message, sizeof message);
+        EXPECT_EQ(result, c.message.empty() ? 0 : -1);
+        EXPECT_EQ(std::string(message), c.message);
+        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << "wider than a dialog";
+    }
+    Font_Free(font);
 }
 
 TEST(ListSerial, ComparesAsNumbers) {
