@@ -233,9 +233,13 @@ for f in "$S/source"/*; do
 done
 rm -f "$SIM_IMAGES/latest.txt"
 printf '%s\n' "$SIMOPT_VERSION" > "$SIM_IMAGES/latest.txt"
-# With a signing key, the images' SHA256SUMS and its signature beside them.
+# With a signing key, the images published as a lab would: tools/publish-images
+# from the decoded images (kept sparse, so the maps follow their data) writes
+# each archive and map again, SHA256SUMS and its signature bound to this
+# directory.
 if [[ -n "${SIMOPT_SIGN_KEY:-}" ]]; then
-  "$SIM_ROOT/lib/sums.sh" "$SIM_IMAGES" "$SIMOPT_SIGN_KEY" || fail "cannot sign the images' SHA256SUMS"
+  "$SIM_ROOT/lib/publish.sh" "$SIM_IMAGES" "$SIMOPT_SIGN_KEY" "$SIMOPT_SERVER_PATH" ||
+    fail "cannot publish the signed images"
 fi
 : > "$SIM_LOG"
 
