@@ -55,11 +55,10 @@ int Refuse(char* message, size_t size, const char* text) {
 
 constexpr size_t COMMENT_SIZE = 4096;  // the whole signature file's cap
 
+// What the trusted comment binds the list to.
 struct Binding {
-    int words;              // how many of dir: and serial: the comment gives
-    int doubled;            // one of them twice
     char dir[512];
-    char serial[24];
+    char serial[24];  // "0" for a list bound to none
 };
 
 bool Serial_Valid(const char* text, size_t length) {
@@ -81,7 +80,8 @@ int Binding_Parse(const char* comment, Binding* b) {
             if (length - 4 < sizeof b->dir) snprintf(b->dir, sizeof b->dir, "%.*s", int(length - 4), at + 4);
         } else if (length > 7 && memcmp(at, "serial:", 7) == 0) {
             seenSerial++;
-            if (Serial_Valid(at + 7, length - 7)) snprintf(b->serial, sizeof b->serial, "%.*s", int(length - 7), at + 7);
+            if (Serial_Valid(at + 7, length - 7))
+                snprintf(b->serial, sizeof b->serial, "%.*s", int(length - 7), at + 7);
         } else if ((length == 4 && memcmp(at, "dir:", 4) == 0) || (length == 7 && memcmp(at, "serial:", 7) == 0)) {
             return -1;
         }
@@ -101,8 +101,10 @@ int Binding_Parse(const char* comment, Binding* b) {
 // the archive has no such name.
 void Image_Name(const char* archiveName, char* name, size_t size) {
     size_t length = strlen(archiveName);
-    if (length > 3 && strcmp(archiveName + length - 3, ".xz") == 0) snprintf(name, size, "%.*s", int(length - 3), archiveName);
-    else name[0] = 0;
+    if (length > 3 && strcmp(archiveName + length - 3, ".xz") == 0)
+        snprintf(name, size, "%.*s", int(length - 3), archiveName);
+    else
+        name[0] = 0;
 }
 
 // The lines for the image as the form reads them: 1 some, 0 none, -1 a list
@@ -203,7 +205,8 @@ static bool Archive_Digest(const char* path, char hex[65]) {
         if (ok) {
             memcpy(hex, blank + 1, 64);
             hex[64] = 0;
-            for (int i = 0; i < 64 && ok; i++) ok = (hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f');
+            for (int i = 0; i < 64 && ok; i++)
+                ok = (hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f');
         }
     }
     Memory_Free(text);

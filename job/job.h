@@ -279,7 +279,6 @@ FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got,
 // other form, long ones too, are passed over.
 int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
 
-
 // Where a list is for, and what the board has seen before.
 struct ListPlace {
     const char* serverPath;  // the board's image directory, "/software/BOARD/TARGET-SET/"

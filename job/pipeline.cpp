@@ -43,8 +43,8 @@ char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
         " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
         " && date > %s/%s && sync ",
-        PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir, SWALLOW_END_FILE,
-        CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, CARD_DEVICE, dir, dir,
+        PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir,
+        SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, CARD_DEVICE, dir, dir,
         JOB_FINISH_FILE);
 }
 

@@ -185,7 +185,8 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
     Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (auto [name, text] : {std::pair{JOB_ARCHIVE_FILE, c.archiveFile}, std::pair{JOB_DIGEST_FILE, c.digestFile}}) {
+        for (auto [name, text] :
+             {std::pair{JOB_ARCHIVE_FILE, c.archiveFile}, std::pair{JOB_DIGEST_FILE, c.digestFile}}) {
             std::string path = work + "/" + name;
             unlink(path.c_str());
             if (text != "-") File_Put(path, text);

@@ -92,11 +92,13 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
         int digest;
         const char* message;
     } cases[] = {
-        {{3, 0, 0, 0}, 137, "Checking the download failed. Restart the board and try again. (devkit-digest killed by signal 9)"},
+        {{3, 0, 0, 0}, 137,
+         "Checking the download failed. Restart the board and try again. (devkit-digest killed by signal 9)"},
         {{3, 1, 0, 0}, 2, "Checking the download failed. Restart the board and try again. (devkit-digest exit 2)"},
         {{0, 1, 0, 0}, 3, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit 1)"},
         {{4, 0, 0, 0}, 0, "The download was cut off. Check the network and try again. (wget exit 4)"},
-        {{0, 0, 0, 1}, 1, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
+        {{0, 0, 0, 1}, 1,
+         "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
     };
     Font* font = Font_CreateBuiltin();
     for (const DigestCase& c : cases) {
