@@ -28,8 +28,9 @@ usage: tools/run.sh [options]
   --card-fault MODE
                    a card that does not keep what is written: fake:SIZE,
                    flip:OFFSET, readonly (see sim/README.md)
-  --sign-key FILE  minisign secret key (no password) to sign the images'
-                   SHA256SUMS with; the build needs its public key
+  --sign-key FILE  minisign secret key (no password): the images published
+                   with tools/publish-images, SHA256SUMS signed with it; the
+                   build needs its public key
   --fast           serve the images at full speed (default: about 4 MB/s,
                    a board's download, through the sandbox's --pace)
   --pick N         click tile N (1 Ubuntu, 2 Android, 3 rescue card) once the
