@@ -71,15 +71,25 @@ chmod 1777 "$R/var/tmp"
 ln -s /run "$R/var/run"
 mount -t tmpfs -o mode=1777 simvolatile "$R/var/volatile/tmp"
 [[ -d /var/cache ]] && mount --rbind /var/cache "$R/var/cache" && { mount -o remount,bind,ro "$R/var/cache" 2>/dev/null || true; }
-# The host's /var/lib entries read-only, all but the installer's own: the
-# serial of the signed lists a board has accepted stays in the sandbox.
-for entry in /var/lib/*; do
-  name=${entry##*/}
-  [[ -e $entry && $name != devkit-installer ]] || continue
-  if [[ -L $entry ]]; then cp -P "$entry" "$R/var/lib/$name"; continue; fi
-  if [[ -d $entry ]]; then mkdir "$R/var/lib/$name"; else : > "$R/var/lib/$name"; fi
-  mount --rbind "$entry" "$R/var/lib/$name" && { mount -o remount,bind,ro "$R/var/lib/$name" 2>/dev/null || true; }
-done
+# /var/lib: the host's under an overlay whose changes stay in the sandbox,
+# without the installer's own directory: the serial of the signed lists a
+# board has accepted starts anew, and the host's is never touched. (The
+# overlay's upper half lives on the staging tmpfs, which stays alive under
+# the mount after the pivot.) Where no overlay can be made, the host's
+# entries read-only one by one, again without the installer's.
+mkdir -p /run/varlib/upper /run/varlib/work
+if mount -t overlay simvarlib -o lowerdir=/var/lib,upperdir=/run/varlib/upper,workdir=/run/varlib/work \
+    "$R/var/lib" 2>/dev/null; then
+  rm -rf "$R/var/lib/devkit-installer"
+else
+  for entry in /var/lib/*; do
+    name=${entry##*/}
+    [[ -e $entry && $name != devkit-installer ]] || continue
+    if [[ -L $entry ]]; then cp -P "$entry" "$R/var/lib/$name"; continue; fi
+    if [[ -d $entry ]]; then mkdir "$R/var/lib/$name"; else : > "$R/var/lib/$name"; fi
+    mount --rbind "$entry" "$R/var/lib/$name" && { mount -o remount,bind,ro "$R/var/lib/$name" 2>/dev/null || true; }
+  done
+fi
 if [[ $SIMOPT_TMP_LINK == 1 ]]; then
   ln -s var/volatile/tmp "$R/tmp"
   tmp_dir=$R/var/volatile/tmp
