@@ -17,7 +17,10 @@
 
 namespace {
 
-const std::string DIGEST = std::string(DEVKIT_BINARY_DIR "/board/") + DIGEST_PROGRAM;
+// Under the build's emulator in the ARM build.
+const std::string EMULATOR = DEVKIT_EMULATOR;
+const std::string DIGEST =
+    (EMULATOR.empty() ? "" : EMULATOR + " ") + std::string(DEVKIT_BINARY_DIR "/board/") + DIGEST_PROGRAM;
 
 std::string File_Text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
