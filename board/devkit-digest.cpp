@@ -56,16 +56,8 @@ bool Digest_Keep(const std::string& path, uint64_t bytes, const unsigned char* d
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2 || !argv[1][0]) {
-        fprintf(stderr, "usage: %s FILE\n", DIGEST_PROGRAM);
-        return 2;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) return 2;
+// The stream passed on and digested, then the digest kept: the exit status.
+int Digest_Pass(EVP_MD_CTX* context, const char* path) {
     static unsigned char chunk[CHUNK_BYTES];
     uint64_t bytes = 0;
     for (;;) {
@@ -83,10 +75,23 @@ int main(int argc, char** argv) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
-    if (!Digest_Keep(argv[1], bytes, digest, length)) {
-        fprintf(stderr, "%s: cannot write %s: %s\n", DIGEST_PROGRAM, argv[1], strerror(errno));
+    if (!Digest_Keep(path, bytes, digest, length)) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", DIGEST_PROGRAM, path, strerror(errno));
         return 2;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !argv[1][0]) {
+        fprintf(stderr, "usage: %s FILE\n", DIGEST_PROGRAM);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    int status = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 ? Digest_Pass(context, argv[1]) : 2;
+    EVP_MD_CTX_free(context);
+    return status;
 }
