@@ -26,6 +26,11 @@ add_executable(devkit-write ${CMAKE_CURRENT_LIST_DIR}/devkit-write.cpp)
 target_include_directories(devkit-write PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(devkit-write PRIVATE PkgConfig::WRITER_CRYPTO)
 set_target_properties(devkit-write PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
+# The archive's digest on its way to xzcat, for a signed list's archive line.
+add_executable(devkit-digest ${CMAKE_CURRENT_LIST_DIR}/devkit-digest.cpp)
+target_include_directories(devkit-digest PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(devkit-digest PRIVATE PkgConfig::WRITER_CRYPTO)
+set_target_properties(devkit-digest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 # The same writer with O_DIRECT writes, only for bench/writer-bench.sh's
 # comparison (built on request).
 add_executable(devkit-write-direct EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/devkit-write.cpp)

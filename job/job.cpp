@@ -360,13 +360,16 @@ void Signature_Step(Job* job) {
         Job_FailNow(job, LIST_NOT_SIGNED);
         return;
     }
-    if (DigestList_Verify(job->publicKey, list, signature, job->archiveName, job->listDigest, message,
-                          sizeof message) != 0) {
-        job->listDigest[0] = 0;
+    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE};
+    if (DigestList_Verify(job->publicKey, list, signature, &place, &job->list, message, sizeof message) != 0) {
+        job->list = ListCheck{};
         Job_FailNow(job, message);
         return;
     }
-    printf(" ++++ Signed checksum of %s: %s ++++\n", job->archiveName, job->listDigest);
+    if (job->list.archive[0])
+        printf(" ++++ Signed checksum of %s as served: %s ++++\n", job->archiveName, job->list.archive);
+    if (job->list.image[0]) printf(" ++++ Signed checksum of %s: %s ++++\n", job->archiveName, job->list.image);
+    printf(" ++++ Checksum list serial %s ++++\n", job->list.serial);
     fflush(stdout);
     Job_Launch(job);
 }
@@ -399,8 +402,10 @@ void Dir_Remove(Job* job) {
         snprintf(path, sizeof path, "%s/status.%s", job->dir, JOB_STAGE_NAMES[i]);
         unlink(path);
     }
+    snprintf(path, sizeof path, "%s/status.%s", job->dir, DIGEST_STAGE);
+    unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
-                             JOB_HEAD_FILE, "count.tmp"}) {
+                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -744,7 +749,8 @@ void Job_Path(const Job* job, const char* name, char* path, size_t size) {
 // (verifyCard), or the commit.
 void Check_Step(Job* job) {
     Log_Drain(job);
-    if (!Job_StagesEnded(job->dir, JOB_STAGES - 1) && Time_Now() < job->deadline) return;
+    bool digestDue = job->publicKey[0] && !Job_DigestEnded(job->dir);
+    if ((!Job_StagesEnded(job->dir, JOB_STAGES - 1) || digestDue) && Time_Now() < job->deadline) return;
     char message[WGET_LINE_SIZE];
     Job_Verdict(job->dir, JOB_STAGES - 1, -1, job->totalBytes, job->writerCount, message, sizeof message);
     if (message[0]) {
@@ -754,10 +760,8 @@ void Check_Step(Job* job) {
     char digestPath[64], headPath[64];
     Job_Path(job, JOB_DIGEST_FILE, digestPath, sizeof digestPath);
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
-    char stream[65];
-    bool streamKnown = Stream_Digest(digestPath, stream);
-    if (job->listDigest[0] && (!streamKnown || strcmp(stream, job->listDigest) != 0)) {
-        Job_FailStop(job, "The image does not match its signed checksum. Try again later. (SHA-256 differs)", 0.0);
+    if (DigestList_Match(&job->list, job->dir, job->archiveName, message, sizeof message) != 0) {
+        Job_FailStop(job, message, 0.0);
         return;
     }
     if (!job->verifyCard) {

@@ -107,6 +107,14 @@ constexpr int JOB_RUNNING = 0;
 constexpr int JOB_SUCCEEDED = 1;
 constexpr int JOB_FAILURE = -1;
 
+// What a signed list says of one image, in lower-case hex ("" for none): the
+// archive's SHA-256 as served, and the decoded image's as written.
+struct ListCheck {
+    char archive[65];
+    char image[65];
+    char serial[24];  // the list's serial, "0" for a list bound to none
+};
+
 struct CardVerify;
 
 // What tells the card written from another put in its place.
@@ -151,7 +159,7 @@ struct Job {
     uint64_t fetchLimit;
     int fetchCut;
     double fetchDeadline;
-    char listDigest[65];  // the image's line in the signed list; "" none
+    ListCheck list;       // the image's lines in the signed list; "" none
 
     // the pipeline and its log
     Process pipeline;
@@ -238,6 +246,10 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
                  char* message, size_t size);
 // 1 once every one of the first `stages` stages has left its status.
 int Job_StagesEnded(const char* dir, int stages);
+// The archive's digest stage of a keyed build (between wget and the
+// decoder): its status name, and 1 once it has left its status.
+constexpr const char* DIGEST_STAGE = "digest";
+int Job_DigestEnded(const char* dir);
 // A count at the start of a file (swallow's, the writer's); 0 when there is none.
 uint64_t Count_ReadFile(const char* path);
 
@@ -266,15 +278,42 @@ FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got,
 // name that disagree, a NUL byte) or a name no line can carry. Lines of any
 // other form, long ones too, are passed over.
 int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]);
-// The fetched list checked: -1 with the text to show, 0 with the image's
-// digest in hex.
+
+// Where a list is for, and what the board has seen before.
+struct ListPlace {
+    const char* serverPath;  // the board's image directory, "/software/BOARD/TARGET-SET/"
+    const char* archiveName;
+    const char* serialPath;  // the highest serial accepted so far (LIST_SERIAL_FILE)
+};
+
+// The fetched list checked: signed by the key, for this directory, not older
+// than the last one accepted, naming the image. 0 with its digests in check
+// (a newer serial is then kept in serialPath), -1 with the text to show.
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
-                      const char* archiveName, char hex[65], char* message, size_t size);
+                      const ListPlace* place, ListCheck* check, char* message, size_t size);
+// The stream against the list, from the digests the job directory holds
+// (the digest stage's of the archive, the writer's of the image): 0 when
+// every digest the list gives matches, -1 with the text to show.
+int DigestList_Match(const ListCheck* check, const char* dir, const char* archiveName, char* message,
+                     size_t size);
+
+// Serials are decimal, at most 20 digits; compared as numbers.
+constexpr int SERIAL_DIGITS = 20;
+int Serial_Compare(const char* a, const char* b);
+// The kept serial into serial ("0" when there is no file): 0, or -1 for a
+// file that is there but holds no serial.
+int ListSerial_Read(const char* path, char serial[24]);
+// Keeps serial in path, atomically and readable by root only (its directory
+// made when missing): 0, or -1 with errno.
+int ListSerial_Store(const char* path, const char* serial);
 
 // 0 when signaturePath is a valid minisign signature of filePath by the key
 // (base64 public-key line) whose trusted comment names fileName; else -1.
 int Signature_Verify(const char* publicKeyLine, const char* filePath, const char* signaturePath,
                      const char* fileName);
+// The same, with the trusted comment into comment (cut to size).
+int Signature_VerifyComment(const char* publicKeyLine, const char* filePath, const char* signaturePath,
+                            const char* fileName, char* comment, size_t size);
 
 // Card verifier: reads [8 MiB, 8 MiB + bytes) of the card back, past the page
 // cache, and compares it with the digests the writer took of the stream

@@ -28,15 +28,23 @@ char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const cha
 // good write. The decode stage is xzcat, on every core where the board's xz
 // can. The writer keeps its count, digest and the held first MiB in the
 // job's directory and watches the control descriptor.
+//
+// A build with a key digests the archive on its way to the decoder (our
+// devkit-digest, a pass-through: the board's commands stay as they are), so
+// a signed list's line for the archive as served can be checked.
 char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
+    char digest[128] = "";
+    if (s->publicKey && s->publicKey[0])
+        snprintf(digest, sizeof digest, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, dir,
+                 JOB_ARCHIVE_FILE, dir, DIGEST_STAGE);
     return Std_Format(
-        "{ wget " JOB_WGET_TRIES " -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }"
+        "{ wget " JOB_WGET_TRIES " -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
         " | { %s; echo $? > %s/status.xzcat; }"
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
         " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
         " && date > %s/%s && sync ",
-        PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, s->decodeCommand, dir, SWALLOW_END_FILE,
-        CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, CARD_DEVICE, dir, dir,
+        PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir,
+        SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, CARD_DEVICE, dir, dir,
         JOB_FINISH_FILE);
 }
 
@@ -53,9 +61,9 @@ uint64_t Count_ReadFile(const char* path) {
 }
 
 // A stage's recorded exit status; -1 when it left none.
-static int Stage_Status(const char* dir, int stage) {
+static int Stage_StatusOf(const char* dir, const char* name) {
     char path[64];
-    snprintf(path, sizeof path, "%s/status.%s", dir, JOB_STAGE_NAMES[stage]);
+    snprintf(path, sizeof path, "%s/status.%s", dir, name);
     FILE* file = fopen(path, "r");
     if (!file) return -1;
     int status = -1;
@@ -63,6 +71,10 @@ static int Stage_Status(const char* dir, int stage) {
     fclose(file);
     return status;
 }
+
+static int Stage_Status(const char* dir, int stage) { return Stage_StatusOf(dir, JOB_STAGE_NAMES[stage]); }
+
+int Job_DigestEnded(const char* dir) { return Stage_StatusOf(dir, DIGEST_STAGE) >= 0; }
 
 int Job_StagesEnded(const char* dir, int stages) {
     for (int i = 0; i < stages; i++)
@@ -105,6 +117,9 @@ static const Verdict WGET_CUT_TEXTS[] = {
 static const Verdict XZCAT_TEXTS[] = {
     {"The image arrived damaged and could not be unpacked. Try again later.", -1},
 };
+static const Verdict DIGEST_TEXTS[] = {
+    {"Checking the download failed. Restart the board and try again.", -1},
+};
 static const Verdict SWALLOW_TEXTS[] = {
     {"Passing the image on to the card failed. Restart the board and try again.", -1},
 };
@@ -141,6 +156,10 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
     if (status[WGET] > 0 && !Wget_CutOff(status[WGET]))
         return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
+    // the archive's digest stage, where the pipeline has one; cut off when
+    // the decoder behind it went first
+    int digest = Stage_StatusOf(dir, DIGEST_STAGE);
+    if (digest > 0 && !Wget_CutOff(digest)) return Stage_Say(message, size, DIGEST_TEXTS, DIGEST_PROGRAM, digest);
     if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
     if (status[WGET] > 0) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
     for (int i = 0; i < stages; i++) {

@@ -80,6 +80,12 @@ bool Comment_NamesFile(const std::string& comment, const char* fileName) {
 
 int Signature_Verify(const char* publicKeyLine, const char* filePath, const char* signaturePath,
                      const char* fileName) {
+    return Signature_VerifyComment(publicKeyLine, filePath, signaturePath, fileName, nullptr, 0);
+}
+
+int Signature_VerifyComment(const char* publicKeyLine, const char* filePath, const char* signaturePath,
+                            const char* fileName, char* commentOut, size_t size) {
+    if (commentOut && size) commentOut[0] = 0;
     if (!publicKeyLine || !*publicKeyLine || sodium_init() < 0) return -1;
 
     std::array<unsigned char, PUBLIC_KEY_BYTES> key{};
@@ -130,5 +136,7 @@ int Signature_Verify(const char* publicKeyLine, const char* filePath, const char
     signed_.insert(signed_.end(), comment.begin(), comment.end());
     if (crypto_sign_verify_detached(globalSignature.data(), signed_.data(), signed_.size(), publicKey) != 0)
         return -1;
-    return Comment_NamesFile(comment, fileName) ? 0 : -1;
+    if (!Comment_NamesFile(comment, fileName)) return -1;
+    if (commentOut && size) snprintf(commentOut, size, "%s", comment.c_str());
+    return 0;
 }

@@ -37,6 +37,10 @@ constexpr const char* JOB_DIGEST_FILE = "digest";
 constexpr const char* JOB_LIST_FILE = "SHA256SUMS";
 constexpr const char* JOB_SIGNATURE_FILE = "SHA256SUMS.minisig";
 constexpr const char* JOB_FINISH_FILE = "time_finish";
+// The archive as it came from the server, digested on its way to xzcat by
+// a stage of our own: "BYTES HEX" once the stream has ended.
+constexpr const char* JOB_ARCHIVE_FILE = "archive";
+constexpr const char* DIGEST_PROGRAM = "devkit-digest";
 // The writer's (board/devkit-write.cpp): its count, the held bytes.
 constexpr const char* JOB_COUNT_FILE = "count";
 constexpr const char* JOB_HEAD_FILE = "head";
@@ -53,3 +57,12 @@ constexpr uint64_t LIST_LIMIT = 64 << 10;
 constexpr uint64_t SIGNATURE_LIMIT = 4096;
 constexpr double FETCH_SECONDS = 10.0;
 constexpr double PROBE_SECONDS = 20.0;
+
+// The highest serial of a signed list the installer has accepted, so that an
+// older list cannot be replayed (a build setting, LIST_SERIAL_FILE).
+#ifdef DEVKIT_LIST_SERIAL_FILE
+#define JOB_LIST_SERIAL_FILE DEVKIT_LIST_SERIAL_FILE
+#else
+#define JOB_LIST_SERIAL_FILE "/var/lib/devkit-installer/list-serial"
+#endif
+constexpr const char* LIST_SERIAL_FILE = JOB_LIST_SERIAL_FILE;

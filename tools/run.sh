@@ -28,8 +28,9 @@ usage: tools/run.sh [options]
   --card-fault MODE
                    a card that does not keep what is written: fake:SIZE,
                    flip:OFFSET, readonly (see sim/README.md)
-  --sign-key FILE  minisign secret key (no password) to sign the images'
-                   SHA256SUMS with; the build needs its public key
+  --sign-key FILE  minisign secret key (no password): the images published
+                   with tools/publish-images, SHA256SUMS signed with it; the
+                   build needs its public key
   --fast           serve the images at full speed (default: about 4 MB/s,
                    a board's download, through the sandbox's --pace)
   --pick N         click tile N (1 Ubuntu, 2 Android, 3 rescue card) once the
@@ -112,7 +113,7 @@ if [[ -z $no_build ]]; then
   cmake -S . -B "$build" >/dev/null
   # Only what the run needs: the program, its pictures, the board's commands
   # and the screenshot tool (the tests are tools/test.sh's business).
-  cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow devkit-write xzindex screenshot
+  cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow devkit-write devkit-digest xzindex screenshot
 fi
 build=$(cd "$build" && pwd)
 for f in devkit-installer tools/screenshot/screenshot; do

@@ -13,6 +13,8 @@ lines to --out:
   card       ok when the card from 8 MiB on has the image's SHA-256
   head       ok when the first 8 MiB are still zeros
   status     the installer's exit status
+  signed     ok when the installer took the signed list's line for the
+             archive as served (--signed), else -
 
 Screens are told apart by the pixels tests/e2e/installer_run.h samples: the
 network indicator at (972, 756) is green or red on the menu, the trough's
@@ -86,11 +88,12 @@ def main():
     p.add_argument("--version", required=True)  # the announcement expected
     p.add_argument("--timeout", type=float, default=600)
     p.add_argument("--out", required=True)
+    p.add_argument("--signed", action="store_true")  # the server's list is signed
     args = p.parse_args()
 
     facts = {"result": "", "click": 0, "progress": 0, "question": 0, "exit": 0,
              "estimate": "-", "count": "-", "end": "-", "announced": "-",
-             "card": "-", "head": "-", "status": "-"}
+             "card": "-", "head": "-", "status": "-", "signed": "-"}
 
     def fail(why):
         if not facts["result"]:
@@ -180,6 +183,9 @@ def finish(args, facts, installer):
                             capture_output=True, text=True).stdout.strip()
     facts["card"] = "ok" if digest == args.sha256 else "wrong"
     facts["head"] = "ok" if shell_ok("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero") else "touched"
+    if args.signed:
+        served = re.search(r"^ \+\+\+\+ Signed checksum of \S+ as served: [0-9a-f]{64} \+\+\+\+$", text, re.M)
+        facts["signed"] = "ok" if served and " ++++ Card verified ++++" in text else "unchecked"
     if not facts["result"]:
         checks = [
             (facts["status"] == 0 and text.endswith("Returning 0\n"), "exit status %s" % facts["status"]),
@@ -189,6 +195,7 @@ def finish(args, facts, installer):
             (facts["announced"] == args.version, "announced %s" % facts["announced"]),
             (facts["card"] == "ok", "card wrong"),
             (facts["head"] == "ok", "first 8 MiB touched"),
+            (not args.signed or facts["signed"] == "ok", "the signed list not checked"),
         ]
         for good, why in checks:
             if not good:

@@ -21,6 +21,12 @@ for f in "$FLEET_IMAGES"/*; do
 done
 rm -f "$WWW${FLEET_SERVER_PATH}latest.txt"
 printf '%s\n' "$FLEET_VERSION" > "$WWW${FLEET_SERVER_PATH}latest.txt"
+# Signed, the images as a lab publishes them (the decoded images, and so the
+# boards' card checks, stay the same).
+if [[ -n $FLEET_SIGN_KEY ]]; then
+  "$SIM_ROOT/lib/publish.sh" "$WWW${FLEET_SERVER_PATH%/}" "$FLEET_SIGN_KEY" "$FLEET_SERVER_PATH" ||
+    fail "cannot publish the signed images"
+fi
 ip link set lo up
 
 export SIM_ROOT
@@ -59,7 +65,7 @@ for i in $(seq 1 "$FLEET_N"); do
       /usr/bin/python3 -B "$SIM_ROOT/lib/fleet-board.py" --build "$FLEET_BUILD" \
       --tile "$tile" --size "${sizes[$((tile - 1))]}" --sha256 "${digests[$((tile - 1))]}" \
       --version "$FLEET_VERSION" --ready "$FLEET_OUT/board-$i.ready" --go "$FLEET_OUT/go" \
-      --timeout "$FLEET_TIMEOUT" --out "$FLEET_OUT/board-$i.txt" \
+      --timeout "$FLEET_TIMEOUT" --out "$FLEET_OUT/board-$i.txt" ${FLEET_SIGN_KEY:+--signed} \
       </dev/null >"$FLEET_OUT/board-$i.log" 2>&1 &
   pids+=($!)
 done

@@ -70,9 +70,26 @@ mkdir -p "$R/var/volatile/tmp" "$R/var/lib" "$R/var/cache" "$R/var/log" "$R/var/
 chmod 1777 "$R/var/tmp"
 ln -s /run "$R/var/run"
 mount -t tmpfs -o mode=1777 simvolatile "$R/var/volatile/tmp"
-for d in lib cache; do
-  [[ -d /var/$d ]] && mount --rbind "/var/$d" "$R/var/$d" && { mount -o remount,bind,ro "$R/var/$d" 2>/dev/null || true; }
-done
+[[ -d /var/cache ]] && mount --rbind /var/cache "$R/var/cache" && { mount -o remount,bind,ro "$R/var/cache" 2>/dev/null || true; }
+# /var/lib: the host's under an overlay whose changes stay in the sandbox,
+# without the installer's own directory: the serial of the signed lists a
+# board has accepted starts anew, and the host's is never touched. (The
+# overlay's upper half lives on the staging tmpfs, which stays alive under
+# the mount after the pivot.) Where no overlay can be made, the host's
+# entries read-only one by one, again without the installer's.
+mkdir -p /run/varlib/upper /run/varlib/work
+if mount -t overlay simvarlib -o lowerdir=/var/lib,upperdir=/run/varlib/upper,workdir=/run/varlib/work \
+    "$R/var/lib" 2>/dev/null; then
+  rm -rf "$R/var/lib/devkit-installer"
+else
+  for entry in /var/lib/*; do
+    name=${entry##*/}
+    [[ -e $entry && $name != devkit-installer ]] || continue
+    if [[ -L $entry ]]; then cp -P "$entry" "$R/var/lib/$name"; continue; fi
+    if [[ -d $entry ]]; then mkdir "$R/var/lib/$name"; else : > "$R/var/lib/$name"; fi
+    mount --rbind "$entry" "$R/var/lib/$name" && { mount -o remount,bind,ro "$R/var/lib/$name" 2>/dev/null || true; }
+  done
+fi
 if [[ $SIMOPT_TMP_LINK == 1 ]]; then
   ln -s var/volatile/tmp "$R/tmp"
   tmp_dir=$R/var/volatile/tmp
@@ -166,6 +183,7 @@ else
 fi
 
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
+install_program "$SIMOPT_BUILD/board/devkit-digest" "$R$S/bin"
 # devkit-write behind a wrapper that hands a card fault to its player.
 mkdir "$R$S/real"
 install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/real"
@@ -225,9 +243,13 @@ for f in "$S/source"/*; do
 done
 rm -f "$SIM_IMAGES/latest.txt"
 printf '%s\n' "$SIMOPT_VERSION" > "$SIM_IMAGES/latest.txt"
-# With a signing key, the images' SHA256SUMS and its signature beside them.
+# With a signing key, the images published as a lab would: tools/publish-images
+# from the decoded images (kept sparse, so the maps follow their data) writes
+# each archive and map again, SHA256SUMS and its signature bound to this
+# directory.
 if [[ -n "${SIMOPT_SIGN_KEY:-}" ]]; then
-  "$SIM_ROOT/lib/sums.sh" "$SIM_IMAGES" "$SIMOPT_SIGN_KEY" || fail "cannot sign the images' SHA256SUMS"
+  "$SIM_ROOT/lib/publish.sh" "$SIM_IMAGES" "$SIMOPT_SIGN_KEY" "$SIMOPT_SERVER_PATH" ||
+    fail "cannot publish the signed images"
 fi
 : > "$SIM_LOG"
 

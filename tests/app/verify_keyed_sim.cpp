@@ -3,6 +3,9 @@
 // and run in the simulator against the real wget, xzcat, swallow, dd and
 // minisign: the server's SHA256SUMS decides before anything is written, and
 // a stream that does not match its line is written, found out and wiped.
+// Lists in each form publishers write (sha256sum *.xz, the decoded images'
+// names, the form older installers read), and lists bound to a directory
+// and a serial, against one board's kept serial.
 #include <sys/stat.h>
 
 #include <glob.h>
@@ -30,19 +33,44 @@ std::string Digest_Of(const std::string& raw) {
     return hex;
 }
 
-// The list every image is checked against, as sim/lib/sums.sh publishes it.
-std::string Good_List() {
+// The list every image is checked against, in the form older installers
+// read: the decoded image's digest under the archive's name.
+[[maybe_unused]] std::string Good_List() {
     std::string list;
     for (const char* name : {"android-4.2.2.xz", "rescue.xz", UBUNTU})
         list += Digest_Of(Image_Raw(name)) + "  " + name + "\n";
     return list;
 }
 
+// As `sha256sum *.xz` writes it: the archives as served.
+std::string Archive_List() {
+    std::string list;
+    for (const char* name : {"android-4.2.2.xz", "rescue.xz", UBUNTU})
+        list += Digest_Of(File_Text((Images() + "/" + name).c_str())) + "  " + name + "\n";
+    return list;
+}
+
+// Under the decoded images' names (`sha256sum *` among the raw images).
+[[maybe_unused]] std::string Image_List() {
+    std::string list;
+    for (std::string name : {"android-4.2.2.xz", "rescue.xz", UBUNTU})
+        list += Digest_Of(Image_Raw(name.c_str())) + "  " + name.substr(0, name.size() - 3) + "\n";
+    return list;
+}
+
+const std::string UNBOUND = "file:SHA256SUMS";
+
+// The trusted comment tools/publish-images writes: this board's directory
+// (or another one) and a serial.
+std::string Bound(const std::string& serial, const std::string& dir = getenv("SIM_SERVER_PATH")) {
+    return "file:SHA256SUMS dir:" + dir + " serial:" + serial;
+}
+
 enum class Sign { Good, OtherKey, Spoiled, None };
 
 // SHA256SUMS with the given text, and its signature: by the build's key, by
 // another one, over the text before a byte of it changed, or none at all.
-void List_Publish(const std::string& text, Sign how) {
+void List_Publish(const std::string& text, Sign how, const std::string& comment = UNBOUND) {
     std::string list = Images() + "/SHA256SUMS";
     std::string quiet = " >/dev/null 2>&1 </dev/null";
     remove((list + ".minisig").c_str());
@@ -53,7 +81,7 @@ void List_Publish(const std::string& text, Sign how) {
         key = "/tmp/other.sec";
     }
     if (how != Sign::None) {
-        ASSERT_EQ(Sim("minisign -S -s " + key + " -m " + list + " -t file:SHA256SUMS" + quiet), 0);
+        ASSERT_EQ(Sim("minisign -S -s " + key + " -m " + list + " -t '" + comment + "'" + quiet), 0);
     }
     if (how == Sign::Spoiled) {
         std::string spoiled = text;
@@ -89,6 +117,8 @@ struct VerifyKeyedTest : JobTest {
         JobTest::SetUp();
         ASSERT_NE(UPDATE_PUBLIC_KEY[0], 0) << "built without the test's key";
         List_Remove();
+        // each test a board that has accepted no list yet
+        remove(LIST_SERIAL_FILE);
     }
     void TearDown() override {
         List_Remove();
@@ -204,30 +234,91 @@ TEST_F(VerifyKeyedTest, SignedListsThatListTheImageInstallIt) {
     }
 }
 
-// Another image served under the name, beside the good list: it is written
-// (the list is checked against the stream), found out, and its start wiped.
-TEST_F(VerifyKeyedTest, AnAlteredImageBesideAGoodListIsWipedAfterTheWrite) {
-    List_Publish(Good_List(), Sign::Good);
+// Each form of list, signed, installs the image verified; another archive
+// served under its name is written, found out by the digest the list gives
+// (the archive's as it came, else the image's as it was written) and its
+// start wiped.
+TEST_F(VerifyKeyedTest, EachFormOfListInstallsAndFindsATamperedArchive) {
+    const std::string served = std::string(" ++++ Signed checksum of ") + UBUNTU + " as served: " +
+                               Digest_Of(File_Text((Images() + "/" + UBUNTU).c_str()));
+    const std::string decoded = std::string(" ++++ Signed checksum of ") + UBUNTU + ": " + Digest_Of(Image_Raw(UBUNTU));
+    const std::string altered = "The image was altered: it does not match its signed checksum. Try again later. ";
+    struct Case {
+        const char* what;
+        std::string list, comment;
+        std::string out;      // the console's line for it
+        std::string refusal;  // with the other archive
+    } cases[] = {
+        {"sha256sum *.xz, bound", Archive_List(), Bound("1"), served, altered + "(ubuntu-12.04.xz as served)"},
+        {"the decoded images' names, bound", Image_List(), Bound("2"), decoded, altered + "(ubuntu-12.04 as written)"},
+        {"both, bound", Archive_List() + Image_List(), Bound("3"), served + " ++++\n" + decoded,
+         altered + "(ubuntu-12.04.xz as served)"},
+        {"the decoded image under the archive's name, unbound", Good_List(), UNBOUND, decoded,
+         altered + "(ubuntu-12.04 as written)"},
+    };
     std::string ubuntu = Images() + "/" + UBUNTU;
-    ASSERT_EQ(Sim("mv " + ubuntu + " /dev/shm/ubuntu.keep && cp " + Images() + "/android-4.2.2.xz " + ubuntu), 0);
-    Card_Prepare();
     std::string raw = Image_Raw(UBUNTU);
-    std::string refusal;
-    {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove(LIST_SERIAL_FILE);
+        List_Publish(c.list, Sign::Good, c.comment);
+        Card_Prepare();
+        {
+            bool verifying;
+            JobRun run = Ubuntu(&verifying);
+            Installed(run, verifying, c.out + " ++++\n");
+        }
+        ASSERT_EQ(Sim("mv " + ubuntu + " /dev/shm/ubuntu.keep && cp " + Images() + "/android-4.2.2.xz " + ubuntu), 0);
+        Card_Prepare();
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, 0);
-        Refused(run, "The image does not match its signed checksum. Try again later. (SHA-256 differs)");
+        Refused(run, c.refusal);
+        std::string card = File_Text("/dev/mmcblk0");
+        std::string other = Image_Raw(UBUNTU);
+        EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
+        EXPECT_TRUE(card.substr(CARD_OFFSET + (1u << 20), other.size() - (1u << 20)) == other.substr(1u << 20))
+            << "the archive was not written past its first MiB";
+        ASSERT_EQ(Sim("mv /dev/shm/ubuntu.keep " + ubuntu), 0);
     }
-    std::string card = File_Text("/dev/mmcblk0");
-    EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
-    EXPECT_TRUE(card.substr(CARD_OFFSET + (1u << 20), raw.size() - (1u << 20)) == raw.substr(1u << 20))
-        << "the image was not written past its first MiB";
+}
 
-    ASSERT_EQ(Sim("mv /dev/shm/ubuntu.keep " + ubuntu), 0);
-    bool verifying;
-    JobRun again = Ubuntu(&verifying);
-    Installed(again, verifying, " ++++ Signed checksum of ");
+// One board through a run of lists bound to directories and serials: only
+// its own directory's, at or above the highest serial it took, are taken;
+// the others are refused before anything is written.
+TEST_F(VerifyKeyedTest, OnlyThisBoardsNewestListIsTaken) {
+    const std::string list = Archive_List();
+    const std::string older = "The checksum list is older than the last one. Ask for the newest list. (serial ";
+    struct Case {
+        const char* what;
+        std::string comment;
+        std::string refusal;  // "" installs
+    } cases[] = {
+        {"a list of serial 200", Bound("200"), ""},
+        {"an older one, replayed", Bound("100"), older + "100)"},
+        {"one bound to no serial", UNBOUND, older + "0)"},
+        {"another board's, newer", Bound("300", "/software/other_board/orvel-070/"),
+         "The checksum list is for another board. Ask for this board's list. (dir:/software/other_board/orvel-070/)"},
+        {"the same list again", Bound("200"), ""},
+        {"a newer one", Bound("201"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List_Publish(list, Sign::Good, c.comment);
+        bool verifying;
+        if (c.refusal.empty()) {
+            Card_Prepare();
+            JobRun run = Ubuntu(&verifying);
+            Installed(run, verifying, " ++++ Checksum list serial " + c.comment.substr(c.comment.rfind(':') + 1));
+            continue;
+        }
+        std::string card = Card_Pattern();
+        JobRun run = Ubuntu(&verifying);
+        EXPECT_EQ(run.started, -1);
+        Refused(run, c.refusal);
+        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+    }
+    EXPECT_EQ(File_Text(LIST_SERIAL_FILE), "201\n");
 }
 
 TEST_F(VerifyKeyedTest, NoListOnTheServerInstallsWithTheReadBack) {
@@ -241,22 +332,29 @@ TEST_F(VerifyKeyedTest, NoListOnTheServerInstallsWithTheReadBack) {
 #else
 
 // A build that requires signed images refuses one without a list before the
-// write, and installs one with a good list.
+// write, installs one with a good list, and refuses again once the list is
+// removed from the server.
 TEST_F(VerifyKeyedTest, RequiredListMissingRefusesBeforeAnyWrite) {
-    std::string card = Card_Pattern();
-    {
+    auto refused = [&](const char* what) {
+        SCOPED_TRACE(what);
+        std::string card = Card_Pattern();
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
         Refused(run, "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)");
-    }
-    EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+    };
+    refused("no list yet");
 
-    List_Publish(Good_List(), Sign::Good);
+    List_Publish(Archive_List(), Sign::Good, Bound("20270104000000"));
     Card_Prepare();
-    bool verifying;
-    JobRun run = Ubuntu(&verifying);
-    Installed(run, verifying, " ++++ Signed checksum of ");
+    {
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        Installed(run, verifying, " ++++ Signed checksum of ubuntu-12.04.xz as served: ");
+    }
+    List_Remove();
+    refused("the list removed from the server");
 }
 
 #endif

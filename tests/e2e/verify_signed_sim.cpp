@@ -2,7 +2,9 @@
 // (tests/e2e/tests.cmake), against a SHA256SUMS signed with it: an image the
 // list does not name is refused in a dialog before anything is written, one
 // it names is installed, read back on the screen, and the reboot question
-// follows.
+// follows. A list as publishers write it (sha256sum *.xz), bound to the
+// board's directory, installs the image; another archive under its name is
+// written, found out and told in a dialog, and the card does not boot it.
 #include "build_config.h"
 #include "tests/e2e/verify_run.h"
 
@@ -43,6 +45,39 @@ TEST(VerifySigned, TheListDecidesThenTheCardIsReadBack) {
     EXPECT_NE(out.find(" ++++ Verifying the card ++++\n ++++ Card verified ++++\n"), std::string::npos) << out;
     EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
     EXPECT_EQ(Card_Digest(8 * MiB, size), digest);
+}
+
+TEST(VerifySigned, AnArchiveListInstallsThenATamperedArchiveIsToldAndNotBooted) {
+    BoardReady();
+    ASSERT_EQ(Shell("cd \"$SIM_IMAGES\" && sha256sum *.xz > SHA256SUMS && minisign -S -s " + SECRET +
+                    " -m SHA256SUMS -t \"file:SHA256SUMS dir:$SIM_SERVER_PATH serial:20270104000000\" "
+                    ">/dev/null 2>&1 </dev/null"),
+              0);
+    std::string archive = Output("sha256sum < \"$SIM_IMAGES\"/ubuntu-12.04.xz | cut -c1-64");
+    {
+        InstallerRun run(DEVKIT_BINARY_DIR "/devkit-installer-signed");
+        ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+        ClickTile(0);
+        ASSERT_EQ(run.WaitFor(Seen::Progress, 30), Seen::Progress);
+        ASSERT_TRUE(Question().Answer(true, 120)) << "no reboot question";
+        EXPECT_EQ(run.WaitExit(10), 0);
+        std::string out = run.Stdout();
+        EXPECT_NE(out.find(" ++++ Signed checksum of ubuntu-12.04.xz as served: " + archive + " ++++\n ++++ Checksum "
+                           "list serial 20270104000000 ++++\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(" ++++ Card verified ++++\n"), std::string::npos) << out;
+    }
+    ASSERT_EQ(Shell("cd \"$SIM_IMAGES\" && rm ubuntu-12.04.xz && cp android-4.2.2.xz ubuntu-12.04.xz"), 0);
+    InstallerRun run(DEVKIT_BINARY_DIR "/devkit-installer-signed");
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_TRUE(Job_DialogAnswer("The image was altered: it does not match its signed checksum. Try again later. "
+                                 "(ubuntu-12.04.xz as served)",
+                                 120, "tampered"));
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1048576 /dev/zero | sha256sum | cut -c1-64"))
+        << "the image's start is not wiped";
 }
 
 }  // namespace

@@ -201,6 +201,54 @@ TEST_F(PublishImages, WritesTodaysFormOnRequest) {
               std::string::npos);
 }
 
+// Each way of publishing, read by the installer's own check: the lines it
+// takes for the archive as served and for the decoded image.
+TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
+    std::string key = work + "/key.sec";
+    const std::string bound = std::string("file:SHA256SUMS dir:") + DIR + " serial:7";
+    struct Case {
+        const char* what;
+        std::string publish;  // shell commands, run in www after publish-images
+        bool archive, image;  // which digests the installer takes
+    } cases[] = {
+        {"--form archive", "true", true, true},
+        {"--form decoded", TOOL + " --key " + key + " --dir " + DIR + " --serial 7 --form decoded " + raw + " .",
+         false, true},
+        {"sha256sum *.xz, bound", "sha256sum *.xz > SHA256SUMS && minisign -S -s " + key + " -m SHA256SUMS -t '" +
+                                      bound + "'",
+         true, false},
+        {"the decoded image's name only, bound",
+         "(cd " + raw + " && sha256sum *) > SHA256SUMS && minisign -S -s " + key + " -m SHA256SUMS -t '" + bound + "'",
+         false, true},
+        {"today's list, unbound",
+         "for x in *.xz; do xzcat $x | sha256sum | sed \"s/ -\\$/ $x/\"; done > SHA256SUMS && minisign -S -s " + key +
+             " -m SHA256SUMS -t file:SHA256SUMS",
+         false, true},
+    };
+    std::string keyLine = File_Read(work + "/key.pub");
+    keyLine = keyLine.substr(keyLine.find('\n') + 1);
+    keyLine = keyLine.substr(0, keyLine.find('\n'));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = -1;
+        std::string out = Publish("--serial 7", &status);
+        ASSERT_EQ(status, 0) << out;
+        out = Shell("cd " + www + " && " + c.publish + " >/dev/null </dev/null", &status);
+        ASSERT_EQ(status, 0) << out;
+        std::string serialPath = work + "/state/list-serial";
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str()};
+        ListCheck check;
+        char message[256] = "";
+        ASSERT_EQ(DigestList_Verify(keyLine.c_str(), (www + "/SHA256SUMS").c_str(),
+                                    (www + "/SHA256SUMS.minisig").c_str(), &place, &check, message, sizeof message),
+                  0)
+            << message;
+        EXPECT_EQ(check.archive, c.archive ? Hex_Of(File_Read(www + "/ubuntu-12.04.xz")) : "");
+        EXPECT_EQ(check.image, c.image ? Hex_Of(File_Read(raw + "/ubuntu-12.04")) : "");
+        Shell("rm -rf " + www + " " + work + "/state");
+    }
+}
+
 TEST_F(PublishImages, RefusesWhatItCannotPublish) {
     struct Case {
         std::string options;

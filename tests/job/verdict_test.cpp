@@ -69,4 +69,40 @@ TEST(JobVerdict, EachFailedStageIsToldInPlainWordsWithItsDetail) {
     system((std::string("rm -rf ") + dir).c_str());
 }
 
+// The archive's digest stage of a keyed build, between wget and xzcat: to
+// blame when it failed by itself, not when the decoder behind it went first.
+TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
+    char dir[] = "/dev/shm/verdict.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct DigestCase {
+        int status[JOB_STAGES];
+        int digest;
+        const char* message;
+    } cases[] = {
+        {{3, 0, 0, 0}, 137,
+         "Checking the download failed. Restart the board and try again. (devkit-digest killed by signal 9)"},
+        {{3, 1, 0, 0}, 2, "Checking the download failed. Restart the board and try again. (devkit-digest exit 2)"},
+        {{0, 1, 0, 0}, 3, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit 1)"},
+        {{4, 0, 0, 0}, 0, "The download was cut off. Check the network and try again. (wget exit 4)"},
+        {{0, 0, 0, 1}, 1,
+         "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
+    };
+    Font* font = Font_CreateBuiltin();
+    for (const DigestCase& c : cases) {
+        for (int i = 0; i <= JOB_STAGES; i++) {
+            std::string path = std::string(dir) + "/status." + (i < JOB_STAGES ? JOB_STAGE_NAMES[i] : DIGEST_STAGE);
+            FILE* f = fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fprintf(f, "%d\n", i < JOB_STAGES ? c.status[i] : c.digest);
+            fclose(f);
+        }
+        char message[WGET_LINE_SIZE];
+        Job_Verdict(dir, JOB_STAGES, 0, 0, 0, message, sizeof message);
+        EXPECT_STREQ(message, c.message);
+        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << message;
+    }
+    Font_Free(font);
+    EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+}
+
 }  // namespace

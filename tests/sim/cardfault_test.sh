@@ -120,26 +120,29 @@ check "--card-fault sets the fault in bytes" equals \
 check "--card-fault refuses a bad fault with status 2" equals "$?" 2
 check "--card-fault says what it takes" grep -q "card-fault takes" "$work/bad.err"
 
-# --- --sign-key: SHA256SUMS of the images, signed for file:SHA256SUMS -------
+# --- --sign-key: the images published by tools/publish-images, signed -------
 minisign -G -W -p "$work/k.pub" -s "$work/k.sec" >/dev/null </dev/null
 r=$work/sums
 "$sandbox" --sign-key "$work/k.sec" -- bash -c '
 cd "$SIM_IMAGES"
 minisign -V -p "'"$work/k.pub"'" -m SHA256SUMS >/dev/null 2>&1 && echo "VERIFIED=yes"
-echo "COMMENT=$(sed -n 3p SHA256SUMS.minisig)"
+echo "COMMENT=$(sed -n 3p SHA256SUMS.minisig | sed "s|$SIM_SERVER_PATH|DIR|; s/serial:[0-9]\{14\}$/serial:N/")"
 echo "LINES=$(wc -l < SHA256SUMS)"
 echo "ARCHIVES=$(ls *.xz | wc -l)"
 ok=yes
 for f in *.xz; do
-  grep -qx "$(xzcat "$f" | sha256sum | cut -c1-64)  $f" SHA256SUMS || ok=no
+  grep -qx "$(sha256sum < "$f" | cut -c1-64)  $f" SHA256SUMS || ok=no
+  grep -qx "$(xzcat "$f" | sha256sum | cut -c1-64)  ${f%.xz}" SHA256SUMS || ok=no
+  grep -qx "$(sha256sum < "$f.bmap" | cut -c1-64)  $f.bmap" SHA256SUMS || ok=no
 done
 echo "DIGESTS=$ok"
 ' > "$r" 2>"$r.err"
 check "--sign-key: the list verifies with the key" equals "$(val VERIFIED)" yes
-check "--sign-key: trusted comment names the list" equals "$(val COMMENT)" "trusted comment: file:SHA256SUMS"
-check "--sign-key: one line per image" equals "$(val LINES)" "$(val ARCHIVES)"
+check "--sign-key: trusted comment binds the list to the directory and a serial" equals "$(val COMMENT)" \
+  "trusted comment: file:SHA256SUMS dir:DIR serial:N"
+check "--sign-key: three lines per image" equals "$(val LINES)" "$(( $(val ARCHIVES) * 3 ))"
 check "--sign-key: the default set's four images" equals "$(val ARCHIVES)" 4
-check "--sign-key: each line the image's raw digest" equals "$(val DIGESTS)" yes
+check "--sign-key: the archive's, the decoded image's and the map's digests" equals "$(val DIGESTS)" yes
 check "no --sign-key: no list" equals \
   "$("$sandbox" -- bash -c 'ls "$SIM_IMAGES" | grep -c SHA256SUMS' 2>/dev/null)" 0
 "$sandbox" --sign-key "$work/none.sec" -- true 2>/dev/null
