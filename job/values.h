@@ -37,6 +37,8 @@ constexpr const char* JOB_DIGEST_FILE = "digest";
 constexpr const char* JOB_LIST_FILE = "SHA256SUMS";
 constexpr const char* JOB_SIGNATURE_FILE = "SHA256SUMS.minisig";
 constexpr const char* JOB_FINISH_FILE = "time_finish";
+// The image's block map, once checked: the writer writes by it (-m).
+constexpr const char* JOB_MAP_FILE = "blockmap";
 // The writer's (board/devkit-write.cpp): its count, the held bytes.
 constexpr const char* JOB_COUNT_FILE = "count";
 constexpr const char* JOB_HEAD_FILE = "head";
