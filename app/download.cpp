@@ -84,6 +84,7 @@ int Download_Start(Installer* installer) {
     installer->etaSeconds = 0;
     installer->verifying = 0;
     installer->verifyBytes = 0;
+    installer->barDone = installer->barTotal = installer->verifyTotal = 0;
     installer->writerBusy = 0;
     installer->jobError[0] = 0;
     installer->job = Job_Start(&settings);

@@ -102,6 +102,13 @@ struct Installer {
     uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
+    // With a block map the bar counts each byte by its cost (the monitor's
+    // weights): barDone of barTotal while writing, verifyBytes of
+    // verifyTotal while reading back. 0 totals: writtenBytes and verifyBytes
+    // of totalBytes.
+    uint64_t barDone;
+    uint64_t barTotal;
+    uint64_t verifyTotal;
 
     // self-update in progress (update.cpp); null when none
     struct UpdateRun* update;

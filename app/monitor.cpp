@@ -26,6 +26,30 @@ uint32_t Verify_Eta(uint64_t totalBytes, uint64_t doneBytes, double seconds) {
     return left < double(UINT32_MAX) ? uint32_t(left + 0.5) : UINT32_MAX;
 }
 
+// With a block map only the mapped bytes go to the card; the ones between
+// the ranges pass at the decoder's speed, many times the card's (bench/
+// README.md). Counted as bytes the bar would leap over the holes and the
+// estimate would swing with them, so a hole's byte costs a fraction of a
+// mapped one, and both are reckoned in mapped bytes' worth.
+constexpr uint64_t HOLE_COST_DIVISOR = 16;
+
+uint64_t Map_Cost(const BlockMap* map, uint64_t offset) {
+    uint64_t mapped = BlockMap_MappedBefore(map, offset);
+    return mapped + (offset - mapped) / HOLE_COST_DIVISOR;
+}
+
+// The bar and the estimate of a job that writes by a block map.
+void Map_Progress(Installer* installer, const Job* job) {
+    const BlockMap* map = job->map;
+    uint64_t total = job->totalBytes ? job->totalBytes : map->imageSize;
+    uint64_t written = job->writtenBytes < total ? job->writtenBytes : total;
+    installer->barTotal = Map_Cost(map, total);
+    installer->barDone = Map_Cost(map, written);
+    if (job->writtenBytes != 0)
+        installer->etaSeconds = Eta_Estimate(installer->barTotal, installer->barDone, Time_Now() - job->downloadStart);
+    installer->verifyTotal = map->mappedBytes;
+}
+
 // The install the journal has been told of; null when none runs.
 struct Told {
     const Job* job;
@@ -62,7 +86,10 @@ int Progress_Monitor(Installer* installer) {
     installer->etaSeconds = job->etaSeconds;
     installer->verifying = job->phase == JOB_VERIFY;
     installer->verifyBytes = job->verifyBytes;
-    installer->verifyEta = Verify_Eta(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    installer->barDone = installer->barTotal = installer->verifyTotal = 0;
+    if (job->map) Map_Progress(installer, job);
+    uint64_t verifyTotal = installer->verifyTotal ? installer->verifyTotal : job->totalBytes;
+    installer->verifyEta = Verify_Eta(verifyTotal, job->verifyBytes, Time_Now() - job->verifyStart);
     installer->writerBusy = result == JOB_RUNNING && Job_WriterRunning(job);
     if (result == JOB_SUCCEEDED) Install_TellEnd(job);
     if (result != JOB_RUNNING) told = {};
