@@ -168,14 +168,7 @@ TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
 // is reckoned in mapped bytes.
 TEST(MonitorEstimate, ABlockMapsHolesMoveTheBarByTheirCost) {
     constexpr uint64_t MiB = 1 << 20;
-    std::string digest(64, 'a');
-    std::string text = "<?xml version=\"1.0\" ?>\n<bmap version=\"2.0\">\n<ImageSize> 67108864 </ImageSize>\n"
-                       "<BlockSize> 4096 </BlockSize>\n<BlocksCount> 16384 </BlocksCount>\n"
-                       "<MappedBlocksCount> 6144 </MappedBlocksCount>\n<ChecksumType> sha256 </ChecksumType>\n"
-                       "<BmapFileChecksum> " + std::string(64, '0') + " </BmapFileChecksum>\n<BlockMap>\n"
-                       "<Range chksum=\"" + digest + "\"> 0-4095 </Range>\n"
-                       "<Range chksum=\"" + digest + "\"> 14336-16383 </Range>\n</BlockMap>\n</bmap>\n";
-    text = Map_Seal(text);
+    std::string text = Map_Make(64 * MiB, 4096, {{0, 4095}, {14336, 16383}});
     char message[160];
     BlockMap* map = BlockMap_Parse(text.data(), text.size(), message, sizeof message);
     ASSERT_TRUE(map) << message;

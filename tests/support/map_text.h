@@ -5,9 +5,12 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,4 +45,30 @@ inline std::string Text_ReplaceAll(std::string text, const std::string& from, co
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
+}
+
+struct MapRange {
+    uint64_t first, last;  // blocks, inclusive
+};
+
+// A sealed map (format 2.0) of an image of size bytes in blocks of
+// blockSize; each range's digest is of its bytes in image, or 64 a's where
+// the test gives no image.
+inline std::string Map_Make(uint64_t size, uint64_t blockSize, const std::vector<MapRange>& ranges,
+                            const std::string& image = "") {
+    uint64_t mapped = 0;
+    std::string list;
+    for (const MapRange& r : ranges) {
+        mapped += r.last - r.first + 1;
+        uint64_t from = r.first * blockSize, to = std::min(size, (r.last + 1) * blockSize);
+        std::string digest = image.empty() ? std::string(64, 'a') : Hex_Of(image.substr(from, to - from));
+        list += "<Range chksum=\"" + digest + "\"> " + std::to_string(r.first) + "-" + std::to_string(r.last) +
+                " </Range>\n";
+    }
+    return Map_Seal("<?xml version=\"1.0\" ?>\n<bmap version=\"2.0\">\n<ImageSize> " + std::to_string(size) +
+                    " </ImageSize>\n<BlockSize> " + std::to_string(blockSize) + " </BlockSize>\n<BlocksCount> " +
+                    std::to_string((size + blockSize - 1) / blockSize) + " </BlocksCount>\n<MappedBlocksCount> " +
+                    std::to_string(mapped) + " </MappedBlocksCount>\n<ChecksumType> sha256 </ChecksumType>\n"
+                    "<BmapFileChecksum> " + std::string(64, '0') + " </BmapFileChecksum>\n<BlockMap>\n" + list +
+                    "</BlockMap>\n</bmap>\n");
 }
