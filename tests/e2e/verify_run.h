@@ -57,7 +57,7 @@ inline bool Verifying_Seen(InstallerRun& run, double timeout) {
 
 // The one-button dialog of a job that failed: found by its size, which its
 // text gives, and answered with a click on OK. False when none came.
-inline bool Job_DialogAnswer(const std::string& text, double timeout) {
+inline bool Job_DialogAnswer(const std::string& text, double timeout, const char* shot = nullptr) {
     Font* font = Font_CreateBuiltin();
     int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text.c_str())) + 32;
     int height = 2 * font->cellHeight + 56;
@@ -69,6 +69,7 @@ inline bool Job_DialogAnswer(const std::string& text, double timeout) {
         return false;
     }
     Time_Sleep(0.2);
+    if (shot) InstallerRun::SaveRoot(shot);  // to look at
     XTest_Click(x + 40, y + 56);
     XTest_Move(600, 140);
     return true;
