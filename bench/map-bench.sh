@@ -9,7 +9,10 @@
 # first MiB committed) and, for the installer and dd, to the card verified
 # (the installer's own read-back; dd's an O_DIRECT read of what it wrote
 # through sha256sum). bmaptool copy checks the ranges' digests on the
-# stream, not on the card. Figures: bench/README.md.
+# stream, not on the card. The installer's figures also say when its writer
+# had the stream on the card and how long its end took (the first MiB, the
+# pipeline's global sync, the read-back of the first MiB): "TOTAL (STREAMED,
+# FINISH)". Figures: bench/README.md.
 # Usage: bench/map-bench.sh [BUILD_DIR]   (BENCH_SIZE: the image, default 512M;
 #        BENCH_RUNS: rounds, default 2)
 set -euo pipefail
@@ -38,7 +41,7 @@ since() { awk -v a="$1" -v b="$(now)" "BEGIN { printf \"%.1f\", b - a }"; }
 job() {  # job written|verified: the seconds the job took
   "$BENCH_BUILD/bench/map_bench" --benchmark_filter="^${1^}/" --benchmark_out=/dev/shm/job.json \
     --benchmark_out_format=json >/dev/null 2>&1 || true
-  python3 -c "import json; b=json.load(open(\"/dev/shm/job.json\"))[\"benchmarks\"][0]; print(\"%.1f\" % b[\"seconds\"] if \"error_occurred\" not in b else \"failed:\" + b[\"error_message\"].replace(\" \", \"_\"))"
+  python3 -c "import json; b=json.load(open(\"/dev/shm/job.json\"))[\"benchmarks\"][0]; print(\"%.1f\" % b[\"seconds\"] + \" (%.1f, %.1f)\" % (b[\"streamed\"], b[\"finish\"]) if \"error_occurred\" not in b else \"failed:\" + b[\"error_message\"].replace(\" \", \"_\"))"
 }
 wipe() { dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=16 oflag=direct status=none; }
 declare -A got

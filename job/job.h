@@ -6,7 +6,8 @@
 // (Job_Wants). Start reading at Job_Step (job.cpp).
 //
 // A job's road: the size probe, the signed digest list and its signature
-// (builds with a key), the pipeline (wget | xzcat | swallow | devkit-write),
+// (builds with a key), the image's block map where the server has one, the
+// pipeline (wget | xzcat | swallow | devkit-write),
 // wget's log header, the stream, the stages' word on it, the card's
 // read-back, the image's first MiB (held back by the writer until now)
 // written and read back, done. Any failure on the way stops every process of
