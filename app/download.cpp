@@ -85,6 +85,7 @@ int Download_Start(Installer* installer) {
     installer->verifying = 0;
     installer->progressNote[0] = 0;
     installer->verifyBytes = 0;
+    installer->barDone = installer->barTotal = installer->verifyTotal = 0;
     installer->writerBusy = 0;
     installer->jobError[0] = 0;
     installer->job = Job_Start(&settings);

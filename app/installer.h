@@ -105,6 +105,13 @@ struct Installer {
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
     char progressNote[PROGRESS_NOTE_SIZE];  // what is known and awaited, "" when the bar says it all
+    // With a block map the bar counts each byte by its cost (the monitor's
+    // weights): barDone of barTotal while writing, verifyBytes of
+    // verifyTotal while reading back. 0 totals: writtenBytes and verifyBytes
+    // of totalBytes.
+    uint64_t barDone;
+    uint64_t barTotal;
+    uint64_t verifyTotal;
 
     // self-update in progress (update.cpp); null when none
     struct UpdateRun* update;

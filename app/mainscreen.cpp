@@ -200,7 +200,7 @@ void Verify_Paint(Installer* installer, const Layout& l, int t) {
     int w = l.width, h = l.height;
     Screen_Text(screen, -1, w - 300, h - 70, "Verifying the card");
     if (installer->verifyEta != ETA_NONE) Estimate_Paint(screen, l, installer->verifyEta);
-    uint64_t total = installer->totalBytes;
+    uint64_t total = installer->verifyTotal ? installer->verifyTotal : installer->totalBytes;
     uint64_t done = std::min(installer->verifyBytes, total);
     if (total != 0 && done != 0) {
         int f = int(double(done) * double(h - 52 - l.header) / double(total));
@@ -228,10 +228,11 @@ void Progress_Paint(Installer* installer, const Layout& l) {
         if (installer->etaSeconds != ETA_NONE) Estimate_Paint(screen, l, installer->etaSeconds);
         // Whole mebibytes; a total below 1 MiB would divide by zero. A count
         // past the total (a size probe that was off) fills the bar, no more.
-        uint64_t totalMiB = installer->totalBytes >> 20;
+        bool weighed = installer->barTotal != 0;
+        uint64_t totalMiB = (weighed ? installer->barTotal : installer->totalBytes) >> 20;
         if (totalMiB != 0) {
             uint64_t span = uint64_t(h - 52 - l.header);
-            uint64_t writtenMiB = std::min(installer->writtenBytes >> 20, totalMiB);
+            uint64_t writtenMiB = std::min((weighed ? installer->barDone : installer->writtenBytes) >> 20, totalMiB);
             int f = int(writtenMiB * span / totalMiB);
             Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, PROGRESS_GREEN);
         }

@@ -39,6 +39,30 @@ void Size_Say(uint64_t bytes, char* text, size_t size) {
     else snprintf(text, size, "%.1f GB", double(bytes) / 1e9);
 }
 
+// With a block map only the mapped bytes go to the card; the ones between
+// the ranges pass at the decoder's speed, many times the card's (bench/
+// README.md). Counted as bytes the bar would leap over the holes and the
+// estimate would swing with them, so a hole's byte costs a fraction of a
+// mapped one, and both are reckoned in mapped bytes' worth.
+constexpr uint64_t HOLE_COST_DIVISOR = 16;
+
+uint64_t Map_Cost(const BlockMap* map, uint64_t offset) {
+    uint64_t mapped = BlockMap_MappedBefore(map, offset);
+    return mapped + (offset - mapped) / HOLE_COST_DIVISOR;
+}
+
+// The bar and the estimate of a job that writes by a block map.
+void Map_Progress(Installer* installer, const Job* job) {
+    const BlockMap* map = job->map;
+    uint64_t total = job->totalBytes ? job->totalBytes : map->imageSize;
+    uint64_t written = job->writtenBytes < total ? job->writtenBytes : total;
+    installer->barTotal = Map_Cost(map, total);
+    installer->barDone = Map_Cost(map, written);
+    if (job->writtenBytes != 0)
+        installer->etaSeconds = Eta_Estimate(installer->barTotal, installer->barDone, Time_Now() - job->downloadStart);
+    installer->verifyTotal = map->mappedBytes;
+}
+
 // The install the journal has been told of; null when none runs.
 struct Told {
     const Job* job;
@@ -115,7 +139,10 @@ int Progress_Monitor(Installer* installer) {
     installer->etaSeconds = over ? ETA_NONE : std::min(job->etaSeconds, ETA_NONE - 1);
     installer->verifying = job->phase == JOB_VERIFY || (over && installer->verifying);
     installer->verifyBytes = job->verifyBytes;
-    installer->verifyEta = over ? ETA_NONE : Verify_Eta(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    installer->barDone = installer->barTotal = installer->verifyTotal = 0;
+    if (job->map) Map_Progress(installer, job);
+    uint64_t verifyTotal = installer->verifyTotal ? installer->verifyTotal : job->totalBytes;
+    installer->verifyEta = over ? ETA_NONE : Verify_Eta(verifyTotal, job->verifyBytes, Time_Now() - job->verifyStart);
     Progress_Note(job, installer->progressNote, sizeof installer->progressNote);
     installer->writerBusy = result == JOB_RUNNING && Job_WriterRunning(job);
     if (result == JOB_SUCCEEDED) Install_TellEnd(job);

@@ -24,7 +24,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(WRITER_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 add_executable(devkit-write ${CMAKE_CURRENT_LIST_DIR}/devkit-write.cpp)
 target_include_directories(devkit-write PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(devkit-write PRIVATE PkgConfig::WRITER_CRYPTO)
+# It reads block maps with the job's parser.
+target_link_libraries(devkit-write PRIVATE job PkgConfig::WRITER_CRYPTO)
 set_target_properties(devkit-write PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 # The archive's digest on its way to xzcat, for a signed list's archive line.
 add_executable(devkit-digest ${CMAKE_CURRENT_LIST_DIR}/devkit-digest.cpp)
@@ -36,5 +37,5 @@ set_target_properties(devkit-digest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 add_executable(devkit-write-direct EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/devkit-write.cpp)
 target_compile_definitions(devkit-write-direct PRIVATE DEVKIT_WRITE_DIRECT=1)
 target_include_directories(devkit-write-direct PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(devkit-write-direct PRIVATE PkgConfig::WRITER_CRYPTO)
+target_link_libraries(devkit-write-direct PRIVATE job PkgConfig::WRITER_CRYPTO)
 set_target_properties(devkit-write-direct PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)

@@ -3,7 +3,7 @@
 // seen the rest arrive (and read it back), so no failure, kill or power cut
 // leaves a card that boots a half or unchecked image.
 //
-//   devkit-write -o OFFSET -H HELD -d DIR -c FD CARD
+//   devkit-write -o OFFSET -H HELD -d DIR -c FD [-m MAP] CARD
 //
 // OFFSET and HELD are decimal bytes (digits only, 64-bit; HELD at most
 // 64 MiB, it is kept in memory). DIR is the job's private directory, FD a
@@ -29,10 +29,18 @@
 //
 // Exit status: 0 committed, 1 a card write or input read failed, 2 bad usage
 // or the card cannot be opened, 3 a file in DIR could not be written, 4 not
-// committed. Files in DIR are made with O_EXCL|O_NOFOLLOW and mode 0600: a
+// committed, 5 the stream does not match its block map. Files in DIR are made with O_EXCL|O_NOFOLLOW and mode 0600: a
 // name already taken (a planted link) is never followed, it fails with 3.
 // SIGPIPE is ignored (the installer may stop reading); SIGTERM, SIGINT and
 // SIGHUP kill the writer, and the head is then never written.
+//
+// With -m MAP (a block map file, bmaptool's XML, checked by the installer)
+// only the map's ranges are written; the bytes between them are read, counted
+// and hashed as ever but not written, so the card keeps what it held there.
+// Each range's SHA-256 is checked as its last byte comes in, before that byte
+// is written: a range that differs, or a stream longer than the map's image,
+// stops the writer with exit 5 (the image's start, still zero, unwritten).
+// The held bytes are written whole at the commit, mapped or not.
 //
 // Writes go through the page cache: each 4 MiB write is handed to the card at
 // once (sync_file_range), with an fdatasync every 32 MiB. On a card throttled
@@ -56,6 +64,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "job/job.h"
 #include "job/values.h"
 
 #ifndef DEVKIT_WRITE_DIRECT
@@ -75,12 +84,13 @@ constexpr const char* HEAD_FILE = "head";
 constexpr const char* COUNT_FILE_NAME = "count";
 constexpr const char* COUNT_SPARE = "count.tmp";
 
-enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4 };
+enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4, EXIT_MAP = 5 };
 
 struct Options {
     uint64_t offset = 0, held = 0;
     const char* dir = nullptr;
     const char* card = nullptr;
+    const char* map = nullptr;
     int control = -1;
 };
 
@@ -126,6 +136,8 @@ bool Options_Parse(int argc, char** argv, Options* opt)
             ok = haveFd = Number_Parse(v, &fd);
         else if (strcmp(a, "-d") == 0 && v[0] != '\0')
             opt->dir = v;
+        else if (strcmp(a, "-m") == 0 && v[0] != '\0')
+            opt->map = v;
         else
             ok = false;
         if (!ok)
@@ -326,6 +338,77 @@ void* Aligned_Alloc(size_t len)
     Fail(EXIT_NOT_COMMITTED, "the installer has gone; the image's start is not written");
 }
 
+// The block map's ranges against the stream as it passes.
+struct MapCheck {
+    BlockMap* map = nullptr;
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+void Map_Load(MapCheck* m, const char* path)
+{
+    size_t length = 0;
+    char* text = File_ReadAll(path, BLOCKMAP_SIZE_LIMIT, &length);
+    char reason[160] = "cannot be read";
+    m->map = text ? BlockMap_Parse(text, length, reason, sizeof reason) : nullptr;
+    Memory_Free(text);
+    if (!m->map)
+        Fail(EXIT_USAGE, "block map %s: %s", path, reason);
+    m->ctx = EVP_MD_CTX_new();
+    if (!m->ctx)
+        Fail(EXIT_IO, "no SHA-256");
+}
+
+void Range_Check(MapCheck* m, uint32_t index)
+{
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    char hex[65];
+    if (EVP_DigestFinal_ex(m->ctx, out, &n) != 1 || n != 32)
+        Fail(EXIT_IO, "SHA-256 failed");
+    for (unsigned i = 0; i < n; i++)
+        snprintf(hex + 2 * i, 3, "%02x", out[i]);
+    const BlockRange& r = m->map->ranges[index];
+    if (strcmp(hex, r.sha256) != 0)
+        Fail(EXIT_MAP, "range %" PRIu32 " of the block map (blocks %" PRIu64 "-%" PRIu64 ") does not match the stream",
+             index, r.first, r.last);
+}
+
+// Bytes at stream offset at: each range's digest from its first byte to its last.
+void Map_Feed(MapCheck* m, const char* data, size_t len, uint64_t at)
+{
+    while (len > 0) {
+        BlockSpan span = BlockMap_SpanAt(m->map, at);
+        if (span.kind == BLOCKSPAN_PAST)
+            Fail(EXIT_MAP, "the stream is longer than its block map's image of %" PRIu64 " bytes", m->map->imageSize);
+        size_t n = span.end - at < len ? size_t(span.end - at) : len;
+        if (span.kind == BLOCKSPAN_MAPPED) {
+            bool first = at == BlockMap_RangeStart(m->map, span.index);
+            if ((first && EVP_DigestInit_ex(m->ctx, EVP_sha256(), nullptr) != 1) || EVP_DigestUpdate(m->ctx, data, n) != 1)
+                Fail(EXIT_IO, "SHA-256 failed");
+            if (at + n == span.end)
+                Range_Check(m, span.index);
+        }
+        data += n;
+        len -= n;
+        at += n;
+    }
+}
+
+// Only the mapped spans of a piece at stream offset at go to the card.
+void Map_Write(const MapCheck* m, Card* card, const char* data, size_t len, uint64_t at, uint64_t cardAt)
+{
+    while (len > 0) {
+        BlockSpan span = BlockMap_SpanAt(m->map, at);
+        size_t n = span.end - at < len ? size_t(span.end - at) : len;
+        if (span.kind == BLOCKSPAN_MAPPED)
+            Card_Write(card, data, n, cardAt);
+        data += n;
+        len -= n;
+        at += n;
+        cardAt += n;
+    }
+}
+
 struct Stream {
     int control = -1;
     int dir = -1;
@@ -335,6 +418,7 @@ struct Stream {
     char* head = nullptr;
     char* chunk = nullptr;
     Digest digest;
+    MapCheck map;
 };
 
 // One read of standard input into buf, waiting on the control descriptor
@@ -365,6 +449,8 @@ void Stream_Took(Stream* s, const char* data, size_t n)
 {
     if (!Digest_Add(&s->digest, data, n))
         Fail(EXIT_IO, "SHA-256 failed");
+    if (s->map.map)
+        Map_Feed(&s->map, data, n, s->taken);
     s->taken += n;
     int64_t now = Clock_Ns();
     if (now - s->lastCount >= COUNT_INTERVAL_NS) {
@@ -386,6 +472,7 @@ void Stream_Run(Stream* s, Card* card)
     }
     for (;;) {
         uint64_t at = s->offset + s->taken;
+        uint64_t streamAt = s->taken;
         size_t want = CHUNK_BYTES - size_t(at % CHUNK_BYTES);
         size_t fill = 0;
         bool end = false;
@@ -398,7 +485,9 @@ void Stream_Run(Stream* s, Card* card)
             Stream_Took(s, s->chunk + fill, n);
             fill += n;
         }
-        if (fill > 0)
+        if (fill > 0 && s->map.map)
+            Map_Write(&s->map, card, s->chunk, fill, streamAt, at);
+        else if (fill > 0)
             Card_Write(card, s->chunk, fill, at);
         if (end)
             return;
@@ -448,7 +537,7 @@ int main(int argc, char** argv)
 {
     Options opt;
     if (!Options_Parse(argc, argv, &opt)) {
-        fprintf(stderr, "usage: devkit-write -o OFFSET -H HELD -d DIR -c FD CARD\n");
+        fprintf(stderr, "usage: devkit-write -o OFFSET -H HELD -d DIR -c FD [-m MAP] CARD\n");
         return EXIT_USAGE;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -470,6 +559,8 @@ int main(int argc, char** argv)
     s.chunk = static_cast<char*>(Aligned_Alloc(CHUNK_BYTES));
     if (!Digest_Open(&s.digest))
         Fail(EXIT_IO, "no SHA-256");
+    if (opt.map)
+        Map_Load(&s.map, opt.map);
 
     // Whatever the card held at the image's start is gone before the first
     // byte of the new one is read.

@@ -392,3 +392,13 @@ BlockSpan BlockMap_SpanAt(const BlockMap* map, uint64_t offset) {
     if (offset < start) return {BLOCKSPAN_HOLE, start, low};
     return {BLOCKSPAN_MAPPED, BlockMap_RangeEnd(map, low), low};
 }
+
+uint64_t BlockMap_MappedBefore(const BlockMap* map, uint64_t offset) {
+    uint64_t bytes = 0;
+    for (uint32_t i = 0; i < map->rangeCount; i++) {
+        uint64_t start = BlockMap_RangeStart(map, i), end = BlockMap_RangeEnd(map, i);
+        if (start >= offset) break;
+        bytes += (end < offset ? end : offset) - start;
+    }
+    return bytes;
+}

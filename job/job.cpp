@@ -288,9 +288,10 @@ int Fetch_Open(Job* job, const char* name) {
     return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-// Starts fetching name from the image's directory into the job's directory.
-bool Fetch_Begin(Job* job, const char* name, uint64_t limit) {
-    job->fetchFile = Fetch_Open(job, name);
+// Starts fetching name from the image's directory into the job's directory
+// (as local).
+bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit) {
+    job->fetchFile = Fetch_Open(job, local);
     if (job->fetchFile < 0) return false;
     char* url = Std_Format("http://%s%s%s", job->serverHost, job->serverPath, name);
     int started = Fetch_Start(&job->fetch, url, FETCH_SECONDS);
@@ -300,6 +301,8 @@ bool Fetch_Begin(Job* job, const char* name, uint64_t limit) {
     job->fetchDeadline = Time_Now() + FETCH_SECONDS;
     return started == 0;
 }
+
+bool Fetch_Begin(Job* job, const char* name, uint64_t limit) { return Fetch_BeginAs(job, name, name, limit); }
 
 FetchResult Fetch_Pass(Job* job) {
     FetchResult r = Fetch_Step(&job->fetch, job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
@@ -318,10 +321,12 @@ const char* const LIST_NOT_FETCHED =
 const char* const LIST_NOT_SIGNED =
     "The image's checksum list is not signed for this build. Ask its publisher. (no SHA256SUMS.minisig)";
 
+void Map_Begin(Job* job);
+
 void List_Begin(Job* job) {
     if (!job->publicKey[0]) {
         if (job->requireSigned) Job_FailNow(job, NO_KEY);
-        else Job_Launch(job);
+        else Map_Begin(job);
         return;
     }
     if (!Fetch_Begin(job, JOB_LIST_FILE, LIST_LIMIT)) {
@@ -336,7 +341,7 @@ void List_Step(Job* job) {
     if (r == FETCH_RUNNING) return;
     if (r == FETCH_ABSENT) {
         if (job->requireSigned) Job_FailNow(job, NO_LIST);
-        else Job_Launch(job);
+        else Map_Begin(job);
         return;
     }
     if (r == FETCH_BROKEN) {
@@ -371,6 +376,69 @@ void Signature_Step(Job* job) {
     if (job->list.image[0]) printf(" ++++ Signed checksum of %s: %s ++++\n", job->archiveName, job->list.image);
     printf(" ++++ Checksum list serial %s ++++\n", job->list.serial);
     fflush(stdout);
+    job->listVerified = 1;
+    Map_Begin(job);
+}
+
+// The image's block map beside the archive, under the name bmaptool copy
+// looks for first; within the list's size and time limits. None on the
+// server (or no answer): every byte is written, as without maps. The map is
+// checked whole before the pipeline starts, so a bad one leaves the card as
+// it was; only a map that is used stays in the job's directory.
+void Map_Name(const Job* job, char* name, size_t size) {
+    snprintf(name, size, "%s%s", job->archiveName, BLOCKMAP_SUFFIX);
+}
+
+void Map_Begin(Job* job) {
+    char name[300];
+    Map_Name(job, name, sizeof name);
+    if (!Fetch_BeginAs(job, name, JOB_MAP_FILE, BLOCKMAP_SIZE_LIMIT)) {
+        Job_FailNow(job, "The image's block map could not be fetched, so nothing was written. Try again.");
+        return;
+    }
+    Phase_Enter(job, JOB_MAP);
+}
+
+void Card_TooSmall(Job* job, uint64_t needed, uint64_t card);
+
+void Map_Step(Job* job) {
+    FetchResult r = Fetch_Pass(job);
+    if (r == FETCH_RUNNING) return;
+    char name[300], path[64], list[64], message[WGET_LINE_SIZE], detail[64];
+    Map_Name(job, name, sizeof name);
+    snprintf(path, sizeof path, "%s/%s", job->dir, JOB_MAP_FILE);
+    snprintf(list, sizeof list, "%s/%s", job->dir, JOB_LIST_FILE);
+    if (r == FETCH_BROKEN) {
+        unlink(path);
+        if (job->fetchGot > BLOCKMAP_SIZE_LIMIT) snprintf(detail, sizeof detail, "over %zu bytes", BLOCKMAP_SIZE_LIMIT);
+        else snprintf(detail, sizeof detail, "cut off after %" PRIu64 " bytes", job->fetchGot);
+        snprintf(message, sizeof message,
+                 "The image's block map could not be fetched whole, so nothing was written. Try again. (%.80s: %.40s)",
+                 name, detail);
+        Job_FailNow(job, message);
+        return;
+    }
+    int used = r == FETCH_OK ? BlockMap_Load(path, job->listVerified ? list : nullptr, name, job->totalBytes,
+                                              job->requireSigned, &job->map, message, sizeof message)
+                             : 0;
+    if (used < 0) {
+        unlink(path);
+        Job_FailNow(job, message);
+        return;
+    }
+    if (used == 0) {
+        unlink(path);
+    } else {
+        if (job->totalBytes == 0) job->totalBytes = job->map->imageSize;
+        printf(" ++++ Block map %s: %" PRIu64 " of %" PRIu64 " bytes mapped ++++\n", name, job->map->mappedBytes,
+               job->map->imageSize);
+        fflush(stdout);
+        uint64_t card = Card_Size();
+        if (card != 0 && job->totalBytes > card - std::min(card, CARD_OFFSET)) {
+            Card_TooSmall(job, job->totalBytes + CARD_OFFSET, card);
+            return;
+        }
+    }
     Job_Launch(job);
 }
 
@@ -405,7 +473,7 @@ void Dir_Remove(Job* job) {
     snprintf(path, sizeof path, "%s/status.%s", job->dir, DIGEST_STAGE);
     unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
-                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE}) {
+                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE, JOB_MAP_FILE}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -768,7 +836,8 @@ void Check_Step(Job* job) {
         Commit_Begin(job);
         return;
     }
-    job->verify = Verify_Start(digestPath, headPath, job->writerCount, message, sizeof message);
+    job->verify = job->map ? Verify_StartMapped(job->map, headPath, message, sizeof message)
+                           : Verify_Start(digestPath, headPath, job->writerCount, message, sizeof message);
     if (!job->verify) {
         Job_FailStop(job, message, 0.0);
         return;
@@ -953,6 +1022,7 @@ int Job_Step(Job* job) {
     case JOB_PROBE: Probe_Step(job); break;
     case JOB_LIST: List_Step(job); break;
     case JOB_SIGNATURE: Signature_Step(job); break;
+    case JOB_MAP: Map_Step(job); break;
     case JOB_OPENING: Opening_Step(job); break;
     case JOB_HEADER: Header_Step(job); break;
     case JOB_STREAM: Stream_Step(job); break;
@@ -995,6 +1065,7 @@ void Job_Free(Job* job) {
     bool wipe = job->phase == JOB_STOPPING && job->wipeCard && Writer_Started(job);
     Job_Release(job);
     if (wipe) Card_MakeUnbootable();
+    BlockMap_Free(job->map);
     Memory_Free(job);
 }
 
@@ -1017,7 +1088,8 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
     switch (job->phase) {
     case JOB_PROBE: add(job->probe.out); break;
     case JOB_LIST:
-    case JOB_SIGNATURE: add(job->fetch.out); break;
+    case JOB_SIGNATURE:
+    case JOB_MAP: add(job->fetch.out); break;
     case JOB_OPENING: add(job->logFd); break;
     case JOB_HEADER:
     case JOB_STREAM:
@@ -1053,7 +1125,7 @@ void Job_Wait(const Job* job, double limit) {
 }
 
 const char* Job_PhaseName(JobPhase phase) {
-    static const char* const NAMES[] = {"probe", "list",   "signature", "opening",  "header", "stream", "check",
+    static const char* const NAMES[] = {"probe", "list",   "signature", "map", "opening",  "header", "stream", "check",
                                         "verify", "commit", "head",      "stopping", "done",   "failed"};
     return NAMES[phase];
 }

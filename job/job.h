@@ -6,7 +6,8 @@
 // (Job_Wants). Start reading at Job_Step (job.cpp).
 //
 // A job's road: the size probe, the signed digest list and its signature
-// (builds with a key), the pipeline (wget | xzcat | swallow | devkit-write),
+// (builds with a key), the image's block map where the server has one, the
+// pipeline (wget | xzcat | swallow | devkit-write),
 // wget's log header, the stream, the stages' word on it, the card's
 // read-back, the image's first MiB (held back by the writer until now)
 // written and read back, done. Any failure on the way stops every process of
@@ -90,6 +91,7 @@ enum JobPhase {
     JOB_PROBE,      // the size probe runs
     JOB_LIST,       // fetching SHA256SUMS
     JOB_SIGNATURE,  // fetching its signature
+    JOB_MAP,        // fetching the image's block map
     JOB_OPENING,    // the pipeline runs; wget's log not yet opened by wget
     JOB_HEADER,     // the log's first lines: connection, response, length
     JOB_STREAM,     // downloading and writing
@@ -160,6 +162,8 @@ struct Job {
     int fetchCut;
     double fetchDeadline;
     ListCheck list;       // the image's lines in the signed list; "" none
+    int listVerified;     // the signed list is in the job's directory
+    struct BlockMap* map; // the checked block map the writer writes by; null none
 
     // the pipeline and its log
     Process pipeline;
@@ -315,6 +319,10 @@ int Signature_Verify(const char* publicKeyLine, const char* filePath, const char
 int Signature_VerifyComment(const char* publicKeyLine, const char* filePath, const char* signaturePath,
                             const char* fileName, char* comment, size_t size);
 
+// The read-back of a card written by a block map: only the mapped ranges,
+// each against the map's digest; the first bytes again from headPath.
+CardVerify* Verify_StartMapped(const struct BlockMap* map, const char* headPath, char* message, size_t size);
+
 // Card verifier: reads [8 MiB, 8 MiB + bytes) of the card back, past the page
 // cache, and compares it with the digests the writer took of the stream
 // (digestPath: "BYTES HEX" for the whole stream, then one line per whole
@@ -374,6 +382,14 @@ struct BlockMap {
 BlockMap* BlockMap_Parse(const char* text, size_t length, char* message, size_t size);
 void BlockMap_Free(BlockMap* map);
 
+// The map fetched into mapPath checked for an install: listPath the signed
+// list (null: none was verified), which must name mapName with the map's
+// digest, or the map is not used (0), or with requireSigned refused; the
+// image's size where known (0: unknown). 1 with the map in *map; -1 refused,
+// with the text to show.
+int BlockMap_Load(const char* mapPath, const char* listPath, const char* mapName, uint64_t imageSize,
+                  int requireSigned, BlockMap** map, char* message, size_t size);
+
 // Byte offsets of range index in the image: its first byte and the one past
 // its last (the image's end for a range with the last, short block).
 uint64_t BlockMap_RangeStart(const BlockMap* map, uint32_t index);
@@ -396,3 +412,5 @@ struct BlockSpan {
 // again. A mapped span that ends at its range's end completes the range, and
 // its digest is due then. Also usable at any offset (binary search).
 BlockSpan BlockMap_SpanAt(const BlockMap* map, uint64_t offset);
+// Bytes of the mapped ranges before a stream offset.
+uint64_t BlockMap_MappedBefore(const BlockMap* map, uint64_t offset);

@@ -37,14 +37,20 @@ char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
     if (s->publicKey && s->publicKey[0])
         snprintf(digest, sizeof digest, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, dir,
                  JOB_ARCHIVE_FILE, dir, DIGEST_STAGE);
+    // The checked block map, where the job keeps one, is the writer's to write by.
+    char map[64] = "";
+    char mapPath[48];
+    snprintf(mapPath, sizeof mapPath, "%s/%s", dir, JOB_MAP_FILE);
+    if (access(mapPath, F_OK) == 0) snprintf(map, sizeof map, " -m %s", mapPath);
     return Std_Format(
         "{ wget " JOB_WGET_TRIES " -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
         " | { %s; echo $? > %s/status.xzcat; }"
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
-        " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
+        " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d%s %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
         " && date > %s/%s && sync ",
         PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir,
-        SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, CARD_DEVICE, dir, dir,
+        SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, map,
+        CARD_DEVICE, dir, dir,
         JOB_FINISH_FILE);
 }
 
@@ -129,6 +135,8 @@ static const Verdict WRITER_TEXTS[] = {
     {"The card could not be opened for writing. Check that it is in and not locked.", 2},
     {"The installer could not keep its working files. Restart the board and try again.", 3},
     {"The install stopped before the image's start was written. Install again.", 4},
+    {"The image does not match its block map, so the card was left unbootable. Tell the image's publisher, then "
+     "install again.", 5},
     {"Writing the card failed. Try again, or try another card.", -1},
 };
 

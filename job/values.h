@@ -41,6 +41,8 @@ constexpr const char* JOB_FINISH_FILE = "time_finish";
 // a stage of our own: "BYTES HEX" once the stream has ended.
 constexpr const char* JOB_ARCHIVE_FILE = "archive";
 constexpr const char* DIGEST_PROGRAM = "devkit-digest";
+// The image's block map, once checked: the writer writes by it (-m).
+constexpr const char* JOB_MAP_FILE = "blockmap";
 // The writer's (board/devkit-write.cpp): its count, the held bytes.
 constexpr const char* JOB_COUNT_FILE = "count";
 constexpr const char* JOB_HEAD_FILE = "head";

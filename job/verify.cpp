@@ -47,6 +47,17 @@ struct Mark {
     char hex[65];
 };
 
+// A read-back by a block map reads its ranges in pieces: at most a buffer
+// once the start is aligned down for O_DIRECT (skip bytes before it).
+constexpr uint64_t MAPPED_PIECE = MARK_BYTES - ALIGN;
+struct Piece {
+    uint64_t at;      // image offset of its first byte
+    uint32_t length;
+    uint32_t skip;    // bytes read before it, for the alignment
+    bool first;       // a range starts with it
+    const char* hex;  // the range's digest when the range ends with it, else null
+};
+
 }  // namespace
 
 struct CardVerify {
@@ -68,6 +79,11 @@ struct CardVerify {
     size_t nextMark = 0;
     std::vector<unsigned char> head;  // the stream's first bytes, not on the card yet
     uint64_t cardStart = CARD_OFFSET; // where the range read back begins on the card
+    // by a block map: its ranges' pieces, the one being hashed, the next to read
+    bool mapped = false;
+    std::vector<Piece> pieces;
+    size_t piece = 0;
+    size_t issuedPiece = 0;
 };
 
 namespace {
@@ -280,6 +296,95 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     return 0;
 }
 
+// Starts the reads of the pieces after the last one started, at most SLOTS
+// ahead of the one being hashed.
+void Mapped_ReadAhead(CardVerify* v) {
+    while (v->issuedPiece < v->pieces.size() && v->issuedPiece < v->piece + SLOTS) {
+        const Piece& p = v->pieces[v->issuedPiece];
+        int s = int(v->issuedPiece % SLOTS);
+        v->ahead[s] = aiocb{};
+        v->ahead[s].aio_fildes = v->fd;
+        v->ahead[s].aio_buf = v->buffers[s];
+        v->ahead[s].aio_nbytes = Read_Length(v, p.skip + p.length);
+        v->ahead[s].aio_offset = off_t(v->cardStart + p.at - p.skip);
+        v->pending[s] = aio_read(&v->ahead[s]) == 0;
+        v->issuedPiece++;
+    }
+}
+
+ssize_t Mapped_Wait(CardVerify* v, const Piece& p) {
+    int s = int(v->piece % SLOTS);
+    if (v->pending[s]) {
+        ssize_t n = Ahead_Finish(v, s);
+        if (n >= 0 || errno != EINVAL || !v->direct) return n;
+    }
+    return Card_Read(v, v->buffers[s], p.skip + p.length, v->cardStart + p.at - p.skip);
+}
+
+// The held first bytes over what the card holds there (zeros until the commit).
+void Head_Overlay(const CardVerify* v, const Piece& p, unsigned char* data) {
+    if (p.at >= v->head.size()) return;
+    uint64_t n = std::min<uint64_t>(v->head.size() - p.at, p.length);
+    memcpy(data + p.skip, v->head.data() + p.at, size_t(n));
+}
+
+// As Verify_Piece, for the piece being hashed of a mapped read-back.
+int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
+    const Piece& p = v->pieces[v->piece];
+    unsigned char* data = v->buffers[v->piece % SLOTS];
+    if (v->pieceGot < 0) {
+        Mapped_ReadAhead(v);
+        if (Ahead_Busy(v, int(v->piece % SLOTS))) return 1;
+        v->pieceGot = Mapped_Wait(v, p);
+        v->sliceDone = 0;
+        if (v->pieceGot < 0 || uint64_t(v->pieceGot) < p.skip + p.length) {
+            snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
+                     (CARD_OFFSET + p.at) / 1000000);
+            return -1;
+        }
+        Head_Overlay(v, p, data);
+        if (p.first) EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr);
+    }
+    while (v->sliceDone < p.length) {
+        uint64_t n = std::min<uint64_t>(p.length - v->sliceDone, HASH_SLICE);
+        EVP_DigestUpdate(v->ctx, data + p.skip + v->sliceDone, size_t(n));
+        v->sliceDone += n;
+        if (v->sliceDone < p.length && Time_Now() >= deadline) return 1;
+    }
+    v->done += p.length;
+    v->pieceGot = -1;
+    v->piece++;
+    char hex[65];
+    if (p.hex && (!Hex_Now(v, hex) || strcmp(hex, p.hex) != 0)) {
+        Differ_Text(p.at, message, size);
+        return -1;
+    }
+    return 0;
+}
+
+int Mapped_Step(CardVerify* v, double seconds, char* message, size_t size) {
+    double deadline = Time_Now() + seconds;
+    while (v->piece < v->pieces.size()) {
+        int piece = Mapped_Piece(v, deadline, message, size);
+        if (piece < 0) return -1;
+        if (piece > 0 || Time_Now() >= deadline) return 0;
+    }
+    return 1;
+}
+
+void Pieces_Make(CardVerify* v, const BlockMap* map) {
+    for (uint32_t i = 0; i < map->rangeCount; i++) {
+        uint64_t end = BlockMap_RangeEnd(map, i);
+        for (uint64_t at = BlockMap_RangeStart(map, i); at < end;) {
+            uint64_t length = std::min(end - at, MAPPED_PIECE);
+            Piece p = {at, uint32_t(length), uint32_t((CARD_OFFSET + at) % ALIGN), at == BlockMap_RangeStart(map, i),
+                       at + length == end ? map->ranges[i].sha256 : nullptr};
+            v->pieces.push_back(p);
+            at += length;
+        }
+    }
+}
+
 }  // namespace
 
 int Stream_Digest(const char* digestPath, char hex[65]) {
@@ -336,6 +441,23 @@ CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t 
     return v;
 }
 
+CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, char* message, size_t size) {
+    CardVerify* v = new CardVerify;
+    if (!Head_Load(headPath, v) || v->head.size() != std::min(map->imageSize, HELD_BYTES)) {
+        snprintf(message, size, "The card could not be verified (the image's start was not kept)");
+        Verify_Free(v);
+        return nullptr;
+    }
+    v->mapped = true;
+    v->total = map->mappedBytes;
+    Pieces_Make(v, map);
+    if (!Verify_Open(v, message, size)) {
+        Verify_Free(v);
+        return nullptr;
+    }
+    return v;
+}
+
 CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
     CardVerify* v = new CardVerify;
     std::vector<unsigned char> head;
@@ -359,6 +481,7 @@ CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
 
 int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
     if (!v) return -1;
+    if (v->mapped) return Mapped_Step(v, seconds, message, size);
     double deadline = Time_Now() + seconds;
     while (v->done < v->total) {
         int piece = Verify_Piece(v, deadline, message, size);

@@ -17,6 +17,7 @@
 
 #include "build_config.h"
 #include "tests/app/job_fixture.h"
+#include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
 
 namespace {
@@ -229,6 +230,48 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         Progress_Note(&job, note, sizeof note);
         EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still;
     }
+}
+
+// A block map of a 64 MiB image: 16 MiB mapped, a 40 MiB hole, 8 MiB mapped.
+// The hole's bytes pass at the decoder's speed: the bar moves over it by its
+// cost (a sixteenth of a mapped byte's), not by its size, and the read-back
+// is reckoned in mapped bytes.
+TEST(MonitorEstimate, ABlockMapsHolesMoveTheBarByTheirCost) {
+    constexpr uint64_t MiB = 1 << 20;
+    std::string text = Map_Make(64 * MiB, 4096, {{0, 4095}, {14336, 16383}});
+    char message[160];
+    BlockMap* map = BlockMap_Parse(text.data(), text.size(), message, sizeof message);
+    ASSERT_TRUE(map) << message;
+    const double cost = 24 + 40.0 / 16;  // MiB's worth
+    struct Case {
+        uint64_t written;
+        double bar;
+    } cases[] = {
+        {0, 0},
+        {8 * MiB, 8 / cost},
+        {16 * MiB, 16 / cost},              // the hole starts
+        {36 * MiB, (16 + 20.0 / 16) / cost},
+        {56 * MiB, (16 + 40.0 / 16) / cost},  // and ends: a tenth of the bar, not three fifths
+        {60 * MiB, (20 + 40.0 / 16) / cost},
+        {64 * MiB, 1},
+    };
+    for (const Case& c : cases) {
+        Installer in;
+        Installer_Init(&in);
+        ::Job job = Job_Still(JOB_STREAM);
+        job.totalBytes = 64 * MiB;
+        job.writtenBytes = c.written;
+        job.downloadStart = Time_Now() - 5;
+        job.map = map;
+        in.job = &job;
+        Progress_Monitor(&in);
+        ASSERT_NE(in.barTotal, 0u);
+        EXPECT_NEAR(double(in.barDone) / double(in.barTotal), c.bar, 0.001) << c.written;
+        EXPECT_EQ(in.verifyTotal, 24 * MiB);
+        EXPECT_EQ(in.writtenBytes, c.written) << "the count itself is the stream's";
+        DArray_Free(in.backStack, nullptr);
+    }
+    BlockMap_Free(map);
 }
 
 // wget writing slowly into the real pipe: most reads find nothing, and the

@@ -70,3 +70,8 @@ function(devkit_verify_keyed_test suffix require)
 endfunction()
 devkit_verify_keyed_test("" OFF)
 devkit_verify_keyed_test("_required" ON)
+
+# The monitor's test makes a block map and seals it with OpenSSL's SHA-256.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MONITOR_TEST_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+target_link_libraries(app_monitor_sim_test PRIVATE PkgConfig::MONITOR_TEST_CRYPTO)

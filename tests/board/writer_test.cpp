@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <openssl/evp.h>
 #include <random>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "job/values.h"
+#include "tests/support/map_text.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -555,6 +557,106 @@ TEST(Writer, CountFollowsTheStream)
     ClosePipe(&w.in);
     EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(fed) + "\n");
     EXPECT_EQ(Finish(&w), 4);
+}
+
+// With a block map: an image with holes (zeros between its ranges) of 4 KiB
+// blocks, ranges inside the held MiB, across its end, on a 4 MiB piece's
+// end, and the short last block.
+struct MappedImage {
+    uint64_t size = 9 * MiB + 12345;
+    std::vector<MapRange> ranges{{0, 10}, {200, 400}, {1000, 1023}, {1500, 1600}, {2304, 2307}};
+    std::string data;
+    MappedImage()
+    {
+        data.assign(size_t(size), '\0');
+        std::string bytes = RandomBytes(size_t(size), 11);
+        for (const MapRange& r : ranges) {
+            uint64_t from = r.first * 4096, to = std::min(size, (r.last + 1) * 4096);
+            data.replace(size_t(from), size_t(to - from), bytes, size_t(from), size_t(to - from));
+        }
+    }
+    bool Mapped(uint64_t o) const
+    {
+        for (const MapRange& r : ranges)
+            if (o >= r.first * 4096 && o < (r.last + 1) * 4096)
+                return true;
+        return false;
+    }
+};
+
+std::vector<std::string> MapArgs(uint64_t offset, const std::string& dir, const std::string& card, const std::string& map)
+{
+    std::vector<std::string> args = Args(offset, HELD_BYTES, dir, card);
+    args.insert(args.end() - 1, {"-m", map});
+    return args;
+}
+
+// Only the ranges are written (and the held MiB, whole, at the commit): the
+// card keeps its pattern in the holes; count and digest are the whole stream's.
+TEST(WriterMap, WritesTheRangesOnly)
+{
+    TempDir dir, job;
+    MappedImage image;
+    std::string card = dir.File("card"), map = dir.File("map");
+    uint64_t end = CARD_OFFSET + image.size + MiB;
+    MakeCard(card, 0, end);
+    std::ofstream(map) << Map_Make(image.size, 4096, image.ranges, image.data);
+    Writer w = Start(MapArgs(CARD_OFFSET, job.path, card, map));
+    std::thread feeder([in = TakeInput(&w), &image] { Feed(in, image.data); close(in); });
+    EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(image.size) + "\n");
+    feeder.join();
+    EXPECT_EQ(ReadFile(job.File("digest")).substr(0, 64 + std::to_string(image.size).size() + 1),
+              std::to_string(image.size) + " " + Sha256Hex(image.data, image.data.size()));
+    ASSERT_EQ(write(w.control, "commit\n", 7), 7);
+    EXPECT_EQ(ReadLine(w.out), "committed\n");
+    EXPECT_EQ(Finish(&w), 0);
+    std::string want = Pattern(0, size_t(end));
+    for (uint64_t o = 0; o < image.size; o++)
+        if (o < HELD_BYTES || image.Mapped(o))
+            want[size_t(CARD_OFFSET + o)] = image.data[size_t(o)];
+    std::string got = Pread(card, 0, size_t(end));
+    size_t first = std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin();
+    EXPECT_EQ(first, want.size()) << "first wrong byte at card offset " << first;
+}
+
+// A stream the map does not describe stops the writer with status 5, the
+// image's start unwritten (zero) and nothing written past the fault; a map
+// it cannot take stops it with 2 before the card is touched.
+TEST(WriterMap, AStreamThatDiffersStopsIt)
+{
+    MappedImage image;
+    std::string map = Map_Make(image.size, 4096, image.ranges, image.data);
+    std::string later = image.data;
+    later[1550 * 4096] ^= 1;  // in the fourth range
+    struct Case {
+        const char* what;
+        std::string stream, map;
+        int status;
+        uint64_t keptFrom;  // image offset from which the card keeps its pattern
+    } cases[] = {
+        {"a byte of a range", later, map, 5, 1500 * 4096},
+        {"a byte in the held MiB", std::string(1, char(image.data[0] ^ 1)) + image.data.substr(1), map, 5, HELD_BYTES},
+        {"longer than the image", image.data + "x", map, 5, image.size},
+        {"a map that is not one", image.data, Text_Replace(map, "<bmap", "<bmab"), 2, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, job;
+        std::string card = dir.File("card"), mapFile = dir.File("map");
+        uint64_t end = CARD_OFFSET + image.size + MiB;
+        MakeCard(card, 0, end);
+        std::ofstream(mapFile) << c.map;
+        Writer w = Start(MapArgs(CARD_OFFSET, job.path, card, mapFile));
+        std::thread feeder([in = TakeInput(&w), &c] { Feed(in, c.stream); close(in); });
+        EXPECT_EQ(ReadLine(w.out), "") << c.what << ": taken as written";
+        std::string errors;
+        EXPECT_EQ(Finish(&w, &errors), c.status) << c.what << ": " << errors;
+        feeder.join();
+        uint64_t kept = CARD_OFFSET + c.keptFrom;
+        EXPECT_TRUE(Pread(card, kept, size_t(end - kept)) == Pattern(kept, size_t(end - kept))) << c.what;
+        std::string start = Pread(card, CARD_OFFSET, HELD_BYTES);
+        EXPECT_TRUE(c.status == 2 ? start == Pattern(CARD_OFFSET, HELD_BYTES) : start == std::string(HELD_BYTES, '\0'))
+            << c.what << ": the image's start";
+    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // libFuzzer target for BlockMap_Parse: any bytes a server sends as a block
 // map give a map or a refusal with a message, never a crash, a hang or a
 // read past the text. A map taken holds what the writer relies on: ranges
-// sorted, apart and inside the image, the counts right, and spans that
-// agree with the ranges at their edges.
+// sorted, apart and inside the image, the counts right, and spans (and the
+// mapped bytes before an offset) that agree with the ranges at their edges.
 #include <openssl/sha.h>
 
 #include <cstdint>
@@ -62,11 +62,14 @@ void Map_Check(const BlockMap* map) {
         if (strlen(r.sha256) != 64) abort();
         uint64_t start = BlockMap_RangeStart(map, i), end = BlockMap_RangeEnd(map, i);
         if (start >= end || end > map->imageSize) abort();
+        // the bar's weights: the mapped bytes before each range's edges
+        if (BlockMap_MappedBefore(map, start) != bytes || BlockMap_MappedBefore(map, end) != bytes + end - start) abort();
         blocks += r.last - r.first + 1;
         bytes += end - start;
         for (uint64_t offset : {start - (start > 0), start, end - 1, end}) Span_Check(map, offset);
     }
     if (blocks != map->mappedBlocks || bytes != map->mappedBytes) abort();
+    if (BlockMap_MappedBefore(map, UINT64_MAX) != bytes) abort();
     for (uint64_t offset : {uint64_t(0), map->imageSize - 1, map->imageSize, UINT64_MAX}) Span_Check(map, offset);
 }
 

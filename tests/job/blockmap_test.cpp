@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/map_text.h"
+
 namespace {
 
 std::string Fixture_Read(const char* name) {
@@ -24,40 +26,6 @@ std::string Fixture_Read(const char* name) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-std::string Hex_Of(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
-}
-
-// Writes the map's checksum again as bmaptool create would, so that an
-// edited map fails for its edit and not for its checksum.
-std::string Map_Seal(std::string text) {
-    size_t at = text.find("<BmapFileChecksum>");
-    if (at == std::string::npos) return text;
-    at += strlen("<BmapFileChecksum>");
-    while (at < text.size() && text[at] == ' ') at++;
-    if (at + 64 > text.size()) return text;
-    text.replace(at, 64, std::string(64, '0'));
-    text.replace(at, 64, Hex_Of(text));
-    return text;
-}
-
-std::string Text_Replace(std::string text, const std::string& from, const std::string& to) {
-    size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string Text_ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // The fixtures' images: byte o is (o % 251 + o / 4096) % 256 in data blocks.

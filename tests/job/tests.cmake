@@ -28,3 +28,6 @@ devkit_card_device_test()
 # The read-back's tests on a card that is a file: reads come from memory, so
 # a step is bounded by its time slice (hashing), not by a read still on its way.
 set_property(TEST job_verify_sim_test APPEND PROPERTY ENVIRONMENT DEVKIT_FILE_CARD=1)
+
+# The block map installs edit and seal maps and hash the image as the map does.
+target_link_libraries(job_blockmap_sim_test PRIVATE PkgConfig::BLOCKMAP_TEST_CRYPTO)

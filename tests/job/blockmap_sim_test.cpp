@@ -1,0 +1,279 @@
+// Installs by block map in the simulator, with its real wget, server and
+// card and the map bmaptool made for its ext4 image (filesystem.xz.bmap): the
+// mapped ranges land and are read back, the card keeps what it held between
+// them; a hostile map is refused before the card is touched, or, where only
+// the stream can tell (a range's digest), stops the write with the card left
+// unbootable; and a signed list decides whether a map is used at all.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/installer.h"
+#include "build_config.h"
+#include "tests/support/map_text.h"
+
+namespace {
+
+constexpr const char* IMAGE = "filesystem.xz";
+constexpr uint64_t MiB = 1 << 20;
+
+int Sim(const std::string& command) { return system(command.c_str()); }
+
+std::string Served(const std::string& name) { return std::string(getenv("SIM_IMAGES")) + "/" + name; }
+
+std::string File_Text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The served map replaced (the sandbox serves links to its image set).
+void Map_Serve(const std::string& text) {
+    std::string path = Served(std::string(IMAGE) + ".bmap");
+    unlink(path.c_str());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the card held before: a byte of its own in every 4 KiB of the image's place.
+char Pattern_At(uint64_t offset) { return char(0x5a ^ (offset >> 12)); }
+
+void Card_Fill(uint64_t bytes) {
+    int fd = open(CARD_DEVICE, O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string piece(MiB, '\0');
+    for (uint64_t at = 0; at < bytes; at += MiB) {
+        for (uint64_t i = 0; i < MiB; i++) piece[i] = Pattern_At(at + i);
+        ASSERT_EQ(pwrite(fd, piece.data(), MiB, off_t(CARD_OFFSET + at)), ssize_t(MiB));
+    }
+    fsync(fd);
+    close(fd);
+}
+
+std::string Card_Read(uint64_t at, uint64_t bytes) {
+    int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
+    std::string data(bytes, '\0');
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ssize_t n = pread(fd, data.data(), bytes, off_t(CARD_OFFSET + at));
+    close(fd);
+    return n == ssize_t(bytes) ? data : "";
+}
+
+bool Card_IsPattern(uint64_t from, uint64_t to) {
+    std::string card = Card_Read(from, to - from);
+    for (uint64_t o = from; o < to; o++)
+        if (card.size() != to - from || card[o - from] != Pattern_At(o)) return false;
+    return true;
+}
+
+// The map with one digit of its own checksum changed.
+std::string Map_Checksum_Flipped(std::string text) {
+    size_t at = text.find("<BmapFileChecksum> ") + strlen("<BmapFileChecksum> ");
+    text[at] = text[at] == '0' ? '1' : '0';
+    return text;
+}
+
+struct Outcome {
+    int result;
+    std::string message;
+    bool mapped;  // the job wrote by a map
+};
+
+struct Installs {
+    Installer installer;
+    std::string publicKey;
+    int requireSigned = 0;
+    Installs() {
+        Installer_Init(&installer);
+        Target_Setup(&installer);
+    }
+    ~Installs() {
+        DArray_Free(installer.backStack, nullptr);
+        Memory_Free(installer.latestText);
+    }
+    Outcome Install() {
+        JobSettings settings = {SERVER_HOST, installer.serverPath, IMAGE, "xzcat", publicKey.c_str(), 1,
+                                requireSigned};
+        Job* job = Job_Start(&settings);
+        int result = JOB_RUNNING;
+        for (double start = Time_Now(); result == JOB_RUNNING && Time_Now() - start < 180;) {
+            Job_Wait(job, 0.5);
+            result = Job_Step(job);
+        }
+        Outcome run = {result, job->message, job->map != nullptr};
+        Job_Free(job);
+        return run;
+    }
+};
+
+struct MapFree {
+    void operator()(BlockMap* map) { BlockMap_Free(map); }
+};
+
+std::unique_ptr<BlockMap, MapFree> Map_Of(const std::string& text) {
+    char message[160];
+    std::unique_ptr<BlockMap, MapFree> map(BlockMap_Parse(text.data(), text.size(), message, sizeof message));
+    EXPECT_TRUE(map) << message;
+    return map;
+}
+
+class BlockMapInstall : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+        // as the image set has it, whatever a test before served
+        map = File_Text(std::string(getenv("SIM_RUN")) + "/source/" + IMAGE + ".bmap");
+        Map_Serve(map);
+        ASSERT_NE(map.find("<bmap version="), std::string::npos) << "the image set has no map beside " << IMAGE;
+        ASSERT_EQ(Sim("xzcat " + Served(IMAGE) + " > /tmp/raw"), 0);
+        raw = File_Text("/tmp/raw");
+        unlink("/tmp/raw");
+        ASSERT_GT(raw.size(), 4 * HELD_BYTES);
+    }
+    // The card after a mapped install: the image's bytes in the held first
+    // MiB (written whole) and in the mapped ranges, the pattern elsewhere.
+    void Card_Check(const BlockMap* m) {
+        std::string card = Card_Read(0, raw.size());
+        ASSERT_EQ(card.size(), raw.size());
+        uint64_t kept = 0, wrong = 0, first = UINT64_MAX;
+        for (uint64_t o = 0; o < raw.size(); o++) {
+            BlockSpan span = BlockMap_SpanAt(m, o);
+            bool image = o < HELD_BYTES || span.kind == BLOCKSPAN_MAPPED;
+            char want = image ? raw[o] : Pattern_At(o);
+            if (!image) kept++;
+            if (card[o] != want && wrong++ == 0) first = o;
+        }
+        EXPECT_EQ(wrong, 0u) << "first wrong byte at image offset " << first;
+        EXPECT_GT(kept, raw.size() / 2) << "the map leaves most of the image unmapped";
+    }
+    std::string map, raw;
+};
+
+// The map's hostile forms, each refused before the writer starts (the
+// pattern in the image's first MiB is still there); then one whose range
+// digest is wrong, which only the stream shows: the write stops, the card's
+// start is zero. Then the map as bmaptool made it installs, read back.
+TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
+    Card_Fill(raw.size());
+    Installs installs;
+    std::string lastRange = map.substr(map.rfind("<Range"));
+    lastRange = lastRange.substr(0, lastRange.find("</Range>"));
+    std::string firstRange = map.substr(map.find("<Range"));
+    firstRange = firstRange.substr(0, firstRange.find("</Range>"));
+    std::string blocks = lastRange.substr(lastRange.find('-') + 1);
+    blocks = blocks.substr(0, blocks.find_last_not_of(' ') + 1);
+    std::string past = Text_Replace(lastRange, "-" + blocks, "-" + std::to_string(std::stoull(blocks) + 1));
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* says;
+    } refused[] = {
+        {"not XML", "SHA256SUMS\n", "The image's block map is not valid, so nothing was written"},
+        {"wrong map checksum", Text_Replace(map, "<BmapFileChecksum> ", "<BmapFileChecksum> 0"),
+         "BmapFileChecksum is not 64"},
+        {"another map checksum", Map_Checksum_Flipped(map), "the map's checksum does not match"},
+        {"ranges out of order", Map_Seal(Text_Replace(Text_Replace(Text_Replace(map, firstRange, "@@"), lastRange, firstRange),
+                                                      "@@", lastRange)),
+         "is not after range"},
+        {"a range past the image", Map_Seal(Text_Replace(map, lastRange, past)), "is past the image's"},
+        {"another image's", Map_Seal(Text_Replace(Text_Replace(map, "<ImageSize> 67108864 ", "<ImageSize> 67112960 "),
+                                                  "<BlocksCount> 16384 ", "<BlocksCount> 16385 ")),
+         "is for another image, so nothing was written. Tell the image's publisher. (a map of 67112960 bytes for an "
+         "image of 67108864)"},
+        {"a map over 1 MiB", Text_Replace(map, "<bmap ", "<!-- " + std::string(BLOCKMAP_SIZE_LIMIT, 'x') + " -->\n<bmap "),
+         "could not be fetched whole, so nothing was written. Try again. (filesystem.xz.bmap: over 1048576 bytes)"},
+    };
+    for (const Case& c : refused) {
+        Map_Serve(c.text);
+        Outcome run = installs.Install();
+        EXPECT_EQ(run.result, JOB_FAILURE) << c.what;
+        EXPECT_NE(run.message.find(c.says), std::string::npos) << c.what << ": " << run.message;
+        EXPECT_TRUE(Card_IsPattern(0, 2 * HELD_BYTES)) << c.what << ": the card was written";
+    }
+
+    // The last range's digest is another range's: found once its bytes pass.
+    std::string digest = lastRange.substr(lastRange.find("chksum=\"") + 8, 64);
+    std::string other = firstRange.substr(firstRange.find("chksum=\"") + 8, 64);
+    Map_Serve(Map_Seal(Text_Replace(map, digest, other)));
+    Outcome run = installs.Install();
+    EXPECT_EQ(run.result, JOB_FAILURE);
+    EXPECT_EQ(run.message,
+              "The image does not match its block map, so the card was left unbootable. Tell the image's "
+              "publisher, then install again. (devkit-write exit 5)");
+    EXPECT_EQ(Card_Read(0, HELD_BYTES), std::string(HELD_BYTES, '\0')) << "the card's start is not wiped";
+
+    Map_Serve(map);
+    run = installs.Install();
+    ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
+    EXPECT_TRUE(run.mapped);
+    Card_Check(Map_Of(map).get());
+
+    // No map on the server: every byte, as without maps.
+    unlink(Served(std::string(IMAGE) + ".bmap").c_str());
+    run = installs.Install();
+    ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
+    EXPECT_FALSE(run.mapped);
+    EXPECT_EQ(Card_Read(0, raw.size()), raw);
+}
+
+// With a signed list the map is used only where the list names it with its
+// digest; one it names with another digest refuses the install, one it does
+// not name is passed over (every byte written), or with signed images
+// required refuses the install. Each refusal comes before the card is touched.
+TEST_F(BlockMapInstall, SignedListVouchesForTheMap) {
+    ASSERT_EQ(Sim("cd /tmp && rm -f map.pub map.sec && minisign -G -W -p map.pub -s map.sec >/dev/null"), 0);
+    std::string pub = File_Text("/tmp/map.pub");
+    Installs installs;
+    std::istringstream lines(pub);
+    std::getline(lines, installs.publicKey);  // the comment
+    std::getline(lines, installs.publicKey);
+    std::string sums = Served("SHA256SUMS");
+    auto publish = [&](const std::string& mapLine) {
+        std::string list = Hex_Of(raw) + "  " + IMAGE + "\n" + mapLine;
+        unlink(sums.c_str());
+        std::ofstream(sums, std::ios::binary) << list;
+        ASSERT_EQ(Sim("minisign -S -s /tmp/map.sec -m " + sums + " -t 'file:SHA256SUMS' >/dev/null"), 0);
+    };
+    std::string listed = Hex_Of(map) + "  " + IMAGE + ".bmap\n";
+    struct Case {
+        const char* what;
+        std::string line;   // the list's line for the map
+        std::string served; // the map on the server
+        int requireSigned;
+        int result;
+        bool mapped;
+        const char* says;
+    } cases[] = {
+        {"listed", listed, map, 1, JOB_SUCCEEDED, true, ""},
+        {"listed with another digest", listed, Map_Seal(map + "\n"), 0, JOB_FAILURE, false,
+         "The image's block map does not match its signed checksum, so nothing was written. Tell the image's "
+         "publisher. (filesystem.xz.bmap)"},
+        {"unlisted, signed images required", "", map, 1, JOB_FAILURE, false,
+         "The image's block map is not in the signed checksum list, so nothing was written. Tell the image's "
+         "publisher. (filesystem.xz.bmap)"},
+        {"unlisted", "", map, 0, JOB_SUCCEEDED, false, ""},
+    };
+    for (const Case& c : cases) {
+        Card_Fill(2 * HELD_BYTES);
+        publish(c.line);
+        Map_Serve(c.served);
+        installs.requireSigned = c.requireSigned;
+        Outcome run = installs.Install();
+        EXPECT_EQ(run.result, c.result) << c.what << ": " << run.message;
+        EXPECT_EQ(run.mapped, c.mapped) << c.what;
+        if (c.result == JOB_FAILURE) {
+            EXPECT_EQ(run.message, c.says) << c.what;
+            EXPECT_TRUE(Card_IsPattern(0, 2 * HELD_BYTES)) << c.what << ": the card was written";
+        }
+    }
+}
+
+}  // namespace
