@@ -14,11 +14,20 @@
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "write"};
 
+// The board's remount of its /tmp onto a 32 MiB tmpfs, once: a tmpfs already
+// on /var/volatile/tmp (an earlier probe's) is kept, so that probes never
+// stack mounts. A remount that fails half way (a /tmp too full for
+// /home/qc) puts back what it moved (what is still in /tmp too is a copy mv
+// left half made: it goes) and unmounts /home/qc once it is empty, so no
+// copy is stranded there, and says so instead of a size.
 char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName) {
-    return Std_Format("mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs "
-                      "/var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && umount /home/qc && "
+    return Std_Format("{ mountpoint -q /var/volatile/tmp || { mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* "
+                      "/home/qc/ &&  mount -t tmpfs tmpfs /var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && "
+                      "umount /home/qc; } || { ! mountpoint -q /home/qc || { for f in /home/qc/*; do if [ -e \"/tmp/${f##*/}\" ]; "
+                      "then rm -rf \"$f\"; else mv \"$f\" /tmp/; fi; done; [ -z \"$(ls -A /home/qc)\" ] && "
+                      "umount /home/qc; }; echo '%s'; false; }; } 2>/dev/null && "
                       "/home/root/xzsize/getxzsize.sh http://%s%s%s | tail -n1",
-                      serverHost, serverPath, archiveName);
+                      PROBE_REMOUNT_FAILED, serverHost, serverPath, archiveName);
 }
 
 // The stages and their options as the board expects them (swallow takes
