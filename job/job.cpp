@@ -509,6 +509,8 @@ void Job_Finish(Job* job) {
         Job_FailNow(job, "The card in the slot is not the one that was written; put that one back or install again");
         return;
     }
+    // said only of a job that ended well: a failed one never reads as finished
+    Console_Line(" ++++ Finished. ++++ : Please reboot.");
     Phase_Enter(job, JOB_DONE);
 }
 
@@ -669,7 +671,6 @@ void Stream_Step(Job* job) {
     if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
     if (job->writerDone) {
         job->writtenBytes = job->writerCount;
-        Console_Line(" ++++ Finished. ++++ : Please reboot.");
         Phase_Enter(job, JOB_CHECK);
         job->deadline = job->phaseStart + STAGES_GRACE;
         return;

@@ -148,10 +148,15 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     const char* const* name = JOB_STAGE_NAMES;
     if (status[WRITE] > 0) return Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
     if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
-    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]))
+    // wget may call a download failed that xzcat still took whole (a
+    // Content-Length past the body's end): with the writer holding every byte
+    // of the image's known size, the card is complete and wget's word is not
+    // the install's.
+    bool whole = status[XZCAT] == 0 && totalBytes != 0 && writerCount == totalBytes;
+    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]) && !whole)
         return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
     if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
-    if (status[WGET] > 0) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
+    if (status[WGET] > 0 && !whole) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
     for (int i = 0; i < stages; i++) {
         if (status[i] < 0) {
             char detail[64];

@@ -56,6 +56,8 @@ TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
     }
     std::string out = run.Stdout();
     EXPECT_EQ(out.find("Card verified"), std::string::npos) << out;
+    // the writer had every byte, but no job ended well: none reads as finished
+    EXPECT_EQ(out.find(" ++++ Finished. ++++"), std::string::npos) << out;
 
     ASSERT_EQ(Shell("simctl card fault none"), 0);
     ClickTile(0);
