@@ -192,6 +192,16 @@ void Header_Step(Job* job) {
 
 }  // namespace
 
+void Job_SizeText(uint64_t bytes, int roundUp, char* text, size_t size) {
+    uint64_t mb = roundUp ? bytes / 1000000 + (bytes % 1000000 != 0) : bytes / 1000000;
+    if (mb < 1000) {
+        snprintf(text, size, "%" PRIu64 " MB", mb);
+        return;
+    }
+    uint64_t tenths = roundUp ? bytes / 100000000 + (bytes % 100000000 != 0) : bytes / 100000000;
+    snprintf(text, size, "%" PRIu64 ".%" PRIu64 " GB", tenths / 10, tenths % 10);
+}
+
 int Job_OpenLog() {
     int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
@@ -359,14 +369,13 @@ void Signature_Step(Job* job) {
     Job_Launch(job);
 }
 
-// "7.9 GB": tenths of 10^9 bytes, rounded up for what is needed and down for
-// what the card holds, so the two never read the same.
+// Rounded up for what is needed and down for what the card holds, so the
+// two never read the same.
 void Card_TooSmall(Job* job, uint64_t needed, uint64_t card) {
-    uint64_t neededTenths = (needed + 99999999) / 100000000;
-    uint64_t cardTenths = card / 100000000;
-    char text[WGET_LINE_SIZE];
-    snprintf(text, sizeof text, "This image needs %" PRIu64 ".%" PRIu64 " GB; the card holds %" PRIu64 ".%" PRIu64 " GB",
-             neededTenths / 10, neededTenths % 10, cardTenths / 10, cardTenths % 10);
+    char neededText[32], cardText[32], text[WGET_LINE_SIZE];
+    Job_SizeText(needed, 1, neededText, sizeof neededText);
+    Job_SizeText(card, 0, cardText, sizeof cardText);
+    snprintf(text, sizeof text, "This image needs %s; the card holds %s", neededText, cardText);
     Job_FailNow(job, text);
 }
 

@@ -117,3 +117,27 @@ TEST(JobVerdict, ACompleteCardIsNoFailedDownload) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes in the dialogs: below 1 GB in MB, never "0.1 GB" for 72 MB; what is
+// needed rounded up, what the card holds down, so that the two differ.
+TEST(JobSizeText, MegabytesBelowAGigabyteTenthsAbove) {
+    struct {
+        uint64_t bytes;
+        int roundUp;
+        const char* text;
+    } cases[] = {
+        {72000000, 1, "72 MB"},         {72000001, 1, "73 MB"},    {40999999, 0, "40 MB"},
+        {0, 0, "0 MB"},                 {999000001, 1, "1.0 GB"},  {999999999, 0, "999 MB"},
+        {1000000000, 0, "1.0 GB"},      {7900000001, 1, "8.0 GB"}, {7999999999, 0, "7.9 GB"},
+        {4819267641, 1, "4.9 GB"},      {UINT64_MAX, 0, "18446744073.7 GB"},
+    };
+    for (auto& c : cases) {
+        char text[32];
+        Job_SizeText(c.bytes, c.roundUp, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.bytes << (c.roundUp ? " up" : " down");
+    }
+}
+
+}  // namespace
