@@ -83,6 +83,7 @@ int Download_Start(Installer* installer) {
     installer->writtenBytes = 0;
     installer->etaSeconds = 0;
     installer->verifying = 0;
+    installer->progressNote[0] = 0;
     installer->verifyBytes = 0;
     installer->writerBusy = 0;
     installer->jobError[0] = 0;

@@ -43,6 +43,8 @@ constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
 constexpr int CATALOGUE_SIZE = 3;
 constexpr int LABEL_SIZE = 32;
 constexpr int ANIM_FRAMES = 3;
+constexpr uint32_t ETA_NONE = UINT32_MAX;  // no estimate shown: none measured yet, or the job failed
+constexpr int PROGRESS_NOTE_SIZE = 64;
 
 struct CatalogueEntry {
     const char* archiveName;  // null: cannot be installed
@@ -102,6 +104,7 @@ struct Installer {
     uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
+    char progressNote[PROGRESS_NOTE_SIZE];  // what is known and awaited, "" when the bar says it all
 
     // self-update in progress (update.cpp); null when none
     struct UpdateRun* update;
@@ -156,6 +159,9 @@ int Download_Start(Installer* installer);
 // Steps the running job once and copies what the screen shows: JOB_RUNNING,
 // JOB_SUCCEEDED, or JOB_FAILURE with the text in installer->job->message.
 int Progress_Monitor(Installer* installer);
+// What the progress screen says of a job while its bar cannot: what it waits
+// for, what has come, how long nothing has; "" when the bar says it all.
+void Progress_Note(const Job* job, char* note, size_t size);
 // The descriptors the frame loop waits on for the job (and the update), and
 // the longest wait before they must be stepped; returns the count.
 int Installer_Wants(const Installer* installer, int* fds, int max, double* timeout);

@@ -21,6 +21,8 @@ constexpr uint32_t PROGRESS_GREEN = 0x1A9003;
 constexpr uint32_t VERIFY_BLUE = 0x1060C0;
 constexpr uint32_t WARNING_GREY = 0x787878;
 constexpr int TILE_RING_MARGIN = 5;
+constexpr int NOTE_GAP = 12;       // between the progress note and the trough
+constexpr int CARD_WAIT_GAP = 24;  // from the card picture's bottom to its text's centre
 
 // Layout quantities of one frame, from the target's size.
 struct Layout {
@@ -192,12 +194,12 @@ void Estimate_Paint(Screen* screen, const Layout& l, uint32_t eta) {
 // The read-back after the write: the same trough, filled in another colour
 // as the card is read (to the byte, so that a small image fills it smoothly
 // too), a line saying what goes on, and the estimate once the monitor has
-// measured the card (UINT32_MAX until then: no estimate).
+// measured the card (ETA_NONE until then: no estimate).
 void Verify_Paint(Installer* installer, const Layout& l, int t) {
     Screen* screen = installer->screen;
     int w = l.width, h = l.height;
     Screen_Text(screen, -1, w - 300, h - 70, "Verifying the card");
-    if (installer->verifyEta != UINT32_MAX) Estimate_Paint(screen, l, installer->verifyEta);
+    if (installer->verifyEta != ETA_NONE) Estimate_Paint(screen, l, installer->verifyEta);
     uint64_t total = installer->totalBytes;
     uint64_t done = std::min(installer->verifyBytes, total);
     if (total != 0 && done != 0) {
@@ -214,8 +216,16 @@ void Progress_Paint(Installer* installer, const Layout& l) {
     Screen_FillRect(screen, t - 13, l.header + 24, t + 13, h - 24, BLACK);
     if (installer->verifying) {
         Verify_Paint(installer, l, t);
-    } else if (installer->writtenBytes != 0) {
-        Estimate_Paint(screen, l, installer->etaSeconds);
+        return;
+    }
+    // what the bar cannot show yet: what is awaited, what has come; a long
+    // note starts further left rather than run into the trough
+    if (installer->progressNote[0]) {
+        int x = std::min(w - 300, t - 13 - NOTE_GAP - Font_TextWidth(screen->font, installer->progressNote));
+        Screen_Text(screen, -1, x, h - 70, "%s", installer->progressNote);
+    }
+    if (installer->writtenBytes != 0) {
+        if (installer->etaSeconds != ETA_NONE) Estimate_Paint(screen, l, installer->etaSeconds);
         // Whole mebibytes; a total below 1 MiB would divide by zero. A count
         // past the total (a size probe that was off) fills the bar, no more.
         uint64_t totalMiB = installer->totalBytes >> 20;
@@ -238,11 +248,19 @@ void TakeOutCard_Paint(Installer* installer, const Layout& l) {
 }
 
 // The waiting picture centred below the header; one wider than the frame
-// hangs from the right edge instead.
-void Waiting_Paint(Installer* installer, const Layout& l, const Surface* picture) {
+// hangs from the right edge instead. Returns the row below it.
+int Waiting_Paint(Installer* installer, const Layout& l, const Surface* picture) {
     int x = (l.width - picture->width) / 2;
     if (x < 0) x = -1;
-    Screen_Image(installer->screen, -1, picture, x, l.header + (l.height - l.header - picture->height) / 2);
+    int y = l.header + (l.height - l.header - picture->height) / 2;
+    Screen_Image(installer->screen, -1, picture, x, y);
+    return y + picture->height;
+}
+
+// The picture alone does not say what the installer waits for.
+void CardWait_Paint(Installer* installer, const Layout& l) {
+    int below = Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]);
+    Screen_TextCentered(installer->screen, -1, l.width / 2, below + CARD_WAIT_GAP, "Waiting for an SD card in the slot");
 }
 
 void NetworkWait_Paint(Installer* installer, const Layout& l) {
@@ -281,7 +299,7 @@ void MainScreen_Paint(Installer* installer) {
     case VIEW_PROGRESS: Progress_Paint(installer, l); break;
     case VIEW_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;
     case VIEW_WAIT_NETWORK: NetworkWait_Paint(installer, l); break;
-    case VIEW_WAIT_CARD: Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]); break;
+    case VIEW_WAIT_CARD: CardWait_Paint(installer, l); break;
     case VIEW_UPDATING:
         Menu_Paint(installer, l);
         Screen_Message(screen, "Updating software, please stand by!");

@@ -1,8 +1,9 @@
 // The progress monitor: once per pass of state 3 it steps the job and copies
 // what the progress screen shows, so the painter reads the installer only.
 // It also tells standard error (the journal, on the board) when an install
-// starts and when it has ended well; a failure is told where the user is
-// told (Job_Fail, state.cpp).
+// starts and how it ended, while the job (its image, counts and clocks) is
+// still there to say it; the state frees the job after this pass.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +17,26 @@ namespace {
 constexpr double VERIFY_MEASURE_SECONDS = 1.0;
 constexpr uint64_t VERIFY_MEASURE_BYTES = 16u << 20;
 
-// The read-back's estimate, from the speed measured on this card; UINT32_MAX
-// (no estimate shown) until it has been measured.
+// A stream that has not moved for this long says so on the screen, long
+// before the job gives it up.
+constexpr double STILL_SECONDS = 3.0;
+// A phase that waits on the server says for how long once it is this old.
+constexpr double WAIT_SHOWN_SECONDS = 2.0;
+
+// The read-back's estimate, from the speed measured on this card; ETA_NONE
+// until it has been measured.
 uint32_t Verify_Eta(uint64_t totalBytes, uint64_t doneBytes, double seconds) {
-    if (seconds < VERIFY_MEASURE_SECONDS && doneBytes < VERIFY_MEASURE_BYTES) return UINT32_MAX;
-    if (doneBytes == 0 || seconds <= 0) return UINT32_MAX;
+    if (seconds < VERIFY_MEASURE_SECONDS && doneBytes < VERIFY_MEASURE_BYTES) return ETA_NONE;
+    if (doneBytes == 0 || seconds <= 0) return ETA_NONE;
     if (doneBytes >= totalBytes) return 0;
     double left = double(totalBytes - doneBytes) * seconds / double(doneBytes);
-    return left < double(UINT32_MAX) ? uint32_t(left + 0.5) : UINT32_MAX;
+    return left < double(ETA_NONE) ? uint32_t(left + 0.5) : ETA_NONE - 1;
+}
+
+// "2.1 MB", "1.3 GB": decimal, as the card's sizes are told.
+void Size_Say(uint64_t bytes, char* text, size_t size) {
+    if (bytes < 1000000000) snprintf(text, size, "%.1f MB", double(bytes) / 1e6);
+    else snprintf(text, size, "%.1f GB", double(bytes) / 1e9);
 }
 
 // The install the journal has been told of; null when none runs.
@@ -50,7 +63,44 @@ void Install_TellEnd(const Job* job) {
     }
 }
 
+// How far a failed install came, and what the user is told.
+void Install_TellFailure(const Job* job) {
+    fprintf(stderr, "devkit-installer: install of %s failed after %.1f s at %" PRIu64 " of %" PRIu64 " bytes written",
+            job->archiveName, Time_Now() - told.start, job->writtenBytes, job->totalBytes);
+    if (job->verifyStart != 0) fprintf(stderr, ", %" PRIu64 " read back", job->verifyBytes);
+    fprintf(stderr, ": %s\n", job->message);
+}
+
 }  // namespace
+
+void Progress_Note(const Job* job, char* note, size_t size) {
+    double now = Time_Now();
+    double waited = now - job->phaseStart;
+    const char* awaited = nullptr;
+    switch (job->phase) {
+    case JOB_PROBE: awaited = "Asking for the image's size"; break;
+    case JOB_LIST:
+    case JOB_SIGNATURE: awaited = "Fetching the checksum list"; break;
+    case JOB_OPENING:
+    case JOB_HEADER: awaited = "Waiting for the server"; break;
+    case JOB_STOPPING: awaited = "Stopping the installation"; break;
+    default: break;
+    }
+    note[0] = 0;
+    if (awaited) {
+        if (waited >= WAIT_SHOWN_SECONDS && job->phase != JOB_STOPPING)
+            snprintf(note, size, "%s (%.0f s)", awaited, waited);
+        else snprintf(note, size, "%s", awaited);
+        return;
+    }
+    if (job->phase != JOB_STREAM) return;
+    char received[32];
+    Size_Say(uint64_t(std::max<int64_t>({job->logBytes, job->logNewest, 0})), received, sizeof received);
+    double still = now - job->lastActivity;
+    if (still >= STILL_SECONDS) snprintf(note, size, "Received %s; no data for %.0f s", received, still);
+    else if (job->writtenBytes == 0) snprintf(note, size, "Received %s", received);
+}
+
 
 int Progress_Monitor(Installer* installer) {
     Job* job = installer->job;
@@ -59,12 +109,17 @@ int Progress_Monitor(Installer* installer) {
     int result = Job_Step(job);
     installer->totalBytes = job->totalBytes;
     installer->writtenBytes = job->writtenBytes;
-    installer->etaSeconds = job->etaSeconds;
-    installer->verifying = job->phase == JOB_VERIFY;
+    // A job that failed estimates nothing; the bar it leaves (the write's or
+    // the read-back's) stays where it stopped.
+    bool over = job->phase == JOB_STOPPING || job->phase == JOB_FAILED;
+    installer->etaSeconds = over ? ETA_NONE : std::min(job->etaSeconds, ETA_NONE - 1);
+    installer->verifying = job->phase == JOB_VERIFY || (over && installer->verifying);
     installer->verifyBytes = job->verifyBytes;
-    installer->verifyEta = Verify_Eta(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    installer->verifyEta = over ? ETA_NONE : Verify_Eta(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
+    Progress_Note(job, installer->progressNote, sizeof installer->progressNote);
     installer->writerBusy = result == JOB_RUNNING && Job_WriterRunning(job);
     if (result == JOB_SUCCEEDED) Install_TellEnd(job);
+    if (result == JOB_FAILURE) Install_TellFailure(job);
     if (result != JOB_RUNNING) told = {};
     return result;
 }

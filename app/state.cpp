@@ -11,7 +11,6 @@
 // a focus ring over the tiles and the Update button, Enter or Space picks
 // what it is on, as a click would; in a message state Enter or Space answers
 // the box. The first key only shows the ring, so a stray Enter starts nothing.
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -57,13 +56,11 @@ void Wait_Enter(Installer* installer, int state) {
     installer->animTime = Time_Now();
 }
 
-// Tells the user that the job failed (and keeps the text in jobError), and
-// the journal with how far it came; the job has stopped everything by then,
-// so nothing runs on while the dialog waits.
+// Tells the user that the job failed (and keeps the text in jobError); the
+// monitor has told the journal. The job has stopped everything by then, so
+// nothing runs on while the dialog waits.
 void Job_Fail(Installer* installer, const char* message) {
     snprintf(installer->jobError, sizeof installer->jobError, "%s", message);
-    fprintf(stderr, "devkit-installer: install failed at %" PRIu64 " of %" PRIu64 " bytes written: %s\n",
-            installer->writtenBytes, installer->totalBytes, message);
     if (installer->screen) Dialog_Run(installer->screen, message, 1, "OK");
 }
 
@@ -90,7 +87,7 @@ void Stop_Ask(Installer* installer) {
     double asked = Time_Now();
     int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
     if (answer == 0) {
-        Job_Cancel(job, "The installation was stopped");
+        Job_Cancel(job, "The installation was stopped. Install again before using the card.");
         return;
     }
     double held = Time_Now() - asked;
@@ -111,8 +108,15 @@ void Downloading_Work(Installer* installer, int key) {
         installer->state = CATALOGUE[index].offersReboot ? STATE_REBOOT_OFFER : STATE_TAKE_OUT_CARD;
         return;
     }
+    // the progress screen as the job left it, under the dialog (where there
+    // is a window and the pictures to draw it with)
+    installer->writerBusy = 0;
+    if (installer->screen && installer->screen->window && installer->logoImage) {
+        MainScreen_Paint(installer);
+        Screen_Update(installer->screen, 0.01);
+    }
     char message[WGET_LINE_SIZE];
-    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start");
+    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start. Try again.");
     Job_Free(installer->job);
     installer->job = nullptr;
     installer->writerBusy = 0;

@@ -124,11 +124,13 @@ decode_alone() {
 
 # The whole install in the simulator: bare pipeline and job_bench, each with
 # one thread and the threaded stage, interleaved rounds. Prints a table.
+cp "$root/bench/card-end.sh" "$work/"
 cat > "$work/install.sh" <<'EOF'
 set -euo pipefail
 work=$1 bin=$2 runs=$3 raw=$4 threaded_opts=$5; shift 5
 job=("$@")
 export PATH=$bin:$PATH
+source "$work/card-end.sh"
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
 simctl fault none >/dev/null
 peak() { sort -g -k2 "$work/decoder.log" | tail -n1 | cut -d' ' -f2; }
@@ -139,8 +141,8 @@ bare() {  # bare DECODE-OPTIONS: the installer's stages and sync, by hand
   local t0 t1
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | xzcat $1 | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log -d /tmp/bare.digest \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && date +%s.%N > /tmp/bare.dd && sync
+    | xzcat $1 | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
+    | card_end /tmp/bare.digest && date +%s.%N > /tmp/bare.dd && sync
   t1=$(date +%s.%N)
   [[ $(cat /tmp/progress.log) == "$raw" ]] || { echo "bare pipeline: short count" >&2; exit 1; }
   awk -v a=$t0 -v d="$(cat /tmp/bare.dd)" -v b=$t1 -v n=$raw -v p="$(peak)" \

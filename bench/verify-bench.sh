@@ -2,8 +2,9 @@
 # Verified installs, measured side by side in one sandbox (figures:
 # bench/README.md, "Verified installs"):
 #  digest    the 1 GiB image of job-bench.sh (5 of 16 MiB random, 320 MiB of
-#            xz): the bare pipeline by hand without swallow's digest, the
-#            same with it (-d, as the installer runs it), and the whole job
+#            xz): the bare pipeline by hand ending in dd, the same ending in
+#            devkit-write (its digest and held head, as the installer runs
+#            it), and the whole job
 #            through the installer (job_bench), unthrottled (RUNS rounds) and
 #            with the server at 4 MB/s (one round; 85 s a run)
 #  readback  the card read back as the installer does it (readback_bench)
@@ -33,7 +34,7 @@ trap 'rm -rf "$disk"' EXIT
 # A card file at full speed, where the figures in bench/README.md were taken.
 RUNS=${RUNS:-3} PARTS=$parts DISK=$disk "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G --file-card -- bash -c '
 set -euo pipefail
-bench=$1
+bench=$1 root=$2
 size=1073741824
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
 # The decode stage the installer chooses and its closing sync, so only the
@@ -54,13 +55,15 @@ print(\" \".join(\"%.1f\" % b[n] for n in sys.argv[1:]))
 " "$@"
 }
 
-bare() {  # bare [-d FILE]: MB/s of one pipeline by hand
+source $root/bench/card-end.sh
+to_dd() { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null; }
+bare() {  # bare dd|writer: MB/s of one pipeline by hand
   rm -f /tmp/bare.log
-  local t0 t1
+  local t0 t1 end=to_dd
+  [ $1 = writer ] && end="card_end /tmp/bench.digest"
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log "$@" \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
+    | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | $end && sync
   t1=$(date +%s.%N)
   [ "$(cat /tmp/progress.log)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
   rate $t0 $t1
@@ -76,22 +79,22 @@ digest_part() {
       # does not always hit the same one
       for what in $(case $((run % 3)) in 0) echo plain with job ;; 1) echo with job plain ;; 2) echo job plain with ;; esac); do
         case $what in
-          plain) plain=$(bare) ;;
-          with) with=$(bare -d /tmp/bench.digest) ;;
+          plain) plain=$(bare dd) ;;
+          with) with=$(bare writer) ;;
           job) job=$(counters "$bench/job_bench" pipe_MBps job_MBps) ;;
         esac
       done
-      echo "server $fault run $run: bare $plain MB/s, bare -d $with MB/s, installer (pipe_MBps job_MBps) $job MB/s"
+      echo "server $fault run $run: bare dd $plain MB/s, bare devkit-write $with MB/s, installer (pipe_MBps job_MBps) $job MB/s"
     done
   done
   simctl fault none >/dev/null
 }
 
-# Writes the image onto the card with swallow'"'"'s digests, then alternates.
+# Writes the image onto the card with the writer'"'"'s digests, then alternates.
 readback_on() {  # NAME
   rm -f /tmp/rb.digest
-  wget -q -O - $url | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log -d /tmp/rb.digest \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
+  wget -q -O - $url | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
+    | card_end /tmp/rb.digest && sync
   for run in $(seq 1 $RUNS); do
     for what in $( ((run % 2)) && echo dd readback || echo readback dd); do
       if [ $what = dd ]; then
@@ -124,4 +127,4 @@ for part in $PARTS; do
     *) echo "verify-bench: no part $part" >&2; exit 2 ;;
   esac
 done
-' verify-bench "$build/bench"
+' verify-bench "$build/bench" "$root"

@@ -66,14 +66,19 @@ int DigestList_Find(const char* text, size_t length, const char* name, char hex[
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
                       const char* archiveName, char hex[65], char* message, size_t size) {
     if (Signature_Verify(publicKey, listPath, signaturePath, JOB_LIST_FILE) != 0)
-        return Refuse(message, size, "The image's checksum list is not signed with this build's key");
+        return Refuse(message, size,
+                      "The image's checksum list is not signed for this build. Ask its publisher. "
+                      "(SHA256SUMS.minisig does not verify)");
     size_t length = 0;
     char* text = File_ReadAll(listPath, LIST_LIMIT, &length);
     int found = text ? DigestList_Find(text, length, archiveName, hex) : -1;
     Memory_Free(text);
-    if (found < 0) return Refuse(message, size, "The image's checksum list could not be read");
+    if (found < 0)
+        return Refuse(message, size, "The image's checksum list could not be read. Ask its publisher to check it. "
+                                     "(SHA256SUMS is malformed)");
     if (found == 0) {
-        snprintf(message, size, "The checksum list has no line for %s", archiveName);
+        snprintf(message, size, "The checksum list does not name this image. Ask its publisher to add it. "
+                 "(no line for %s)", archiveName);
         return -1;
     }
     return 0;

@@ -101,6 +101,10 @@ void Job_FailStop(Job* job, const char* message, double grace) {
 
 void Line_Take(const char* line, void* context);
 
+const char* const NOT_STARTED_SILENT = "The download did not start. Check the network and try again. (no word from wget)";
+const char* const NOT_STARTED_HERE =
+    "The download did not start. Restart the board and try again. (the pipeline could not be set up)";
+
 // Takes in everything the log holds at this moment, without blocking. A log
 // with no writer reads as its end; it is then read at every step but no
 // longer waited on (its end would wake the loop at once, for ever).
@@ -136,7 +140,7 @@ void Header_Done(Job* job) {
 // resolver's line, the connect line and the response line.
 void Header_Line(Job* job, const char* line) {
     if (job->headerLines < 0) {  // the first line came late: it is the news
-        Job_FailStop(job, line[0] ? line : "The download did not start", ABORT_GRACE);
+        Job_FailStop(job, line[0] ? line : NOT_STARTED_SILENT, ABORT_GRACE);
         return;
     }
     job->headerLines++;
@@ -182,7 +186,7 @@ void Header_Step(Job* job) {
     } else if (job->headerLines < 0) {
         char partial[WGET_LINE_SIZE];
         snprintf(partial, sizeof partial, "%.*s", int(job->wgetLog.length), job->wgetLog.line);
-        Job_FailStop(job, partial[0] ? partial : "The download did not start", ABORT_GRACE);
+        Job_FailStop(job, partial[0] ? partial : NOT_STARTED_SILENT, ABORT_GRACE);
     } else if (!job->headerConnected) {
         Job_FailStop(job, "Connection timeout (DNS/network problem?)", ABORT_GRACE);
     } else {
@@ -191,16 +195,6 @@ void Header_Step(Job* job) {
 }
 
 }  // namespace
-
-void Job_SizeText(uint64_t bytes, int roundUp, char* text, size_t size) {
-    uint64_t mb = roundUp ? bytes / 1000000 + (bytes % 1000000 != 0) : bytes / 1000000;
-    if (mb < 1000) {
-        snprintf(text, size, "%" PRIu64 " MB", mb);
-        return;
-    }
-    uint64_t tenths = roundUp ? bytes / 100000000 + (bytes % 100000000 != 0) : bytes / 100000000;
-    snprintf(text, size, "%" PRIu64 ".%" PRIu64 " GB", tenths / 10, tenths % 10);
-}
 
 int Job_OpenLog() {
     int fd = open(PROGRESS_PIPE, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
@@ -238,7 +232,8 @@ bool Shared_NamesSane(char* message, size_t size) {
         } else if (name == PROGRESS_PIPE ? !S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) {
             continue;
         }
-        snprintf(message, size, "Something unexpected stands at %s; remove it and try again", name);
+        snprintf(message, size, "Something unexpected is in the installer's way. Restart the board and try again. (%s)",
+                 name);
         return false;
     }
     return true;
@@ -247,7 +242,7 @@ bool Shared_NamesSane(char* message, size_t size) {
 void Job_Launch(Job* job) {
     int control[2];
     if (pipe2(control, O_CLOEXEC) != 0) {
-        Job_FailNow(job, "The download did not start");
+        Job_FailNow(job, NOT_STARTED_HERE);
         return;
     }
     JobSettings s = {job->serverHost, job->serverPath, job->archiveName, job->decodeCommand, job->publicKey,
@@ -266,7 +261,7 @@ void Job_Launch(Job* job) {
     job->lastCount = job->downloadStart;
     job->logFd = started == 0 ? Job_OpenLog() : -1;
     if (job->logFd < 0) {
-        Job_FailStop(job, "The download did not start", ABORT_GRACE);
+        Job_FailStop(job, NOT_STARTED_HERE, ABORT_GRACE);
         return;
     }
     Phase_Enter(job, JOB_OPENING);
@@ -284,7 +279,7 @@ void Opening_Step(Job* job) {
     }
     // the writer came and went without a word, or never came
     if (n > 0 || Time_Now() - job->phaseStart >= LOG_OPEN_SECONDS)
-        Job_FailStop(job, "The download did not start", ABORT_GRACE);
+        Job_FailStop(job, NOT_STARTED_SILENT, ABORT_GRACE);
 }
 
 int Fetch_Open(Job* job, const char* name) {
@@ -314,16 +309,23 @@ FetchResult Fetch_Pass(Job* job) {
     return r;
 }
 
-const char* const NO_LIST = "This image has no signed checksum list";
+const char* const NO_LIST =
+    "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
+const char* const NO_KEY =
+    "This image cannot be checked. Install a build with a signing key. (this build has no key)";
+const char* const LIST_NOT_FETCHED =
+    "The image's checksum list could not be fetched. Try again later. (SHA256SUMS broken off or too large)";
+const char* const LIST_NOT_SIGNED =
+    "The image's checksum list is not signed for this build. Ask its publisher. (no SHA256SUMS.minisig)";
 
 void List_Begin(Job* job) {
     if (!job->publicKey[0]) {
-        if (job->requireSigned) Job_FailNow(job, NO_LIST);
+        if (job->requireSigned) Job_FailNow(job, NO_KEY);
         else Job_Launch(job);
         return;
     }
     if (!Fetch_Begin(job, JOB_LIST_FILE, LIST_LIMIT)) {
-        Job_FailNow(job, "The image's checksum list could not be read");
+        Job_FailNow(job, LIST_NOT_FETCHED);
         return;
     }
     Phase_Enter(job, JOB_LIST);
@@ -338,11 +340,11 @@ void List_Step(Job* job) {
         return;
     }
     if (r == FETCH_BROKEN) {
-        Job_FailNow(job, "The image's checksum list could not be read");
+        Job_FailNow(job, LIST_NOT_FETCHED);
         return;
     }
     if (!Fetch_Begin(job, JOB_SIGNATURE_FILE, SIGNATURE_LIMIT)) {
-        Job_FailNow(job, "The image's checksum list is not signed with this build's key");
+        Job_FailNow(job, LIST_NOT_SIGNED);
         return;
     }
     Phase_Enter(job, JOB_SIGNATURE);
@@ -355,7 +357,7 @@ void Signature_Step(Job* job) {
     snprintf(list, sizeof list, "%s/%s", job->dir, JOB_LIST_FILE);
     snprintf(signature, sizeof signature, "%s/%s", job->dir, JOB_SIGNATURE_FILE);
     if (r != FETCH_OK) {
-        Job_FailNow(job, "The image's checksum list is not signed with this build's key");
+        Job_FailNow(job, LIST_NOT_SIGNED);
         return;
     }
     if (DigestList_Verify(job->publicKey, list, signature, job->archiveName, job->listDigest, message,
@@ -369,13 +371,24 @@ void Signature_Step(Job* job) {
     Job_Launch(job);
 }
 
-// Rounded up for what is needed and down for what the card holds, so the
-// two never read the same.
+// "7.9 GB" in tenths of 10^9 bytes, "72 MB" below 1 GB: rounded up for what
+// is needed and down for what the card holds, so the two never read the same.
+void Size_Text(uint64_t bytes, bool up, char* text, size_t size) {
+    uint64_t mb = (bytes + (up ? 999999 : 0)) / 1000000;
+    if (mb < 1000) {
+        snprintf(text, size, "%" PRIu64 " MB", mb);
+        return;
+    }
+    uint64_t tenths = (bytes + (up ? 99999999 : 0)) / 100000000;
+    snprintf(text, size, "%" PRIu64 ".%" PRIu64 " GB", tenths / 10, tenths % 10);
+}
+
 void Card_TooSmall(Job* job, uint64_t needed, uint64_t card) {
     char neededText[32], cardText[32], text[WGET_LINE_SIZE];
-    Job_SizeText(needed, 1, neededText, sizeof neededText);
-    Job_SizeText(card, 0, cardText, sizeof cardText);
-    snprintf(text, sizeof text, "This image needs %s; the card holds %s", neededText, cardText);
+    Size_Text(needed, true, neededText, sizeof neededText);
+    Size_Text(card, false, cardText, sizeof cardText);
+    snprintf(text, sizeof text, "The card is too small for this image. Use a larger card. (this image needs %s; "
+             "the card holds %s)", neededText, cardText);
     Job_FailNow(job, text);
 }
 
@@ -479,7 +492,7 @@ bool Card_Mounted(char* message, size_t size) {
         bool ours = Card_Named(source);
         for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
         if (!ours) continue;
-        snprintf(message, size, "The card is in use: %s is mounted on %s; it cannot be written", source, point);
+        snprintf(message, size, "The card is in use. Restart the board and try again. (%s on %s)", source, point);
         found = true;
     }
     fclose(f);
@@ -515,7 +528,8 @@ void Job_Finish(Job* job) {
     if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
         // not the card written: it is left as it is
         job->wipeCard = 0;
-        Job_FailNow(job, "The card in the slot is not the one that was written; put that one back or install again");
+        Job_FailNow(job, "The card in the slot is not the one written. Put that one back or install again. "
+                         "(another size, serial or CID)");
         return;
     }
     // said only of a job that ended well: a failed one never reads as finished
@@ -540,7 +554,7 @@ void Job_Prepare(Job* job) {
     char dir[JOB_DIR_SIZE];
     Copy(dir, sizeof dir, JOB_DIR_TEMPLATE);
     if (!Log_Make() || !mkdtemp(dir)) {
-        Job_FailNow(job, "The download did not start");
+        Job_FailNow(job, NOT_STARTED_HERE);
         return;
     }
     Copy(job->dir, sizeof job->dir, dir);
@@ -670,7 +684,8 @@ void Pipeline_Ended(Job* job) {
     char message[WGET_LINE_SIZE];
     Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
                 sizeof message);
-    Job_FailStop(job, message[0] ? message : "Download job ended early (no status from write)", 0.0);
+    Job_FailStop(job, message[0] ? message : "The install stopped unexpectedly. Try again. (no word from the writer)",
+                 0.0);
 }
 
 void Stream_Step(Job* job) {
@@ -690,13 +705,13 @@ void Stream_Step(Job* job) {
     }
     double now = Time_Now();
     if (now - job->lastActivity >= STALL_SECONDS) {
-        Job_FailStop(job, "Download stalled: no data for 20 s", 0.0);
+        Job_FailStop(job, "The download stalled. Check the network and try again. (no data for 20 s)", 0.0);
         return;
     }
     if (job->progressSince == 0) job->progressSince = now;  // a stream entered from outside
     if (now - job->progressSince < SLOW_WINDOW_SECONDS) return;
     if (job->writtenBytes - std::min(job->writtenBytes, job->progressFrom) < SLOW_WINDOW_BYTES) {
-        Job_FailStop(job, "Download stalled: under 64 KiB in 60 s", 0.0);
+        Job_FailStop(job, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", 0.0);
         return;
     }
     job->progressSince = now;
@@ -713,7 +728,8 @@ void Commit_Begin(Job* job) {
     static const char COMMIT[] = "commit\n";
     bool sent = job->control >= 0 && write(job->control, COMMIT, sizeof COMMIT - 1) == ssize_t(sizeof COMMIT - 1);
     if (!sent) {
-        Job_FailStop(job, "The install was stopped before the image's start was written", 0.0);
+        Job_FailStop(job, "The install stopped before the image's start was written. Install again. "
+                          "(the writer had gone)", 0.0);
         return;
     }
     Phase_Enter(job, JOB_COMMIT);
@@ -742,7 +758,7 @@ void Check_Step(Job* job) {
     char stream[65];
     bool streamKnown = Stream_Digest(digestPath, stream);
     if (job->listDigest[0] && (!streamKnown || strcmp(stream, job->listDigest) != 0)) {
-        Job_FailStop(job, "The image does not match its signed checksum", 0.0);
+        Job_FailStop(job, "The image does not match its signed checksum. Try again later. (SHA-256 differs)", 0.0);
         return;
     }
     if (!job->verifyCard) {
@@ -799,7 +815,8 @@ void Commit_Step(Job* job) {
     if (!job->pipeline.ended) {
         // the first MiB may be half written: stopped beside the loop, then wiped
         job->wipeCard = 1;
-        Job_FailStop(job, "Writing the card did not finish (its last steps took over 60 s)", 0.0);
+        Job_FailStop(job, "Writing the card did not finish. Try again, or try another card. "
+                          "(its last steps took over 60 s)", 0.0);
         return;
     }
     int shellStatus = job->pipeline.status;
@@ -808,7 +825,7 @@ void Commit_Step(Job* job) {
     char message[WGET_LINE_SIZE];
     Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
                 sizeof message);
-    if (!message[0] && !job->committed) snprintf(message, sizeof message, "Writing the card failed (not committed)");
+    if (!message[0] && !job->committed) snprintf(message, sizeof message, "Writing the card failed. Try again, or try another card. (not committed)");
     if (message[0]) {
         Job_Refuse(job, message);
         return;
@@ -915,7 +932,7 @@ Job* Job_Start(const JobSettings* s) {
     Phase_Enter(job, JOB_PROBE);
     Card_Identity(&job->card);
     if (!Job_Lock(job)) {
-        Job_FailNow(job, "The card is busy: another installer is writing it");
+        Job_FailNow(job, "The card is busy. Wait for the other installer to finish. (another installer is writing it)");
         return job;
     }
     char* probe = Job_ProbeCommand(job->serverHost, job->serverPath, job->archiveName);

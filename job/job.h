@@ -218,9 +218,6 @@ int Job_WriterRunning(const Job* job);
 // died before wget started must not hold the job): never through a link,
 // and only a pipe; -1 otherwise.
 int Job_OpenLog();
-// A size as the dialogs say it: below 1 GB in MB ("72 MB"), else in tenths
-// of GB ("7.9 GB"), rounded up or down.
-void Job_SizeText(uint64_t bytes, int roundUp, char* text, size_t size);
 // The phase's name, for the console and the tests.
 const char* Job_PhaseName(JobPhase phase);
 

@@ -256,7 +256,7 @@ void Silent_Text(const CardVerify* v, char* message, size_t size) {
 
 void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
     uint64_t mb = (CARD_OFFSET + imageOffset) / 1000000;
-    snprintf(message, size, "The card did not keep the image (first difference near %" PRIu64 " MB); it may be faulty",
+    snprintf(message, size, "The card did not keep the image. Try another card. (first difference near %" PRIu64 " MB)",
              mb);
 }
 
@@ -283,7 +283,7 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
         }
         v->sliceDone = 0;
         if (v->pieceGot < 0 || uint64_t(v->pieceGot) < want) {
-            snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
+            snprintf(message, size, "The card could not be read back. Try another card. (no more after %" PRIu64 " MB)",
                      (CARD_OFFSET + v->done) / 1000000);
             return -1;
         }
@@ -341,12 +341,12 @@ static bool Verify_Open(CardVerify* v, char* message, size_t size) {
         buffer = static_cast<unsigned char*>(p);
     }
     if (!v->ctx || !v->scratch || EVP_DigestInit_ex(v->ctx, EVP_sha256(), nullptr) != 1 || !allocated) {
-        snprintf(message, size, "The card could not be verified (out of memory)");
+        snprintf(message, size, "The card could not be verified. Restart the board and try again. (out of memory)");
         return false;
     }
     v->fd = Card_OpenUncached(&v->direct);
     if (v->fd < 0) {
-        snprintf(message, size, "The card could not be read back; it may be faulty");
+        snprintf(message, size, "The card could not be read back. Try another card. (it did not open)");
         return false;
     }
     v->waitSince = Time_Now();
@@ -357,12 +357,12 @@ CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t 
                          size_t size) {
     CardVerify* v = new CardVerify;
     if (!Digest_Load(digestPath, bytes, v)) {
-        snprintf(message, size, "The card could not be verified (no digest of the stream)");
+        snprintf(message, size, "The card could not be verified. Install again. (no digest of the stream)");
         Verify_Free(v);
         return nullptr;
     }
     if (!Head_Load(headPath, v) || v->head.size() != std::min(bytes, HELD_BYTES)) {
-        snprintf(message, size, "The card could not be verified (the image's start was not kept)");
+        snprintf(message, size, "The card could not be verified. Install again. (the image's start was not kept)");
         Verify_Free(v);
         return nullptr;
     }
@@ -381,7 +381,7 @@ CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
     unsigned int n = 0;
     if (!Head_Load(headPath, v) ||
         EVP_Digest(v->head.data(), v->head.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32) {
-        snprintf(message, size, "The card could not be verified (the image's start was not kept)");
+        snprintf(message, size, "The card could not be verified. Install again. (the image's start was not kept)");
         Verify_Free(v);
         return nullptr;
     }

@@ -20,148 +20,20 @@ corner at (950, 199) black on the progress screen; the reboot question is a
 window 88 pixels high, OK at (30, 56) within it.
 """
 import argparse
-import ctypes
-import ctypes.util
 import os
 import re
 import subprocess
 import sys
 import time
 
+from xtest import X
+
 W, H = 1024, 768
 GREEN, RED = 0x00c800, 0xc80000
 QUESTION_HEIGHT, OK_X, OK_Y = 88, 30, 56
 BACKGROUND_X, TWO_BUTTON_EDGE_X = 14, 18
 TILES = [(285, 232), (285, 470), (807, 232)]
-ZPIXMAP, IS_VIEWABLE = 2, 2
-
-
-class WindowAttributes(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
-                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
-                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("class_", ctypes.c_int),
-                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
-                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
-                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
-                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
-                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
-                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
-                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
-
-
-class ImageFuncs(ctypes.Structure):
-    _fields_ = [("create_image", ctypes.c_void_p),
-                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)),
-                ("get_pixel", ctypes.CFUNCTYPE(ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int)),
-                ("put_pixel", ctypes.c_void_p), ("sub_image", ctypes.c_void_p),
-                ("add_pixel", ctypes.c_void_p)]
-
-
-class Image(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
-                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
-                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
-                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong),
-                ("blue_mask", ctypes.c_ulong), ("obdata", ctypes.c_void_p), ("f", ImageFuncs)]
-
-
-ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
-
-
-class X:
-    """The few Xlib and XTest calls the board needs, through ctypes."""
-    def __init__(self, display):
-        self.xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
-        x = self.xlib
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
-                                           ctypes.POINTER(WindowAttributes)]
-        x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
-                                            ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
-                                            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
-        x.XGetImage.restype = ctypes.POINTER(Image)
-        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XSetErrorHandler.argtypes = [ERROR_HANDLER]
-        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                                   ctypes.c_int, ctypes.c_ulong]
-        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
-                                                   ctypes.c_ulong]
-        # Windows vanish under us (the question closes): count the error
-        # instead of letting Xlib's default handler end the program.
-        self.errors = 0
-
-        def on_error(display, event):
-            self.errors += 1
-            return 0
-        self.handler = ERROR_HANDLER(on_error)
-        x.XSetErrorHandler(self.handler)
-        self.d = x.XOpenDisplay(display.encode())
-        if not self.d:
-            raise OSError("cannot open display " + display)
-        self.root = x.XDefaultRootWindow(self.d)
-
-    def windows(self):
-        """(id, width, height) of the viewable top-level windows, topmost first."""
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        n = ctypes.c_uint()
-        found = []
-        if not self.xlib.XQueryTree(self.d, self.root, ctypes.byref(root), ctypes.byref(parent),
-                                    ctypes.byref(children), ctypes.byref(n)):
-            return found
-        for i in reversed(range(n.value)):
-            a = WindowAttributes()
-            if self.xlib.XGetWindowAttributes(self.d, children[i], ctypes.byref(a)) and \
-                    a.map_state == IS_VIEWABLE:
-                found.append((children[i], a.width, a.height))
-        if children:
-            self.xlib.XFree(children)
-        self.xlib.XSync(self.d, 0)
-        return found
-
-    def origin(self, window):
-        x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-        self.errors = 0
-        ok = self.xlib.XTranslateCoordinates(self.d, window, self.root, 0, 0, ctypes.byref(x),
-                                             ctypes.byref(y), ctypes.byref(child))
-        self.xlib.XSync(self.d, 0)
-        return (x.value, y.value) if ok and not self.errors else None
-
-    def pixel(self, window, x, y):
-        self.errors = 0
-        image = self.xlib.XGetImage(self.d, window, x, y, 1, 1, 0xffffffff, ZPIXMAP)
-        self.xlib.XSync(self.d, 0)
-        if not image:
-            return None
-        value = image.contents.f.get_pixel(image, 0, 0) & 0xffffff
-        image.contents.f.destroy_image(image)
-        return None if self.errors else value
-
-    def move(self, x, y):
-        self.xtst.XTestFakeMotionEvent(self.d, -1, x, y, 0)
-        self.xlib.XSync(self.d, 0)
-
-    def click(self, x, y):
-        self.move(x, y)
-        time.sleep(0.02)
-        for down in (1, 0):
-            self.xtst.XTestFakeButtonEvent(self.d, 1, down, 0)
-            self.xlib.XSync(self.d, 0)
-            time.sleep(0.02)
-        self.move(600, 140)  # the crosshair off the sampled pixels
+AWAY = (600, 140)  # the crosshair off the sampled pixels
 
 
 def two_buttons(x, dialog):
@@ -224,7 +96,7 @@ def main():
         if not facts["result"]:
             facts["result"] = why
 
-    x = X(os.environ["DISPLAY"])
+    x = X(os.environ["DISPLAY"], wait=0)
     # Not in /tmp: the size probe moves /tmp's content to another file system.
     out_path = "/dev/shm/installer-stdout"
     installer = None
@@ -241,7 +113,7 @@ def main():
         if not window:
             fail("no installer window")
             return finish(args, facts, installer)
-        x.move(600, 140)
+        x.move(*AWAY)
         if not wait_until(30, lambda: x.pixel(window, 972, 756) == GREEN):
             fail("no menu with the network up")
             return finish(args, facts, installer)
@@ -253,7 +125,8 @@ def main():
 
         sx, sy = TILES[args.tile - 1]
         facts["click"] = time.time()
-        x.click(sx + 24, sy + 24)
+        x.click(sx + 24, sy + 24, pause=0.02)
+        x.move(*AWAY)
 
         def question():
             if installer.poll() is not None:
@@ -276,7 +149,8 @@ def main():
         if not at:
             fail("the question went away")
             return finish(args, facts, installer)
-        x.click(at[0] + OK_X, at[1] + OK_Y)
+        x.click(at[0] + OK_X, at[1] + OK_Y, pause=0.02)
+        x.move(*AWAY)
         try:
             installer.wait(15)
         except subprocess.TimeoutExpired:

@@ -245,7 +245,7 @@ TEST_F(DownloadTest, APipelineThatNeverWritesItsLogIsGivenUp) {
     EXPECT_GE(run.seconds, 15.0);
     EXPECT_EQ(installer.job, nullptr);
     EXPECT_EQ(installer.selectedIndex, -1);
-    EXPECT_EQ(answerer.Answered(), std::vector<std::string>{"The download did not start"});
+    EXPECT_EQ(answerer.Answered(), std::vector<std::string>{"The download did not start. Check the network and try again. (no word from wget)"});
 
     JobRun good = Job(2, 60);
     EXPECT_EQ(good.endState, STATE_TAKE_OUT_CARD) << installer.jobError;

@@ -420,12 +420,43 @@ TEST(MainScreen, AFailedWriteKeepsItsBar) {
     for (const Case& c : cases) {
         f.installer.writtenBytes = c.written;
         f.installer.totalBytes = c.total;
-        f.installer.etaSeconds = 12;
+        f.installer.etaSeconds = ETA_NONE;  // a failed job's
         f.installer.writerBusy = 0;
         f.Paint(STATE_DOWNLOADING);
         Expect_Bar(f, c.fill, 0x1A9003, std::to_string(c.written) + " of " + std::to_string(c.total));
         EXPECT_TRUE(f.WithId(MESSAGE_BOX_ID).empty()) << "no \"Download complete\" for a write that stopped";
+        EXPECT_TRUE(Estimates(f).empty()) << "an estimate for a write that failed";
     }
+}
+
+// What the bar cannot show, said on the line above the estimate: at the
+// read-back line's place, or further left for a long note, so that it keeps
+// clear of the trough; the read-back's screen has its own line instead.
+TEST(MainScreen, ProgressNoteKeepsClearOfTheTrough) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    for (const char* note : {"Received 2.1 MB", "Asking for the image's size (12 s)",
+                             "Received 999.9 MB; no data for 19 s"}) {
+        f.installer.writtenBytes = 0;
+        f.installer.totalBytes = 80 * uint64_t(MiB);
+        f.installer.verifying = 0;
+        snprintf(f.installer.progressNote, sizeof f.installer.progressNote, "%s", note);
+        f.Paint(STATE_DOWNLOADING);
+        Expect_Bar(f, -1, 0x1A9003, note);
+        const Region* r = f.Text(note);
+        ASSERT_NE(r, nullptr) << note;
+        int width = Font_TextWidth(f.screen->font, note);
+        EXPECT_EQ(Region_Box(r), (Box{std::min(1024 - 300, 949 - 12 - width), 768 - 70,
+                                      std::min(1024 - 300, 949 - 12 - width) + width, 768 - 70 + 16}))
+            << note;
+        f.installer.verifying = 1;
+        f.installer.verifyBytes = 0;
+        f.installer.verifyEta = ETA_NONE;
+        f.Paint(STATE_DOWNLOADING);
+        EXPECT_EQ(f.Text(note), nullptr) << note;
+    }
+    f.installer.progressNote[0] = 0;
+    f.installer.verifying = 0;
 }
 
 // The read-back: its fill to the byte in its own colour (a small image's too),
@@ -604,7 +635,16 @@ TEST(MainScreen, WaitingPicturesCentredBelowHeader) {
         std::string what = "state " + std::to_string(c.state) + " " + std::to_string(c.w);
         Box body{std::max(c.x, 0), c.y, std::min(c.x + c.w - 1, 1023), c.y + c.h - 1};
         int right = c.state == STATE_WAIT_CARD ? 1023 : 900;  // the network texts are right of 900
-        f.ExpectArea({0, 174, right, 767}, [&](int x, int y) { return Inside(x, y, body) ? c.colour : WHITE; },
+        // the card's wait says what it waits for, centred 24 rows below the picture
+        const Region* cardText = f.Text("Waiting for an SD card in the slot");
+        EXPECT_EQ(cardText != nullptr, c.state == STATE_WAIT_CARD) << what;
+        if (cardText) ExpectCentred(cardText, 512, c.y + c.h + 24, what.c_str());
+        Box ink = cardText ? Region_Box(cardText) : Box{-1, -1, -2, -2};
+        f.ExpectArea({0, 174, right, 767},
+                     [&](int x, int y) {
+                         if (Inside(x, y, body)) return c.colour;
+                         return Inside(x, y, ink) && f.Pixel(x, y) == 0 ? 0u : WHITE;
+                     },
                      what);
         EXPECT_EQ(Paced(f, c.state), 0.05) << what;
         bool texts = f.Text("Waiting for") && f.Text("connection") && f.Text("to internet");
@@ -719,6 +759,8 @@ TEST(MainScreen, Screenshots) {
             bool writer;
             uint32_t verified = 0;  // read back; 0: no read-back
             uint32_t verifyEta = 0;
+            const char* note = "";
+            uint32_t eta = 407;
         } shots[] = {
             {"menu", STATE_MENU, 0, false},          {"not-available", STATE_NOT_AVAILABLE, 0, false},
             {"demo", STATE_DEMO, 0, false},          {"progress", STATE_DOWNLOADING, 700 * MiB, false},
@@ -727,9 +769,14 @@ TEST(MainScreen, Screenshots) {
             {"take-out-card", STATE_TAKE_OUT_CARD, 0, false}, {"wait-network", STATE_WAIT_NETWORK, 0, false},
             {"wait-card", STATE_WAIT_CARD, 0, false},
             // a write cut at 30 MiB of 1000, as the frame under its dialog
-            {"failed-bar", STATE_DOWNLOADING, 30 * MiB, false},
+            {"failed-bar", STATE_DOWNLOADING, 30 * MiB, false, 0, 0, "", ETA_NONE},
             {"verifying", STATE_DOWNLOADING, 1000 * MiB, false, 400 * MiB, 93},
-            {"verifying-unmeasured", STATE_DOWNLOADING, 1000 * MiB, false, 3 * MiB, UINT32_MAX},
+            {"verifying-unmeasured", STATE_DOWNLOADING, 1000 * MiB, false, 3 * MiB, ETA_NONE},
+            // a read-back that met a difference, under its dialog
+            {"verify-failed", STATE_DOWNLOADING, 1000 * MiB, false, 400 * MiB, ETA_NONE, "", ETA_NONE},
+            // 2 MB come and nothing written yet, then nothing for 12 s
+            {"stalled", STATE_DOWNLOADING, 0, false, 0, 0, "Received 2.1 MB; no data for 12 s"},
+            {"connecting", STATE_DOWNLOADING, 0, false, 0, 0, "Waiting for the server (4 s)"},
         };
         for (const Shot& s : shots) {
             std::unique_ptr<FakeWriter> writer(s.writer ? new FakeWriter : nullptr);
@@ -738,7 +785,8 @@ TEST(MainScreen, Screenshots) {
             installer.state = s.state;
             installer.writtenBytes = s.written;
             installer.totalBytes = 1000 * MiB;
-            installer.etaSeconds = 407;
+            installer.etaSeconds = s.eta;
+            snprintf(installer.progressNote, sizeof installer.progressNote, "%s", s.note);
             installer.verifying = s.verified != 0;
             installer.verifyBytes = s.verified;
             installer.verifyEta = s.verifyEta;

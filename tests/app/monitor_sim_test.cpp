@@ -17,6 +17,7 @@
 
 #include "build_config.h"
 #include "tests/app/job_fixture.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -161,6 +162,75 @@ TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
     }
 }
 
+// A job made by hand in the given phase, nothing of it running.
+::Job Job_Still(JobPhase phase) {
+    ::Job job{};
+    job.phase = phase;
+    for (Process* p : {&job.probe, &job.fetch, &job.pipeline}) p->out = -1;
+    job.fetchFile = job.logFd = job.control = job.lockFd = -1;
+    return job;
+}
+
+// A job that failed (or is stopping for it) estimates nothing, and the
+// read-back's screen it left stays, its bar where the reading stopped.
+TEST(MonitorEstimate, AFailedJobEstimatesNothing) {
+    for (bool verifying : {false, true}) {
+        Installer in;
+        Installer_Init(&in);
+        ::Job job = Job_Still(JOB_FAILED);
+        job.totalBytes = job.writerCount = 64u << 20;
+        job.writtenBytes = verifying ? job.totalBytes : 3u << 20;
+        job.etaSeconds = verifying ? 0 : 20;  // what the last count said
+        job.verifyBytes = verifying ? 20u << 20 : 0;
+        job.verifyStart = verifying ? Time_Now() - 5 : 0;
+        in.verifying = verifying;
+        in.job = &job;
+        EXPECT_EQ(Progress_Monitor(&in), JOB_FAILURE);
+        EXPECT_EQ(in.etaSeconds, ETA_NONE) << verifying;
+        EXPECT_EQ(in.verifyEta, ETA_NONE) << verifying;
+        EXPECT_EQ(in.verifying, verifying);
+        EXPECT_EQ(in.writtenBytes, job.writtenBytes);
+        EXPECT_EQ(in.verifyBytes, job.verifyBytes);
+        DArray_Free(in.backStack, nullptr);
+    }
+}
+
+// What the progress screen says while its bar cannot: the phase's wait (with
+// its time once it is long enough to wonder about), the bytes come so far
+// before the first is written, and a stream that stands still.
+TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
+    struct Case {
+        JobPhase phase;
+        double phaseAge, still;  // seconds since the phase began, since anything came
+        int64_t logBytes;
+        uint64_t written;
+        const char* note;
+    } cases[] = {
+        {JOB_PROBE, 0.5, 0, 0, 0, "Asking for the image's size"},
+        {JOB_PROBE, 7.4, 0, 0, 0, "Asking for the image's size (7 s)"},
+        {JOB_SIGNATURE, 0.1, 0, 0, 0, "Fetching the checksum list"},
+        {JOB_HEADER, 12.0, 0, 0, 0, "Waiting for the server (12 s)"},
+        {JOB_STREAM, 30, 0.5, 2100000, 0, "Received 2.1 MB"},
+        {JOB_STREAM, 30, 0.5, 2100000, 1u << 20, ""},  // the bar says it
+        {JOB_STREAM, 30, 12.2, 2100000, 1u << 20, "Received 2.1 MB; no data for 12 s"},
+        {JOB_STREAM, 30, 4, -1, 0, "Received 0.0 MB; no data for 4 s"},
+        {JOB_STREAM, 300, 5, 4300000000, 4000000000u, "Received 4.3 GB; no data for 5 s"},
+        {JOB_STOPPING, 9, 9, 0, 0, "Stopping the installation"},
+        {JOB_VERIFY, 9, 9, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        ::Job job = Job_Still(c.phase);
+        double now = Time_Now();
+        job.phaseStart = now - c.phaseAge;
+        job.lastActivity = now - c.still;
+        job.logBytes = c.logBytes;
+        job.writtenBytes = c.written;
+        char note[PROGRESS_NOTE_SIZE];
+        Progress_Note(&job, note, sizeof note);
+        EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still;
+    }
+}
+
 // wget writing slowly into the real pipe: most reads find nothing, and the
 // reads after them must still see the log. The bar, the estimate and wget's
 // count move pass by pass.
@@ -256,8 +326,16 @@ constexpr const char* SHORT_COUNT_SWALLOW =
     "n=\\$(cat \"\\$count\") && echo \\$((n - 1)) > \"\\$count\"\n"
     "EOF\n";
 
+// wget's own words, and the two texts that stand as the board has always shown them
+bool Told_AsOfOld(const char* text) {
+    return strncmp(text, "Connection to ", 14) == 0 || !strcmp(text, "File not found (Error 404)") ||
+           !strcmp(text, "Connection timeout (DNS/network problem?)");
+}
+
 void Expect_Failed(const Installer& in, const JobRun& run, const Failure& f, const std::vector<std::string>& answered) {
     EXPECT_EQ(run.endState, STATE_START) << f.name << ": " << in.jobError;
+    EXPECT_TRUE(Told_AsOfOld(in.jobError) || Plain_Words(in.jobError)) << f.name << ": " << in.jobError;
+    EXPECT_TRUE(Dialog_Fits(in.jobError)) << f.name << ": " << in.jobError;
     EXPECT_TRUE(strncmp(in.jobError, f.message, strlen(f.message)) == 0) << f.name << ": " << in.jobError;
     ASSERT_EQ(answered.size(), 1u) << f.name;
     EXPECT_EQ(answered[0], in.jobError) << f.name;
@@ -302,12 +380,23 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         }
         setenv("PATH", path.c_str(), 1);
         Expect_Failed(installer, run, f, answered);
-        // the journal: the start, then how far it came and what the user was told
+        // the journal: the start, then the image, how long and how far it
+        // came (the read-back's count once it began), what the user was told
         ASSERT_EQ(journal.size(), 2u) << f.name;
-        EXPECT_TRUE(journal[0].starts_with("devkit-installer: install of ")) << journal[0];
-        EXPECT_EQ(journal[1], "devkit-installer: install failed at " + std::to_string(installer.writtenBytes) + " of " +
-                                  std::to_string(installer.totalBytes) + " bytes written: " + installer.jobError)
-            << f.name;
+        const std::string archive = CATALOGUE[f.index].archiveName;
+        EXPECT_TRUE(journal[0].starts_with("devkit-installer: install of " + archive + " from ")) << journal[0];
+        std::string failed = "devkit-installer: install of " + archive + " failed after ";
+        std::string far = " s at " + std::to_string(installer.writtenBytes) + " of " +
+                          std::to_string(installer.totalBytes) + " bytes written";
+        std::string told = std::string(": ") + installer.jobError;
+        EXPECT_TRUE(journal[1].starts_with(failed) && journal[1].ends_with(told)) << f.name << ": " << journal[1];
+        std::string between = journal[1].substr(failed.size(), journal[1].size() - failed.size() - told.size());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(between, m, std::regex("([0-9]+\\.[0-9])( s at .*)"))) << journal[1];
+        // the job's time, told before the dialog that the run's time includes
+        EXPECT_LE(std::stod(m[1]), run.seconds + 0.05) << journal[1];
+        EXPECT_GE(std::stod(m[1]), run.seconds - 5.0) << journal[1];
+        EXPECT_TRUE(m[2] == far || m[2].str().starts_with(far + ", ")) << journal[1];
         if (!strcmp(f.name, "cut")) {
             // the bar stays where the write stopped
             EXPECT_GT(installer.writtenBytes, 0u);
@@ -339,7 +428,7 @@ TEST_F(MonitorTest, StalledServerIsGivenUp) {
         run = Job(0, 120);
         answered = answerer.Answered();
     }
-    Expect_Failed(installer, run, {"stall", "", 0, "Download stalled", false}, answered);
+    Expect_Failed(installer, run, {"stall", "", 0, "The download stalled. Check the network and try again. (no data for 20 s)", false}, answered);
     EXPECT_GE(run.seconds, 20.0);
     EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
     EXPECT_FALSE(Job_WgetRunning()) << "the stalled pipeline was stopped";
@@ -366,7 +455,7 @@ TEST_F(MonitorTest, ATrickleIsAStallToo) {
         run = Job(0, 150);
         answered = answerer.Answered();
     }
-    Expect_Failed(installer, run, {"trickle", "", 0, "Download stalled: under 64 KiB in 60 s", false}, answered);
+    Expect_Failed(installer, run, {"trickle", "", 0, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", false}, answered);
     EXPECT_GE(run.seconds, 60.0);
     EXPECT_FALSE(Job_WgetRunning()) << "the trickling pipeline was stopped";
 }
@@ -423,7 +512,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
         if (stopping && installer.state == STATE_DOWNLOADING) longest = std::max(longest, Time_Now() - before);
     }
     printf("longest pass while the job stopped: %.3f s\n", longest);
-    EXPECT_STREQ(installer.jobError, "The installation was stopped");
+    EXPECT_STREQ(installer.jobError, "The installation was stopped. Install again before using the card.");
     EXPECT_EQ(installer.job, nullptr);
     EXPECT_FALSE(Job_WgetRunning());
     std::string card = File_Text("/dev/mmcblk0");
@@ -469,7 +558,8 @@ TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
             Expect_Written(installer, run, 2, STATE_TAKE_OUT_CARD, head);
             continue;
         }
-        std::string told = std::string("The card is in use: ") + c.source + " is mounted on /mnt/cardpart; it cannot be written";
+        std::string told =
+            std::string("The card is in use. Restart the board and try again. (") + c.source + " on /mnt/cardpart)";
         Expect_Failed(installer, run, {"mounted", "", 2, told.c_str(), false}, answered);
         EXPECT_EQ(std::string(installer.jobError), told);
         std::string card = File_Text("/dev/mmcblk0");
@@ -498,7 +588,9 @@ TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
     }
     Expect_Failed(installer, run,
                   {"another card", "", 2,
-                   "The card in the slot is not the one that was written; put that one back or install again", false},
+                   "The card in the slot is not the one written. Put that one back or install again. "
+                   "(another size, serial or CID)",
+                   false},
                   answered);
     std::string raw = Image_Raw(CATALOGUE[2].archiveName);
     std::string card = File_Text("/dev/mmcblk0");

@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "tests/app/job_fixture.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ struct VerifyKeyedTest : JobTest {
         EXPECT_EQ(installer.state, STATE_START);
         EXPECT_EQ(installer.selectedIndex, -1);
         EXPECT_EQ(installer.jobError, text);
+        EXPECT_TRUE(Plain_Words(text) && Dialog_Fits(text)) << text;
         EXPECT_EQ(answered, std::vector<std::string>{text});
         EXPECT_EQ(run.out.find("Verifying the card"), std::string::npos) << run.out;
         EXPECT_FALSE(Job_DirsLeft());
@@ -135,23 +137,27 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
     binary[100] = 0;
     std::string huge;
     while (huge.size() <= (64u << 10)) huge += good;
-    const std::string notSigned = "The image's checksum list is not signed with this build's key";
-    const std::string unreadable = "The image's checksum list could not be read";
+    const std::string notSigned =
+        "The image's checksum list is not signed for this build. Ask its publisher. ";
+    const std::string unreadable =
+        "The image's checksum list could not be read. Ask its publisher to check it. (SHA256SUMS is malformed)";
     struct Case {
         const char* what;
         std::string text;
         Sign how;
         std::string message;
     } cases[] = {
-        {"signed by another key", good, Sign::OtherKey, notSigned},
-        {"a byte changed after signing", good, Sign::Spoiled, notSigned},
-        {"no signature beside it", good, Sign::None, notSigned},
+        {"signed by another key", good, Sign::OtherKey, notSigned + "(SHA256SUMS.minisig does not verify)"},
+        {"a byte changed after signing", good, Sign::Spoiled, notSigned + "(SHA256SUMS.minisig does not verify)"},
+        {"no signature beside it", good, Sign::None, notSigned + "(no SHA256SUMS.minisig)"},
         {"no line for the archive", good.substr(0, good.find(UBUNTU) - 66), Sign::Good,
-         std::string("The checksum list has no line for ") + UBUNTU},
+         std::string("The checksum list does not name this image. Ask its publisher to add it. (no line for ") +
+             UBUNTU + ")"},
         {"two lines for it that disagree", good + std::string(64, 'f') + "  " + UBUNTU + "\n", Sign::Good,
          unreadable},
         {"a NUL byte in it", binary, Sign::Good, unreadable},
-        {"larger than 64 KiB", huge, Sign::Good, unreadable},
+        {"larger than 64 KiB", huge, Sign::Good,
+         "The image's checksum list could not be fetched. Try again later. (SHA256SUMS broken off or too large)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,7 +217,7 @@ TEST_F(VerifyKeyedTest, AnAlteredImageBesideAGoodListIsWipedAfterTheWrite) {
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, 0);
-        Refused(run, "The image does not match its signed checksum");
+        Refused(run, "The image does not match its signed checksum. Try again later. (SHA-256 differs)");
     }
     std::string card = File_Text("/dev/mmcblk0");
     EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
@@ -242,7 +248,7 @@ TEST_F(VerifyKeyedTest, RequiredListMissingRefusesBeforeAnyWrite) {
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
-        Refused(run, "This image has no signed checksum list");
+        Refused(run, "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)");
     }
     EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
 

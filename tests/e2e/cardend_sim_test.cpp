@@ -288,7 +288,8 @@ TEST(CardEnd, ThingsPlantedAtTheSharedNamesAreRefusedBeforeAnyWrite) {
         InstallerRun run;
         ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         ClickTile(0);
-        std::string text = std::string("Something unexpected stands at ") + c.name + "; remove it and try again";
+        std::string text =
+            std::string("Something unexpected is in the installer's way. Restart the board and try again. (") + c.name + ")";
         EXPECT_TRUE(Job_DialogAnswer(text, 30)) << run.Stdout();
         EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         EXPECT_EQ(Shell("yes OLDCARD | head -c 24M | cmp -s -n 25165824 - /dev/mmcblk0"), 0) << "the card was written";
@@ -327,7 +328,7 @@ TEST(CardEnd, OfTwoInstallersOneWritesAndTheOtherIsTold) {
     });
     ASSERT_TRUE(menu) << "the second installer's menu did not come";
     ClickTile(0);
-    EXPECT_TRUE(Job_DialogAnswer("The card is busy: another installer is writing it", 30));
+    EXPECT_TRUE(Job_DialogAnswer("The card is busy. Wait for the other installer to finish. (another installer is writing it)", 30));
     kill(second, SIGTERM);
     int status = 0;
     waitpid(second, &status, 0);

@@ -82,7 +82,7 @@ TEST(Install, EscapeAsksWhetherToStop) {
             EXPECT_EQ(run.WaitExit(10), 0);
             continue;
         }
-        EXPECT_TRUE(AnswerNotice("The installation was stopped", 15)) << "the stop was not told";
+        EXPECT_TRUE(AnswerNotice("The installation was stopped. Install again before using the card.", 15)) << "the stop was not told";
         EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         EXPECT_EQ(Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero"), 0) << "the image's start is on the card";
         EXPECT_NE(Shell("pgrep -f '^wget .*-a /tmp/progress' >/dev/null"), 0) << "the download runs on";

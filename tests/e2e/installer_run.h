@@ -84,6 +84,7 @@ struct InstallerRun {
     XvfbServer xserver{W, H};
     pid_t pid = -1;
     std::string outPath;
+    std::string errPath;  // its standard error: the journal's lines
     unsigned long window = 0;
     int status = -1;
 
@@ -93,15 +94,20 @@ struct InstallerRun {
         char path[] = "/dev/shm/installer-stdout-XXXXXX";
         int out = mkstemp(path);
         outPath = path;
+        char errName[] = "/dev/shm/installer-stderr-XXXXXX";
+        int err = mkstemp(errName);
+        errPath = errName;
         pid = fork();
         if (pid == 0) {
             if (chdir(DEVKIT_BINARY_DIR) != 0) _exit(126);
             dup2(out, 1);
+            dup2(err, 2);
             char name[] = "devkit-installer";
             char* argv[] = {name, nullptr};
             Program_Exec(program, argv);
         }
         close(out);
+        close(err);
         window = X_FindWindowBySize(W, H, 15.0);
         EXPECT_NE(window, 0u) << "the installer's window did not appear";
         XTest_Move(600, 140);
@@ -112,6 +118,10 @@ struct InstallerRun {
             waitpid(pid, nullptr, 0);
         }
         unlink(outPath.c_str());
+        // what it said goes on to the test's log, as when it was inherited
+        std::string said = Stderr();
+        fputs(said.c_str(), stderr);
+        unlink(errPath.c_str());
     }
 
     bool Exited() {
@@ -126,9 +136,11 @@ struct InstallerRun {
         while (!Exited() && Now() < end) Time_Sleep(0.05);
         return status;
     }
-    std::string Stdout() const {
+    std::string Stdout() const { return Read(outPath); }
+    std::string Stderr() const { return Read(errPath); }
+    static std::string Read(const std::string& path) {
         std::string text;
-        FILE* f = fopen(outPath.c_str(), "r");
+        FILE* f = fopen(path.c_str(), "r");
         if (!f) return text;
         char buffer[4096];
         size_t n;

@@ -82,7 +82,7 @@ TEST(Robust, FilesPlantedAtTheSharedNamesAreNeitherReadNorWrittenThrough) {
             InstallerRun run;
             ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
             ClickTile(0);
-            EXPECT_TRUE(Job_DialogAnswer("Something unexpected stands at /tmp/8M; remove it and try again", 30));
+            EXPECT_TRUE(Job_DialogAnswer("Something unexpected is in the installer's way. Restart the board and try again. (/tmp/8M)", 30));
             EXPECT_EQ(Output("cat /dev/shm/outside"), "keep") << c.what << ": written through a link";
             EXPECT_EQ(Shell("[ -L /tmp/8M ]"), 0) << c.what << ": the planted link was not left to its owner";
             continue;

@@ -119,7 +119,7 @@ TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
-    const char* text = "This image needs 323 MB; the card holds 268 MB";
+    const char* text = "The card is too small for this image. Use a larger card. (this image needs 323 MB; the card holds 268 MB)";
     unsigned long dialog = Job_Dialog(text, 30);
     ASSERT_NE(dialog, 0u) << "no dialog naming both sizes";
     int x = 0, y = 0;

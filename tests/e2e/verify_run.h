@@ -12,30 +12,37 @@
 
 namespace e2e {
 
-// The pixels "Verifying the card" inks where the progress screen writes it
-// (W - 300, H - 70), in black: every one of them black on a grab means the
-// read-back's screen is up.
-struct VerifyingText {
+// The pixels a text inks where it is drawn (left, top), in black: every one
+// of them black on a grab (at the window's origin x0, y0) means it is there.
+struct TextInk {
     std::vector<std::pair<int, int>> ink;
 
-    VerifyingText() {
+    TextInk(const char* text, int left, int top) {
         Font* font = Font_CreateBuiltin();
-        const char* text = "Verifying the card";
         Surface* s = Surface_Create(Font_TextWidth(font, text) + 2, font->cellHeight + 2);
         Surface_FillRect(s, 0, 0, s->width - 1, s->height - 1, 0);
         Font_DrawText(font, s, 0, 0, text, 0xffffff);
         for (int y = 0; y < s->height; y++)
             for (int x = 0; x < s->width; x++)
-                if ((Surface_GetPixel(s, x, y) & 0xffffff) == 0xffffff) ink.emplace_back(W - 300 + x, H - 70 + y);
+                if ((Surface_GetPixel(s, x, y) & 0xffffff) == 0xffffff) ink.emplace_back(left + x, top + y);
         Surface_Free(s);
         Font_Free(font);
     }
-    bool On(const Surface* shot) const {
-        if (ink.size() < 50 || shot->width != W || shot->height != H) return false;
-        for (auto [x, y] : ink)
-            if ((Surface_GetPixel(shot, x, y) & 0xffffff) != 0) return false;
+    bool On(const Surface* shot, int x0 = 0, int y0 = 0) const {
+        if (ink.size() < 50) return false;
+        for (auto [x, y] : ink) {
+            if (x0 + x >= shot->width || y0 + y >= shot->height) return false;
+            if ((Surface_GetPixel(shot, x0 + x, y0 + y) & 0xffffff) != 0) return false;
+        }
         return true;
     }
+};
+
+// "Verifying the card" where the progress screen writes it (W - 300, H - 70):
+// the read-back's screen is up.
+struct VerifyingText : TextInk {
+    VerifyingText() : TextInk("Verifying the card", W - 300, H - 70) {}
+    bool On(const Surface* shot) const { return shot->width == W && shot->height == H && TextInk::On(shot); }
 };
 
 // Grabs as fast as it can from the write on; true once the read-back's screen

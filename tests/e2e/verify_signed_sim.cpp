@@ -29,7 +29,7 @@ TEST(VerifySigned, TheListDecidesThenTheCardIsReadBack) {
     InstallerRun run(DEVKIT_BINARY_DIR "/devkit-installer-signed");
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
-    ASSERT_TRUE(Job_DialogAnswer("The checksum list has no line for ubuntu-12.04.xz", 30));
+    ASSERT_TRUE(Job_DialogAnswer("The checksum list does not name this image. Ask its publisher to add it. (no line for ubuntu-12.04.xz)", 30));
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     EXPECT_EQ(Card_Digest(0, 16 * MiB), before) << "the card was written";
 

@@ -31,9 +31,9 @@ TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
         bool written;  // something reached the card: its image start must be wiped
     } cases[] = {
         // 5 MiB into the image: in its second 4 MiB, which starts 12.6 MB into the card
-        {"flip:13M", "The card did not keep the image (first difference near 12 MB); it may be faulty", true},
+        {"flip:13M", "The card did not keep the image. Try another card. (first difference near 12 MB)", true},
         // 4 MiB of real capacity: the image's start is overwritten by its end
-        {"fake:4M", "The card did not keep the image (first difference near 8 MB); it may be faulty", true},
+        {"fake:4M", "The card did not keep the image. Try another card. (first difference near 8 MB)", true},
         {"readonly", "The card could not be opened for writing. Check that it is in and not locked. (devkit-write exit 2)", false},
     };
     InstallerRun run;

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "gfx/surface.h"
 #include "job/job.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -42,21 +42,10 @@ const Case CASES[] = {
     {{0, 0, 0, 0}, "The card was taken out during the write. Put it back and install again."},
 };
 
-// The plain words: sentences, each ending with a full stop; then at most one
-// detail in parentheses, at the end.
-bool Plain_Form(const std::string& text) {
-    size_t open = text.find(" (");
-    std::string words = text.substr(0, open);
-    if (words.empty() || words.back() != '.') return false;
-    if (open == std::string::npos) return true;
-    return text.back() == ')' && text.find('(', open + 2) == std::string::npos;
-}
-
 TEST(JobVerdict, EachFailedStageIsToldInPlainWordsWithItsDetail) {
     ASSERT_NE(access(CARD_DEVICE, F_OK), 0) << "this test runs where there is no card";
     char dir[] = "/dev/shm/verdict.XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    Font* font = Font_CreateBuiltin();
     for (const Case& c : CASES) {
         for (int i = 0; i < JOB_STAGES; i++) {
             std::string path = std::string(dir) + "/status." + JOB_STAGE_NAMES[i];
@@ -70,15 +59,13 @@ TEST(JobVerdict, EachFailedStageIsToldInPlainWordsWithItsDetail) {
         char message[WGET_LINE_SIZE];
         Job_Verdict(dir, JOB_STAGES, 0, 0, 0, message, sizeof message);
         EXPECT_STREQ(message, c.message);
-        EXPECT_TRUE(Plain_Form(message)) << message;
-        // the dialog is the text's width and 32 pixels more, on an 800-pixel screen
-        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << message;
+        EXPECT_TRUE(Plain_Words(message)) << message;
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
     }
     // the stages before the writer, as the job asks once the stream is on the card
     char message[WGET_LINE_SIZE];
     Job_Verdict(dir, JOB_STAGES - 1, -1, 0, 0, message, sizeof message);
     EXPECT_STREQ(message, "The card was taken out during the write. Put it back and install again.");
-    Font_Free(font);
     system((std::string("rm -rf ") + dir).c_str());
 }
 
@@ -114,30 +101,6 @@ TEST(JobVerdict, ACompleteCardIsNoFailedDownload) {
         }
     }
     system((std::string("rm -rf ") + dir).c_str());
-}
-
-}  // namespace
-
-namespace {
-
-// Sizes in the dialogs: below 1 GB in MB, never "0.1 GB" for 72 MB; what is
-// needed rounded up, what the card holds down, so that the two differ.
-TEST(JobSizeText, MegabytesBelowAGigabyteTenthsAbove) {
-    struct {
-        uint64_t bytes;
-        int roundUp;
-        const char* text;
-    } cases[] = {
-        {72000000, 1, "72 MB"},         {72000001, 1, "73 MB"},    {40999999, 0, "40 MB"},
-        {0, 0, "0 MB"},                 {999000001, 1, "1.0 GB"},  {999999999, 0, "999 MB"},
-        {1000000000, 0, "1.0 GB"},      {7900000001, 1, "8.0 GB"}, {7999999999, 0, "7.9 GB"},
-        {4819267641, 1, "4.9 GB"},      {UINT64_MAX, 0, "18446744073.7 GB"},
-    };
-    for (auto& c : cases) {
-        char text[32];
-        Job_SizeText(c.bytes, c.roundUp, text, sizeof text);
-        EXPECT_STREQ(text, c.text) << c.bytes << (c.roundUp ? " up" : " down");
-    }
 }
 
 }  // namespace

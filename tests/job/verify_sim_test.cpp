@@ -14,6 +14,7 @@
 #include <string>
 
 #include "job/job.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -115,11 +116,11 @@ TEST(VerifyCard, ACardThatEndsEarlyCouldNotBeReadBack) {
     } cases[] = {
         {"the card holds it all", CARD_OFFSET + 14 * MiB, 1, ""},
         {"the card ends inside a piece", CARD_OFFSET + 10 * MiB, -1,
-         "The card could not be read back after 16 MB; it may be faulty"},
+         "The card could not be read back. Try another card. (no more after 16 MB)"},
         {"the card ends where a piece begins", CARD_OFFSET + 8 * MiB, -1,
-         "The card could not be read back after 16 MB; it may be faulty"},
+         "The card could not be read back. Try another card. (no more after 16 MB)"},
         {"the card ends inside the last piece", CARD_OFFSET + 13 * MiB, -1,
-         "The card could not be read back after 20 MB; it may be faulty"},
+         "The card could not be read back. Try another card. (no more after 20 MB)"},
     };
     for (const Case& c : cases) {
         Card_Put(c.card, stream);
@@ -128,6 +129,9 @@ TEST(VerifyCard, ACardThatEndsEarlyCouldNotBeReadBack) {
         ASSERT_NE(v, nullptr) << c.what << ": " << message;
         EXPECT_EQ(Verify_Run(v, 60, message, sizeof message), c.result) << c.what << ": " << message;
         EXPECT_STREQ(message, c.message) << c.what;
+        if (c.result < 0) {
+            EXPECT_TRUE(Plain_Words(message) && Dialog_Fits(message)) << message;
+        }
         Verify_Free(v);
     }
     Sim("simctl card remove >/dev/null 2>&1; simctl card insert");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "job/job.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ TEST(VerifyStart, TheWritersCountDigestAndHeadMustAgree) {
         EXPECT_EQ(v, nullptr) << c.what << ": there is no card here";
         Verify_Free(v);
         EXPECT_NE(std::string(message).find(c.message), std::string::npos) << c.what << ": " << message;
+        EXPECT_TRUE(Plain_Words(message) && Dialog_Fits(message)) << c.what << ": " << message;
     }
     unlink(digest.c_str());
     unlink(head.c_str());
