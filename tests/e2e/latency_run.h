@@ -360,13 +360,13 @@ inline std::vector<GapCase> Gap_Cases() {
     GapCase silent;
     silent.name = "server accepts, never answers";
     silent.serverFault = "mute path:ubuntu";  // the probe and the download; the list answers
-    silent.dialog = "Download stalled: no data for 20 s";
+    silent.dialog = "The download stalled. Check the network and try again. (no data for 20 s)";
     GapCase stop;
     stop.name = "stopping a stalled job";
     stop.serverFault = "stall";  // whole files: the build without a key, which fetches no list
     stop.program = DEVKIT_BINARY_DIR "/devkit-installer";
     stop.stop = true;
-    stop.dialog = "The installation was stopped";
+    stop.dialog = "The installation was stopped. Install again before using the card.";
     GapCase list;
     list.name = "list with no answer";
     list.serverFault = "mute path:SHA256SUMS";  // given up after its 10 s, the install goes on without it
