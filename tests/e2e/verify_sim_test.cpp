@@ -6,6 +6,7 @@
 // list here.
 #include "build_config.h"
 #include "tests/e2e/verify_run.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ TEST(Verify, ACardThatStopsAnsweringIsToldAndTheNextInstallGoesThrough) {
     ClickTile(0);
     const char* text =
         "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)";
+    EXPECT_TRUE(Plain_Words(text));
+    EXPECT_TRUE(Dialog_Fits(
+        "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 255999 MB)"))
+        << "too wide for a card of 256 GB";
     bool told = Job_DialogAnswer(text, 60);
     ASSERT_EQ(Shell("simctl card speed " + speed), 0);
     ASSERT_TRUE(told) << "no dialog: " << text;
