@@ -23,9 +23,9 @@ const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "wr
 char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName) {
     return Std_Format("{ mountpoint -q /var/volatile/tmp || { mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* "
                       "/home/qc/ &&  mount -t tmpfs tmpfs /var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && "
-                      "umount /home/qc; } || { ! mountpoint -q /home/qc || { for f in /home/qc/*; do if [ -e \"/tmp/${f##*/}\" ]; "
-                      "then rm -rf \"$f\"; else mv \"$f\" /tmp/; fi; done; [ -z \"$(ls -A /home/qc)\" ] && "
-                      "umount /home/qc; }; echo '%s'; false; }; } 2>/dev/null && "
+                      "umount /home/qc; } || { ! mountpoint -q /home/qc || { for f in /home/qc/*; do "
+                      "if [ -e \"/tmp/${f##*/}\" ]; then rm -rf \"$f\"; else mv \"$f\" /tmp/; fi; done; "
+                      "[ -z \"$(ls -A /home/qc)\" ] && umount /home/qc; }; echo '%s'; false; }; } 2>/dev/null && "
                       "/home/root/xzsize/getxzsize.sh http://%s%s%s | tail -n1",
                       PROBE_REMOUNT_FAILED, serverHost, serverPath, archiveName);
 }
