@@ -605,6 +605,8 @@ void Job_Finish(Job* job) {
                          "(another size, serial or CID)");
         return;
     }
+    // said only of a job that ended well: a failed one never reads as finished
+    Console_Line(" ++++ Finished. ++++ : Please reboot.");
     Phase_Enter(job, JOB_DONE);
 }
 
@@ -766,7 +768,6 @@ void Stream_Step(Job* job) {
     if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
     if (job->writerDone) {
         job->writtenBytes = job->writerCount;
-        Console_Line(" ++++ Finished. ++++ : Please reboot.");
         Phase_Enter(job, JOB_CHECK);
         job->deadline = job->phaseStart + STAGES_GRACE;
         return;

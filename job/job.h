@@ -233,6 +233,8 @@ int Job_OpenLog();
 // The phase's name, for the console and the tests.
 const char* Job_PhaseName(JobPhase phase);
 
+// What the size probe says when /tmp could not be moved onto its own tmpfs.
+constexpr const char* PROBE_REMOUNT_FAILED = "/tmp could not be moved onto a tmpfs of its own";
 // The commands the job runs, formatted as it runs them (the caller frees):
 // the size probe, and the pipeline writing its stage status files to dir.
 char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName);

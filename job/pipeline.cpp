@@ -14,11 +14,20 @@
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "write"};
 
+// The board's remount of its /tmp onto a 32 MiB tmpfs, once: a tmpfs already
+// on /var/volatile/tmp (an earlier probe's) is kept, so that probes never
+// stack mounts. A remount that fails half way (a /tmp too full for
+// /home/qc) puts back what it moved (what is still in /tmp too is a copy mv
+// left half made: it goes) and unmounts /home/qc once it is empty, so no
+// copy is stranded there, and says so instead of a size.
 char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const char* archiveName) {
-    return Std_Format("mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* /home/qc/ &&  mount -t tmpfs tmpfs "
-                      "/var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && umount /home/qc && "
+    return Std_Format("{ mountpoint -q /var/volatile/tmp || { mount -t tmpfs tmpfs /home/qc -o size=20m && mv /tmp/* "
+                      "/home/qc/ &&  mount -t tmpfs tmpfs /var/volatile/tmp -o size=32m && mv /home/qc/* /tmp/ && "
+                      "umount /home/qc; } || { ! mountpoint -q /home/qc || { for f in /home/qc/*; do "
+                      "if [ -e \"/tmp/${f##*/}\" ]; then rm -rf \"$f\"; else mv \"$f\" /tmp/; fi; done; "
+                      "[ -z \"$(ls -A /home/qc)\" ] && umount /home/qc; }; echo '%s'; false; }; } 2>/dev/null && "
                       "/home/root/xzsize/getxzsize.sh http://%s%s%s | tail -n1",
-                      serverHost, serverPath, archiveName);
+                      PROBE_REMOUNT_FAILED, serverHost, serverPath, archiveName);
 }
 
 // The stages and their options as the board expects them (swallow takes
@@ -162,14 +171,19 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     const char* const* name = JOB_STAGE_NAMES;
     if (status[WRITE] > 0) return Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
     if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
-    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]))
+    // wget may call a download failed that xzcat still took whole (a
+    // Content-Length past the body's end): with the writer holding every byte
+    // of the image's known size, the card is complete and wget's word is not
+    // the install's.
+    bool whole = status[XZCAT] == 0 && totalBytes != 0 && writerCount == totalBytes;
+    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]) && !whole)
         return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
     // the archive's digest stage, where the pipeline has one; cut off when
     // the decoder behind it went first
     int digest = Stage_StatusOf(dir, DIGEST_STAGE);
     if (digest > 0 && !Wget_CutOff(digest)) return Stage_Say(message, size, DIGEST_TEXTS, DIGEST_PROGRAM, digest);
     if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
-    if (status[WGET] > 0) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
+    if (status[WGET] > 0 && !whole) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
     for (int i = 0; i < stages; i++) {
         if (status[i] < 0) {
             char detail[64];

@@ -7,7 +7,9 @@
 //
 // The reading goes in steps of bounded time, called once per pass, and a step
 // never waits on the card: a piece still being read ends the step, so the
-// progress screen answers the pointer while a card of many GiB is read. A
+// progress screen answers the pointer while a card of many GiB is read; a
+// card that gives no piece within READ_LIMIT has stopped answering, and the
+// reads it keeps are left to it rather than waited for. A
 // piece is hashed in slices, checking the time between them, so a slow CPU
 // does not hold a pass for a whole 4 MiB either. While one 4 MiB piece is hashed, the next three are being read
 // (POSIX AIO): on the board the card and SHA-256 run at similar speeds, and
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "job/job.h"
@@ -41,6 +44,12 @@ constexpr uint64_t HASH_SLICE = 256 << 10;
 constexpr size_t ALIGN = 4096;            // O_DIRECT's buffer, offset and length
 constexpr size_t DIGEST_FILE_LIMIT = 16 << 20;
 constexpr int SLOTS = 4;                  // pieces read or being read at once
+// A card that gives no piece for this long has stopped answering (an SD
+// card reads 4 MiB in well under a second; one that hangs never does).
+constexpr double READ_LIMIT = 10.0;
+// What a verifier that goes waits for its reads in flight: a card that has
+// stopped answering keeps them, and the frame loop must not wait for it.
+constexpr double DROP_WAIT = 0.1;
 
 struct Mark {
     uint64_t bytes;
@@ -74,6 +83,7 @@ struct CardVerify {
     uint64_t issued = 0;  // bytes whose reads have been started
     uint64_t sliceDone = 0;  // of the piece at `done`, hashed so far
     ssize_t pieceGot = -1;   // the piece at `done` as read, -1 until it is
+    double waitSince = 0;    // when the wait for the piece at `done` began
     char stream[65] = {};
     std::vector<Mark> marks;
     size_t nextMark = 0;
@@ -181,72 +191,83 @@ int Slot(uint64_t offset) {
 // Whether the read ahead in slot s is still going on.
 bool Ahead_Busy(CardVerify* v, int s) { return v->pending[s] && aio_error(&v->ahead[s]) == EINPROGRESS; }
 
-// The read ahead in slot s once it is over; -1 with errno on error.
+// The read in slot s once it is over (not busy); -1 with errno on error.
 ssize_t Ahead_Finish(CardVerify* v, int s) {
-    const aiocb* list[1] = {&v->ahead[s]};
-    int error;
-    while ((error = aio_error(&v->ahead[s])) == EINPROGRESS) aio_suspend(list, 1, nullptr);
+    int error = aio_error(&v->ahead[s]);
     v->pending[s] = false;
     ssize_t n = aio_return(&v->ahead[s]);
     if (n < 0) errno = error;
     return n;
 }
 
-// Every read still in flight ended (cancelled where it can be), before its
-// buffer or descriptor goes.
-void Ahead_Drop(CardVerify* v) {
+// Every read still in flight ended (cancelled where it can be) before its
+// buffer or descriptor goes, waiting for them until `until` at most: false
+// when the card still holds one, whose buffer and record are then not ours
+// to free.
+bool Ahead_Drop(CardVerify* v, double until) {
+    for (int s = 0; s < SLOTS; s++)
+        if (v->pending[s]) aio_cancel(v->fd, &v->ahead[s]);
+    bool ended = true;
     for (int s = 0; s < SLOTS; s++) {
         if (!v->pending[s]) continue;
-        aio_cancel(v->fd, &v->ahead[s]);
-        Ahead_Finish(v, s);
+        const aiocb* list[1] = {&v->ahead[s]};
+        while (aio_error(&v->ahead[s]) == EINPROGRESS) {
+            double left = until - Time_Now();
+            if (left <= 0) break;
+            timespec wait = {time_t(left), long((left - double(time_t(left))) * 1e9)};
+            aio_suspend(list, 1, &wait);
+        }
+        if (aio_error(&v->ahead[s]) == EINPROGRESS) ended = false;
+        else Ahead_Finish(v, s);
     }
+    return ended;
 }
 
-// One read at the card position into buffer; a file system that refuses
-// O_DIRECT's reads gets the card reopened for plain ones (the reads ahead on
-// the old descriptor dropped, to be started again). Returns the bytes read,
-// -1 on error.
-ssize_t Card_Read(CardVerify* v, unsigned char* buffer, size_t length, uint64_t at) {
-    for (;;) {
-        ssize_t n = pread(v->fd, buffer, Read_Length(v, length), off_t(at));
-        if (n >= 0 || errno != EINVAL || !v->direct) return n;
-        int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return -1;
-        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        Ahead_Drop(v);
-        v->issued = std::min(v->issued, at - v->cardStart + length);
-        close(v->fd);
-        v->fd = fd;
-        v->direct = false;
-    }
+// The read of the piece at image offset `at` into its slot, started; a read
+// that cannot be started now is tried again at the next step.
+void Read_Begin(CardVerify* v, uint64_t at) {
+    int s = Slot(at);
+    size_t length = size_t(std::min(v->total - at, MARK_BYTES));
+    v->ahead[s] = aiocb{};
+    v->ahead[s].aio_fildes = v->fd;
+    v->ahead[s].aio_buf = v->buffers[s];
+    v->ahead[s].aio_nbytes = Read_Length(v, length);
+    v->ahead[s].aio_offset = off_t(v->cardStart + at);
+    v->pending[s] = aio_read(&v->ahead[s]) == 0;
 }
 
 // Starts the reads of the pieces after the last one started, while their
-// slots are free (the piece at `from` is the next to be hashed); a piece
-// whose read cannot be started is read by Chunk_Wait when its turn comes.
+// slots are free (the piece at `from` is the next to be hashed).
 void Read_Ahead(CardVerify* v, uint64_t from) {
     while (v->issued < v->total && v->issued < from + SLOTS * MARK_BYTES) {
-        int s = Slot(v->issued);
-        size_t length = size_t(std::min(v->total - v->issued, MARK_BYTES));
-        v->ahead[s] = aiocb{};
-        v->ahead[s].aio_fildes = v->fd;
-        v->ahead[s].aio_buf = v->buffers[s];
-        v->ahead[s].aio_nbytes = Read_Length(v, length);
-        v->ahead[s].aio_offset = off_t(v->cardStart + v->issued);
-        v->pending[s] = aio_read(&v->ahead[s]) == 0;
-        v->issued += length;
+        Read_Begin(v, v->issued);
+        v->issued += std::min(v->total - v->issued, MARK_BYTES);
     }
 }
 
-// The piece at image offset `at` in its slot: its read ahead's, or one read
-// now (also when the read ahead met a refused O_DIRECT).
-ssize_t Chunk_Wait(CardVerify* v, size_t length, uint64_t at) {
-    int s = Slot(at);
-    if (v->pending[s]) {
-        ssize_t n = Ahead_Finish(v, s);
-        if (n >= 0 || errno != EINVAL || !v->direct) return n;
+// A file system that refuses O_DIRECT's reads: the card reopened for plain
+// ones, the reads ahead on the old descriptor dropped, to be started again
+// from the piece at `done`. False when a dropped read does not end.
+bool Card_Reopen(CardVerify* v) {
+    int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!Ahead_Drop(v, Time_Now() + DROP_WAIT)) {
+        close(fd);
+        return false;
     }
-    return Card_Read(v, v->buffers[s], length, v->cardStart + at);
+    close(v->fd);
+    v->fd = fd;
+    v->direct = false;
+    v->issued = v->done;
+    return true;
+}
+
+void Silent_Text(uint64_t imageOffset, char* message, size_t size) {
+    snprintf(message, size,
+             "The card stopped answering while it was read back. Try another card. (no answer for %.0f s near %" PRIu64
+             " MB)",
+             READ_LIMIT, (CARD_OFFSET + imageOffset) / 1000000);
 }
 
 void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
@@ -261,9 +282,21 @@ void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
 int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     uint64_t want = std::min(v->total - v->done, MARK_BYTES);
     if (v->pieceGot < 0) {
+        int s = Slot(v->done);
         Read_Ahead(v, v->done);
-        if (Ahead_Busy(v, Slot(v->done))) return 1;
-        v->pieceGot = Chunk_Wait(v, size_t(want), v->done);
+        if (!v->pending[s]) Read_Begin(v, v->done);
+        if (!v->pending[s] || Ahead_Busy(v, s)) {
+            if (Time_Now() - v->waitSince < READ_LIMIT) return 1;
+            Silent_Text(v->done, message, size);
+            return -1;
+        }
+        v->pieceGot = Ahead_Finish(v, s);
+        if (v->pieceGot < 0 && errno == EINVAL && v->direct) {
+            v->pieceGot = -1;
+            if (Card_Reopen(v)) return 1;
+            Silent_Text(v->done, message, size);
+            return -1;
+        }
         v->sliceDone = 0;
         if (v->pieceGot < 0 || uint64_t(v->pieceGot) < want) {
             snprintf(message, size, "The card could not be read back. Try another card. (no more after %" PRIu64 " MB)",
@@ -283,6 +316,7 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     uint64_t start = v->done;
     v->done += want;
     v->pieceGot = -1;
+    v->waitSince = Time_Now();
     while (v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes < v->done) v->nextMark++;
     bool atMark = v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes == v->done;
     if (atMark || v->done == v->total) {
@@ -296,29 +330,26 @@ int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     return 0;
 }
 
+// The read of mapped piece i into its slot, started; a read that cannot be
+// started now is tried again at the next step.
+void Mapped_Begin(CardVerify* v, size_t i) {
+    const Piece& p = v->pieces[i];
+    int s = int(i % SLOTS);
+    v->ahead[s] = aiocb{};
+    v->ahead[s].aio_fildes = v->fd;
+    v->ahead[s].aio_buf = v->buffers[s];
+    v->ahead[s].aio_nbytes = Read_Length(v, p.skip + p.length);
+    v->ahead[s].aio_offset = off_t(v->cardStart + p.at - p.skip);
+    v->pending[s] = aio_read(&v->ahead[s]) == 0;
+}
+
 // Starts the reads of the pieces after the last one started, at most SLOTS
 // ahead of the one being hashed.
 void Mapped_ReadAhead(CardVerify* v) {
     while (v->issuedPiece < v->pieces.size() && v->issuedPiece < v->piece + SLOTS) {
-        const Piece& p = v->pieces[v->issuedPiece];
-        int s = int(v->issuedPiece % SLOTS);
-        v->ahead[s] = aiocb{};
-        v->ahead[s].aio_fildes = v->fd;
-        v->ahead[s].aio_buf = v->buffers[s];
-        v->ahead[s].aio_nbytes = Read_Length(v, p.skip + p.length);
-        v->ahead[s].aio_offset = off_t(v->cardStart + p.at - p.skip);
-        v->pending[s] = aio_read(&v->ahead[s]) == 0;
+        Mapped_Begin(v, v->issuedPiece);
         v->issuedPiece++;
     }
-}
-
-ssize_t Mapped_Wait(CardVerify* v, const Piece& p) {
-    int s = int(v->piece % SLOTS);
-    if (v->pending[s]) {
-        ssize_t n = Ahead_Finish(v, s);
-        if (n >= 0 || errno != EINVAL || !v->direct) return n;
-    }
-    return Card_Read(v, v->buffers[s], p.skip + p.length, v->cardStart + p.at - p.skip);
 }
 
 // The held first bytes over what the card holds there (zeros until the commit).
@@ -333,12 +364,27 @@ int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     const Piece& p = v->pieces[v->piece];
     unsigned char* data = v->buffers[v->piece % SLOTS];
     if (v->pieceGot < 0) {
+        int s = int(v->piece % SLOTS);
         Mapped_ReadAhead(v);
-        if (Ahead_Busy(v, int(v->piece % SLOTS))) return 1;
-        v->pieceGot = Mapped_Wait(v, p);
+        if (!v->pending[s]) Mapped_Begin(v, v->piece);
+        if (!v->pending[s] || Ahead_Busy(v, s)) {
+            if (Time_Now() - v->waitSince < READ_LIMIT) return 1;
+            Silent_Text(p.at, message, size);
+            return -1;
+        }
+        v->pieceGot = Ahead_Finish(v, s);
+        if (v->pieceGot < 0 && errno == EINVAL && v->direct) {
+            v->pieceGot = -1;
+            if (Card_Reopen(v)) {
+                v->issuedPiece = v->piece;
+                return 1;
+            }
+            Silent_Text(p.at, message, size);
+            return -1;
+        }
         v->sliceDone = 0;
         if (v->pieceGot < 0 || uint64_t(v->pieceGot) < p.skip + p.length) {
-            snprintf(message, size, "The card could not be read back after %" PRIu64 " MB; it may be faulty",
+            snprintf(message, size, "The card could not be read back. Try another card. (no more after %" PRIu64 " MB)",
                      (CARD_OFFSET + p.at) / 1000000);
             return -1;
         }
@@ -354,6 +400,7 @@ int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     v->done += p.length;
     v->pieceGot = -1;
     v->piece++;
+    v->waitSince = Time_Now();
     char hex[65];
     if (p.hex && (!Hex_Now(v, hex) || strcmp(hex, p.hex) != 0)) {
         Differ_Text(p.at, message, size);
@@ -398,8 +445,11 @@ int Stream_Digest(const char* digestPath, char hex[65]) {
     return found;
 }
 
+static void Abandoned_Reap();
+
 // The verifier's buffers, digest state and the card opened past its cache.
 static bool Verify_Open(CardVerify* v, char* message, size_t size) {
+    Abandoned_Reap();
     v->ctx = EVP_MD_CTX_new();
     v->scratch = EVP_MD_CTX_new();
     bool allocated = true;
@@ -417,6 +467,7 @@ static bool Verify_Open(CardVerify* v, char* message, size_t size) {
         snprintf(message, size, "The card could not be read back. Try another card. (it did not open)");
         return false;
     }
+    v->waitSince = Time_Now();
     return true;
 }
 
@@ -497,13 +548,30 @@ int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
 
 uint64_t Verify_Done(const CardVerify* v) { return v ? v->done : 0; }
 
-void Verify_Free(CardVerify* v) {
-    if (!v) return;
-    // a read still in flight writes into a buffer: it ends before they go
-    Ahead_Drop(v);
+// Verifiers whose card kept a read when they went: a read still in flight
+// writes into its buffer and its record, so they are freed only once the
+// card has answered (the next verifier's start and end look again).
+static std::vector<CardVerify*> abandoned;
+
+static void Verify_Release(CardVerify* v) {
     if (v->fd >= 0) close(v->fd);
     EVP_MD_CTX_free(v->ctx);
     EVP_MD_CTX_free(v->scratch);
     for (unsigned char* buffer : v->buffers) free(buffer);
     delete v;
+}
+
+static void Abandoned_Reap() {
+    std::erase_if(abandoned, [](CardVerify* v) {
+        if (!Ahead_Drop(v, 0)) return false;
+        Verify_Release(v);
+        return true;
+    });
+}
+
+void Verify_Free(CardVerify* v) {
+    Abandoned_Reap();
+    if (!v) return;
+    if (Ahead_Drop(v, Time_Now() + DROP_WAIT)) Verify_Release(v);
+    else abandoned.push_back(v);
 }

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     printf("|---|---|---|---|---|---|---|\n");
     for (int phase = 0; phase < PHASE_COUNT; phase++) {
         TrailFigures f = Latency_Figures(runs, phase);
+        if (f.samples == 0) continue;  // a phase of the gap cases (the test's), none of these plans'
         int followed = 0;
         for (const LatencyResult& r : runs) followed = std::max(followed, Latency_Followed(r, phase));
         printf("| %s | %d | %s | %s | %s | %d | %d |\n", PhaseName(phase), f.samples,

@@ -13,13 +13,14 @@ so the same drop or flap can be set again:
   cut:BYTES       close the connection after BYTES of the body
   corrupt         flip one byte of the body in every 64 KiB (from byte 1000)
   stall[:BYTES]   send the headers and BYTES of the body (0), then nothing
+  mute            take the request and answer nothing, holding the connection
   slow:BPS        send the body at BPS bytes per second
   drop:BYTES      reset the connection once BYTES of a body longer than that
                   are through; once: later requests pass through
   flap:SECONDS    the network down for SECONDS: the connections in flight
                   reset, new ones refused; then back, passing through
 
-cut, corrupt, stall, slow and drop hit whole-file requests only, so the size
+cut, corrupt, stall, mute, slow and drop hit whole-file requests only, so the size
 probe's Range requests still work; words after the mode choose other
 requests, any of them hitting: "all" every request, "ranges" Range requests
 (the size probe, not the download), "path:TEXT" those whose path holds TEXT.
@@ -332,6 +333,13 @@ def handle(client, args, fault):
             sent.body = send_404(client)
             return
         hit = scope_hits(fault.scope, rng, target)
+        if name == "mute" and hit:
+            # Accepted, and never a byte back until the client goes.
+            while not conn.reset:
+                r, _, _ = select.select([client], [], [], 0.1)
+                if r and not client.recv(65536):
+                    return
+            raise Reset()
         shaped = name in SHAPED and hit and not (name == "drop" and is_announcement(target))
         if not shaped:
             name = "none"

@@ -59,24 +59,6 @@ TEST(Install, RescueCardEndsWithTakingTheCardOut) {
     BoardReady();
 }
 
-// The question Escape asks on the progress screen: its window, from its
-// text, and a click on "Stop" or "Continue"; false when it did not come.
-bool Stop_Answer(bool stop, double timeout) {
-    Font* font = Font_CreateBuiltin();
-    const char* text = "Stop the installation? The card will not start until an image is written again.";
-    int b = std::max(Font_TextWidth(font, "Stop"), Font_TextWidth(font, "Continue"));
-    int width = std::max(2 * (b + 26), Font_TextWidth(font, text)) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
-    int x = 0, y = 0;
-    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) return false;
-    Time_Sleep(0.2);
-    XTest_Click(x + (stop ? 30 : width - b - 40), y + 56);
-    XTest_Move(600, 140);
-    return true;
-}
-
 // Escape on the progress screen asks first: "Continue" and the download goes
 // on to the reboot question; "Stop" stops it, says so, and the menu is back,
 // with the card's image start never written.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/e2e/installer_run.h"
+#include "tests/e2e/verify_run.h"
 #include "tests/support/pointer_trail.h"
 
 namespace e2e {
@@ -39,13 +40,15 @@ enum Phase {
     PHASE_VERIFY,
     PHASE_SYNC,
     PHASE_UPDATE,
+    PHASE_STRETCH,  // the stretch a case of Gap_Run measures
+    PHASE_ASIDE,    // moves around it, not counted
     PHASE_COUNT
 };
 
 inline const char* PhaseName(int phase) {
     static const char* const names[PHASE_COUNT] = {
         "idle menu", "size probe", "list and signature fetch", "download and write", "end of write (slow card)",
-        "card read-back", "first MiB and sync", "self-update"};
+        "card read-back", "first MiB and sync", "self-update", "stretch", "aside"};
     return names[phase];
 }
 
@@ -332,6 +335,105 @@ inline TrailFigures Latency_Figures(const std::vector<LatencyResult>& runs, int 
     std::vector<TrailWait> waits;
     for (const LatencyResult& r : runs) PointerTrail_Waits(r.moves, phase, r.end, &waits);
     return PointerTrail_Summary(waits);
+}
+
+
+// The stretches that froze the screen before the job ran beside the frame
+// loop, one run each: a fault set at the click, the stretch it makes the
+// screen live through, and what ends that stretch.
+struct GapCase {
+    const char* name = "";
+    const char* serverFault = "";  // simctl fault from the click on
+    const char* cardSpeed = "";    // simctl card speed from the click on, back to the sandbox's after
+    const char* from = "";         // the stretch begins when the program prints this ("": at the click)
+    bool stop = false;             // it begins with Escape and "Stop" on the progress screen
+    const char* until = "";        // it ends when the program prints this,
+    const char* dialog = "";       // or when the job's dialog with this text opens, else at the reboot question
+    const char* program = SIGNED_INSTALLER;
+};
+
+inline std::vector<GapCase> Gap_Cases() {
+    GapCase probe;
+    probe.name = "probe with no answer";
+    probe.serverFault = "slow:1 ranges";  // the probe's Range answers never come; the image does
+    probe.until = " ++++ Signed checksum of ";
+    GapCase silent;
+    silent.name = "server accepts, never answers";
+    silent.serverFault = "mute path:ubuntu";  // the probe and the download; the list answers
+    silent.dialog = "The download stalled. Check the network and try again. (no data for 20 s)";
+    GapCase stop;
+    stop.name = "stopping a stalled job";
+    stop.serverFault = "stall";  // whole files: the build without a key, which fetches no list
+    stop.program = DEVKIT_BINARY_DIR "/devkit-installer";
+    stop.stop = true;
+    stop.dialog = "The installation was stopped. Install again before using the card.";
+    GapCase list;
+    list.name = "list with no answer";
+    list.serverFault = "mute path:SHA256SUMS";  // given up after its 10 s, the install goes on without it
+    GapCase card;
+    card.name = "card stops answering";
+    card.cardSpeed = "20MB:1";  // a byte a second read: no 4 MiB piece ever comes back
+    card.from = " ++++ Verifying the card ++++";
+    card.dialog = "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)";
+    return {probe, silent, stop, list, card};
+}
+
+// The one-button dialog's size for its text (Dialog_Run's layout).
+inline std::pair<int, int> Notice_Size(const char* text) {
+    Font* font = Font_CreateBuiltin();
+    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
+    int height = 2 * font->cellHeight + 56;
+    Font_Free(font);
+    return {width, height};
+}
+
+// One case, the default image installed with the signed list: the moves of
+// its stretch in PHASE_STRETCH; failure says where it stuck.
+inline LatencyResult Gap_Run(const GapCase& c, double interval) {
+    LatencyResult r;
+    r.plan = c.name;
+    BoardReady();
+    Shell("simctl card fault none; simctl card sync 0; simctl publish 1.05 >/dev/null");
+    std::string speed = Output("simctl card speed");
+    r.failure = Install_Prepare(LatencyPlan{});
+    if (!r.failure.empty()) return r;
+    InstallerRun run(c.program);
+    PointerTrail trail;
+    if (run.WaitFor(Seen::Menu, 15) != Seen::Menu ||
+        !PointerTrail_Open(&trail, run.window, TRAIL_ROW, Trail_Columns(), interval)) {
+        r.failure = "no menu";
+        return r;
+    }
+    PointerTrail_Run(&trail, PHASE_ASIDE, 1.0);
+    if (c.serverFault[0]) Shell(std::string("simctl fault ") + c.serverFault + " >/dev/null");
+    if (c.cardSpeed[0] && Shell(std::string("simctl card speed ") + c.cardSpeed) != 0) r.failure = "the card cannot be slowed";
+    PointerTrail_Click(&trail, 285 + 24, 232 + 24);
+    auto [width, height] = Notice_Size(c.dialog);
+    static const Question question;
+    if (!c.dialog[0] && !c.until[0]) width = question.width, height = question.height;
+    auto ended = [&] { return c.until[0] ? Has(run.Stdout(), c.until) : X_FindWindowBySize(width, height, 0.0) != 0; };
+    if (r.failure.empty() && c.from[0] &&
+        !Trail_Until(&trail, PHASE_ASIDE, PHASE_TIMEOUT, [&] { return Has(run.Stdout(), c.from) || run.Exited(); }))
+        r.failure = std::string("never printed ") + c.from;
+    if (r.failure.empty() && c.stop) {
+        // the stall under way: the progress screen up for a while
+        Trail_Until(&trail, PHASE_ASIDE, 5.0, [] { return false; });
+        PressEscape();
+        if (!Stop_Answer(true, 10)) r.failure = "Escape asked nothing";
+    }
+    if (r.failure.empty() && !Trail_Until(&trail, PHASE_STRETCH, PHASE_TIMEOUT, ended))
+        r.failure = std::string("the stretch did not end: ") + (c.dialog[0] ? c.dialog : c.until);
+    Phase_End(&r, PHASE_STRETCH);
+    r.end = PointerTrail_Now();
+    r.moves = trail.moves;
+    PointerTrail_Close(&trail);
+    if (c.cardSpeed[0]) Shell("simctl card speed " + speed);
+    Shell("simctl fault none >/dev/null");
+    if (r.failure.empty() && c.dialog[0] && !Job_DialogAnswer(c.dialog, 10)) r.failure = "the dialog went";
+    if (r.failure.empty() && !c.dialog[0] && !Question().Answer(false, 60)) r.failure = "no reboot question";
+    if (!r.failure.empty()) InstallerRun::SaveRoot(std::string("gap-") + c.name);
+    else if (run.WaitFor(Seen::Menu, 15) != Seen::Menu) r.failure = "no menu after the stretch";
+    return r;
 }
 
 }  // namespace e2e

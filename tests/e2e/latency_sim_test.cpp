@@ -8,8 +8,6 @@
 //
 // A pass that waits inside the frame (the size probe, the fetches, the
 // monitor's passes, the sync, the update) skips positions and fails here.
-// This file is left out of the build until the job stops doing that: to run
-// it, name it latency_sim_test.cpp (the e2e glob then builds and runs it).
 #include "tests/e2e/latency_run.h"
 
 namespace {
@@ -43,5 +41,29 @@ TEST(Latency, AnInstallAnswersInEveryPhase) { Latency_Check(PLANS[0]); }
 TEST(Latency, TheEndOfAWriteOntoASlowCardAnswers) { Latency_Check(PLANS[1]); }
 
 TEST(Latency, TheSelfUpdateAnswers) { Latency_Check(PLANS[2]); }
+
+// The stretches that froze the screen before (the probe with no answer, a
+// server that accepts and never answers, stopping a stalled job, a list that
+// never comes, a card that stops answering while read back): the longest a
+// pointer move waited for a frame in each, which is the longest gap between
+// frames to within the pace of the moves. Each ends as it should (its dialog,
+// or the install going on), and the screen follows the pointer meanwhile.
+TEST(Latency, TheScreenLivesThroughEveryStretchThatFrozeIt) {
+    constexpr double PACE = 0.1;
+    for (const GapCase& c : Gap_Cases()) {
+        SCOPED_TRACE(c.name);
+        LatencyResult r = Gap_Run(c, PACE);
+        EXPECT_EQ(r.failure, "");
+        TrailFigures f = Latency_Figures({r}, PHASE_STRETCH);
+        int followed = Latency_Followed(r, PHASE_STRETCH);
+        printf("gap: %-30s %4d moves over %5.1f s, longest wait %s ms, median %s ms, followed %d\n", c.name,
+               f.samples, f.samples * PACE, PointerTrail_Ms(f.max, f.maxOpen).c_str(),
+               PointerTrail_Ms(f.median, f.medianOpen).c_str(), followed);
+        fflush(stdout);
+        // a stretch over in a move or two (the stop) has no more to follow
+        EXPECT_GE(followed, std::min(FOLLOWED, f.samples - 1))
+            << "the crosshair did not follow the pointer through the stretch";
+    }
+}
 
 }  // namespace

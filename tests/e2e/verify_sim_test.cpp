@@ -1,10 +1,12 @@
 // Verified installs through the whole program, run for real in the
 // simulator: the card read back after the write, on the screen; cards that
-// do not keep the image (the simulator's card faults) each told in a dialog,
-// the image they got made unbootable, the menu back, and the next install
-// onto a good card as usual. The server has no digest list here.
+// do not keep the image (the simulator's card faults) or stop answering,
+// each told in a dialog, the image they got made unbootable, the menu back,
+// and the next install onto a good card as usual. The server has no digest
+// list here.
 #include "build_config.h"
 #include "tests/e2e/verify_run.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
     }
     std::string out = run.Stdout();
     EXPECT_EQ(out.find("Card verified"), std::string::npos) << out;
+    // the writer had every byte, but no job ended well: none reads as finished
+    EXPECT_EQ(out.find(" ++++ Finished. ++++"), std::string::npos) << out;
 
     ASSERT_EQ(Shell("simctl card fault none"), 0);
     ClickTile(0);
@@ -83,6 +87,38 @@ TEST(Verify, AGoodImageIsReadBackOnScreenThenTheRebootQuestion) {
     EXPECT_EQ(out.find("Signed checksum"), std::string::npos) << out;
     EXPECT_EQ(Card_Digest(8 * MiB, size), digest);
     Shell("simctl card new 256M");
+}
+
+// A card whose reads stop answering while it is read back (read at a byte a
+// second; writes go on): a dialog in plain words says so and where, the
+// image's start is wiped, and once the card answers again the next install
+// reads it back as usual (the reads the first one left to the card are
+// over by then).
+TEST(Verify, ACardThatStopsAnsweringIsToldAndTheNextInstallGoesThrough) {
+    BoardReady();
+    ASSERT_EQ(Shell("simctl card fault none && simctl card new 64M"), 0);
+    std::string speed = Output("simctl card speed");
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ASSERT_EQ(Shell("simctl card speed 20MB:1"), 0) << "the card cannot be slowed (a file card?)";
+    ClickTile(0);
+    const char* text =
+        "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)";
+    EXPECT_TRUE(Plain_Words(text));
+    EXPECT_TRUE(Dialog_Fits(
+        "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 255999 MB)"))
+        << "too wide for a card of 256 GB";
+    bool told = Job_DialogAnswer(text, 60);
+    ASSERT_EQ(Shell("simctl card speed " + speed), 0);
+    ASSERT_TRUE(told) << "no dialog: " << text;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
+        << "the image's first MiB is not wiped";
+    ClickTile(0);
+    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";
+    EXPECT_EQ(run.WaitExit(10), 0);
+    EXPECT_NE(run.Stdout().find(" ++++ Card verified ++++"), std::string::npos) << run.Stdout();
+    EXPECT_TRUE(CardHolds("ubuntu-12.04.xz"));
 }
 
 #endif

@@ -105,4 +105,38 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
     EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
+// wget ends with 4 when the server's Content-Length promised more than the
+// body it sent. When xzcat still ended well and the writer has every byte of
+// the probed size, the card holds the whole image: no download failed (the
+// verdict goes on to the card, which is missing here). Short of the size, or
+// with the size unknown, the download was cut off.
+TEST(JobVerdict, ACompleteCardIsNoFailedDownload) {
+    char dir[] = "/dev/shm/verdict.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (int i = 0; i < JOB_STAGES; i++) {
+        FILE* f = fopen((std::string(dir) + "/status." + JOB_STAGE_NAMES[i]).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "%d\n", i == 0 ? 4 : 0);
+        fclose(f);
+    }
+    const char* CUT = "The download was cut off. Check the network and try again. (wget exit 4)";
+    const char* TAKEN_OUT = "The card was taken out during the write. Put it back and install again.";
+    struct {
+        uint64_t total, written;
+        const char* message;
+    } cases[] = {
+        {6291456, 6291456, TAKEN_OUT},
+        {6291456, 6291455, CUT},
+        {0, 6291456, CUT},
+    };
+    for (auto& c : cases) {
+        for (int stages : {JOB_STAGES - 1, JOB_STAGES}) {
+            char message[WGET_LINE_SIZE];
+            Job_Verdict(dir, stages, -1, c.total, c.written, message, sizeof message);
+            EXPECT_STREQ(message, c.message) << c.total << " " << c.written << ", " << stages << " stages";
+        }
+    }
+    system((std::string("rm -rf ") + dir).c_str());
+}
+
 }  // namespace
