@@ -100,6 +100,7 @@ enum JobPhase {
     JOB_STOPPING,   // a failed job's processes are being stopped
     JOB_DONE,
     JOB_FAILED,
+    JOB_WAITING,    // the download broke: a pause, then it is fetched again from where it broke
 };
 
 // Job_Step's answer.
@@ -108,6 +109,7 @@ constexpr int JOB_SUCCEEDED = 1;
 constexpr int JOB_FAILURE = -1;
 
 struct CardVerify;
+struct Resume;
 
 // What tells the card written from another put in its place.
 struct CardIdentity {
@@ -188,7 +190,31 @@ struct Job {
     // the failure to tell, once stopped
     char message[WGET_LINE_SIZE];
     int wipeCard;         // the card holds something that must not boot
+
+    Resume* resume;       // picking up a broken download (resume.cpp); null before the pipeline
 };
+
+// A broken download picked up where it broke (resume.cpp). Resume_Start
+// reads the image's xz index beside the pipeline's start; Resume_Poll takes
+// what it brought. Resume_TryFailed: a failure the job may get over by
+// fetching again (a stall, a try that failed): 1 when taken over. Resume_Check,
+// once the writer has what came: 1 when the stream broke and a try follows
+// (JOB_WAITING). Resume_Step runs the pause and starts the try;
+// Resume_Failed says a try could not start (the text in job->message).
+// Resume_Response sees a try's response line.
+void Resume_Start(Job* job);
+void Resume_Poll(Job* job);
+int Resume_TryFailed(Job* job, const char* message);
+int Resume_Check(Job* job);
+void Resume_Step(Job* job);
+int Resume_Failed(const Job* job);
+void Resume_Response(Job* job, const char* line);
+void Resume_Stop(Job* job);
+void Resume_Free(Job* job);
+// The blocks of an xz file that is one stream, from its tail as the server
+// sent it (its response headers, tailBytes from the file's end), of
+// imageBytes decoded (0: unknown).
+bool Resume_ParseIndex(Resume* r, const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes);
 
 // Makes the job and starts its first phase; never null. A job that cannot
 // start at all comes back failed, with its message (Job_Step says so).

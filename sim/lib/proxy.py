@@ -23,6 +23,8 @@ cut, corrupt, stall, slow and drop hit whole-file requests only, so the size
 probe's Range requests still work; words after the mode choose other
 requests, any of them hitting: "all" every request, "ranges" Range requests
 (the size probe, not the download), "path:TEXT" those whose path holds TEXT.
+The word "norange" makes the server one that ignores Range headers: every
+answer is the whole file (200), whatever the mode.
 drop leaves the announcement (latest.txt) alone: its polls would take the
 one drop. Each request is logged on one line: time, method, path, range
 (with the first byte served, start=, for a request that had one), status,
@@ -150,7 +152,9 @@ class Fault:
             name, _, arg = words[0].partition(":")
             value = (float(arg) if name == "flap" else int(arg)) if arg else 0
             self.name, self.value = name, value
-            self.scope = tuple(words[1:])
+            self.scope = tuple(w for w in words[1:] if w != "norange")
+        # a server that takes no Range: every answer is the whole file
+        self.norange = "norange" in words[1:]
         self.until = time.monotonic() + self.value if self.name == "flap" else 0
         self.fired = False
         self.lock = threading.Lock()
@@ -209,10 +213,10 @@ def read_head(sock, limit=65536):
     return head, rest
 
 
-def rewrite_request(head):
+def rewrite_request(head, norange=False):
     lines = head.split(b"\r\n")
-    kept = [lines[0]] + [l for l in lines[1:]
-                         if not l.lower().startswith((b"connection:", b"keep-alive:"))]
+    dropped = (b"connection:", b"keep-alive:") + ((b"range:",) if norange else ())
+    kept = [lines[0]] + [l for l in lines[1:] if not l.lower().startswith(dropped)]
     kept.append(b"Connection: close")
     return b"\r\n".join(kept) + b"\r\n\r\n"
 
@@ -331,7 +335,8 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        hit = scope_hits(fault.scope, rng, target)
+        norange = fault.norange
+        hit = scope_hits(fault.scope, None if norange else rng, target)
         shaped = name in SHAPED and hit and not (name == "drop" and is_announcement(target))
         if not shaped:
             name = "none"
@@ -339,7 +344,7 @@ def handle(client, args, fault):
         host, port = args.backend.rsplit(":", 1)
         backend = socket.create_connection((host, int(port)))
         try:
-            backend.sendall(rewrite_request(head) + rest)
+            backend.sendall(rewrite_request(head, norange) + rest)
             rhead, rbody = read_head(backend)
             if rhead is None:
                 return
