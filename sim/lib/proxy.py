@@ -336,7 +336,7 @@ def handle(client, args, fault):
             sent.body = send_404(client)
             return
         norange = fault.norange
-        hit = scope_hits(fault.scope, None if norange else rng, target)
+        hit = scope_hits(fault.scope, rng, target)
         shaped = name in SHAPED and hit and not (name == "drop" and is_announcement(target))
         if not shaped:
             name = "none"

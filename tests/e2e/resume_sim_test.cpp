@@ -95,7 +95,8 @@ void Expect_OneResume(const std::vector<Block>& blocks, const std::string& what)
         atStart = atStart || b.packed == again.start;
     }
     EXPECT_TRUE(atStart) << what << ": resumed at " << again.start << ", no block's start";
-    EXPECT_LE(again.start, first.body) << what << ": bytes skipped";
+    // (the stream header before the first block is not fetched again)
+    EXPECT_LE(again.start, std::max(first.body, blocks[0].packed)) << what << ": bytes skipped";
     EXPECT_LE(first.body - std::min(first.body, again.start), largest) << what << ": more than a block fetched twice";
 }
 
