@@ -211,10 +211,20 @@ int Resume_Failed(const Job* job);
 void Resume_Response(Job* job, const char* line);
 void Resume_Stop(Job* job);
 void Resume_Free(Job* job);
-// The blocks of an xz file that is one stream, from its tail as the server
-// sent it (its response headers, tailBytes from the file's end), of
-// imageBytes decoded (0: unknown).
-bool Resume_ParseIndex(Resume* r, const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes);
+// The blocks of an xz file that is one stream, each one's first byte in the
+// file and in the image, and the stream's check type.
+struct XzBlocks {
+    uint32_t count;
+    uint64_t* packed;
+    uint64_t* unpacked;
+    int check;
+};
+// From the file's tail as the server sent it: its response headers (a 206
+// whose Content-Range ends at the file's end) and the last tailBytes, of
+// imageBytes decoded (0: unknown). False (nothing kept) for a tail that is
+// not whole, a damaged footer or index, or a file of more than one stream.
+bool XzBlocks_Parse(const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes, XzBlocks* blocks);
+void XzBlocks_Free(XzBlocks* blocks);
 
 // Makes the job and starts its first phase; never null. A job that cannot
 // start at all comes back failed, with its message (Job_Step says so).

@@ -44,10 +44,7 @@ struct Resume {
     int indexStage;         // 1 the size, 2 the tail
     double indexDeadline;
     int indexKnown;         // 1 read, -1 none to be had, 0 still reading
-    uint32_t blocks;
-    uint64_t* packed;       // each block's first byte in the file
-    uint64_t* unpacked;     // and in the image
-    int check;              // the stream's check type
+    XzBlocks xz;
     Process fetch;          // a try's pipeline
     int tries;
     double firstBreak;
@@ -107,7 +104,7 @@ long File_Slurp(const Job* job, const char* name, uint8_t* data, size_t limit) {
 
 // The tail as the server sent it (headers in INDEX_HEAD, body in INDEX_TAIL):
 // the blocks of a file that is one xz stream. False for anything else.
-bool Resume_ParseIndex(Resume* r, const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes) {
+bool XzBlocks_Parse(const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes, XzBlocks* r) {
     const char* range = strstr(headers, "Content-Range: bytes ");
     if (!strstr(headers, " 206") || !range) return false;
     uint64_t first = 0, last = 0, size = 0;
@@ -143,7 +140,7 @@ bool Resume_ParseIndex(Resume* r, const char* headers, const uint8_t* tail, uint
         Memory_Free(unpacked);
         return false;
     }
-    r->blocks = uint32_t(count);
+    r->count = uint32_t(count);
     r->packed = packed;
     r->unpacked = unpacked;
     r->check = footer[9] & 0x0F;
@@ -163,14 +160,14 @@ void Resume_IndexEnded(Job* job) {
     headers[h > 0 ? h : 0] = 0;
     uint8_t* tail = static_cast<uint8_t*>(Memory_Alloc(INDEX_TAIL_BYTES));
     long t = File_Slurp(job, INDEX_TAIL, tail, INDEX_TAIL_BYTES);
-    bool known = t > 0 && Resume_ParseIndex(r, headers, tail, uint64_t(t), job->totalBytes);
+    bool known = t > 0 && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
     Memory_Free(tail);
     if (!known) {
         Index_None(job, "No usable xz index");
         return;
     }
     r->indexKnown = 1;
-    printf(" ++++ xz index: %" PRIu32 " blocks; a broken download resumes at a block ++++\n", r->blocks);
+    printf(" ++++ xz index: %" PRIu32 " blocks; a broken download resumes at a block ++++\n", r->xz.count);
     fflush(stdout);
 }
 
@@ -222,6 +219,12 @@ void Index_None(Job* job, const char* why) {
 }
 
 }  // namespace
+
+void XzBlocks_Free(XzBlocks* blocks) {
+    Memory_Free(blocks->packed);
+    Memory_Free(blocks->unpacked);
+    *blocks = {};
+}
 
 void Resume_Start(Job* job) {
     Resume* r = static_cast<Resume*>(Memory_Alloc(sizeof(Resume)));
@@ -362,8 +365,7 @@ void Resume_Free(Job* job) {
     Resume* r = job->resume;
     if (!r) return;
     Resume_Stop(job);
-    Memory_Free(r->packed);
-    Memory_Free(r->unpacked);
+    XzBlocks_Free(&r->xz);
     Memory_Free(r);
     job->resume = nullptr;
 }
@@ -384,12 +386,12 @@ void Resume_Step(Job* job) {
     if (now < r->nextTry) return;
     uint64_t done = job->writerCount;
     uint64_t packed = 0, from = 0;
-    bool blocks = r->indexKnown == 1 && r->blocks > 1;
+    bool blocks = r->indexKnown == 1 && r->xz.count > 1;
     if (blocks) {
-        uint32_t i = r->blocks - 1;
-        while (i > 0 && r->unpacked[i] > done) i--;
-        packed = r->packed[i];
-        from = r->unpacked[i];
+        uint32_t i = r->xz.count - 1;
+        while (i > 0 && r->xz.unpacked[i] > done) i--;
+        packed = r->xz.packed[i];
+        from = r->xz.unpacked[i];
     } else if (!r->toldRestart) {
         printf(" ++++ %s: the download starts over from the image's start ++++\n",
                r->indexKnown == 1 ? "This image is one xz block" : "This image has no usable xz index");
@@ -421,7 +423,7 @@ void Resume_Step(Job* job) {
         return;
     }
     char decode[128];
-    if (blocks) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->check, from);
+    if (blocks) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->xz.check, from);
     else snprintf(decode, sizeof decode, "%s", job->decodeCommand);
     char* command = Std_Format(
         "{ wget " JOB_WGET_TRIES " --start-pos=%" PRIu64 " -O - -a %s --progress=dot 'http://%s%s%s'; echo $? > %s/status.wget; }"
