@@ -27,10 +27,10 @@ for fault in none drop:$((size / 2)); do
   simctl fault $fault >/dev/null
   : > "$SIM_LOG"
   t0=$(date +%s.%N)
-  "$bench" --benchmark_format=console >/dev/null 2>&1
+  "$bench" --benchmark_format=console > /dev/shm/bench.out 2>&1 || { cat /dev/shm/bench.out >&2; exit 1; }
   t1=$(date +%s.%N)
   fetched=$(awk "/ubuntu-12.04.xz / { for (i = 1; i <= NF; i++) if (\$i ~ /^body=/) s += substr(\$i, 6) } END { print s + 0 }" "$SIM_LOG")
-  resumed=$(grep -oE "ubuntu-12.04.xz range=bytes=[0-9]+- " "$SIM_LOG" | grep -oE "[0-9]+-" | tr -d - | head -n1)
+  resumed=$(grep -oE "ubuntu-12.04.xz range=bytes=[0-9]+- " "$SIM_LOG" | grep -oE "[0-9]+-" | tr -d - | head -n1 || true)
   awk -v c="${fault%%:*}" -v f=$fetched -v s=$size -v a=$t0 -v b=$t1 -v r="${resumed:--}" \
     "BEGIN { printf \"%-12s %14d %14d %10.1f %16s\n\", c, f, f - s, b - a, r }"
 done
