@@ -406,8 +406,9 @@ void Resume_Step(Job* job) {
         Dir_Path(job, name, path, sizeof path);
         unlink(path);
     }
-    // swallow's count is of the first pipeline's stream only
+    // swallow's count and end are of the first pipeline's stream only
     unlink(COUNT_FILE);
+    unlink(SWALLOW_END_FILE);
     Dir_Path(job, INPUT_FIFO, path, sizeof path);
     struct stat st;
     if (lstat(path, &st) != 0 && mkfifo(path, 0600) != 0) {

@@ -347,7 +347,9 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     const Failure failures[] = {
         {"refused", "simctl fault refuse", 2, "Connection to 127.0.0.1:80... failed: Connection refused.", false},
         {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
-        {"cut", "simctl fault cut:1000000", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
+        // every try cut (the resumed ones by range too) short of a block: the
+        // tries are spent, then the cut is told
+        {"cut", "simctl fault cut:300000 all", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
         {"corrupt", "simctl fault corrupt", 0, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit ", false},
         // a card that claims 64 MiB but keeps only 10: a sparse file on a file
         // system of 10 MiB, which dd fills (the size check cannot know)
