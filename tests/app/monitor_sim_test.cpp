@@ -420,25 +420,17 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     }
 }
 
+// A stalled download is given up after the no-data limit, long before
+// wget's own 900 s read time-out, and fetched again by range from where it
+// stalled (the stall hits the whole file only): the image is written.
 TEST_F(MonitorTest, StalledServerIsGivenUp) {
     ASSERT_EQ(Sim("simctl fault stall:100000"), 0);
-    Card_Prepare();
-    JobRun run;
-    std::vector<std::string> answered;
-    {
-        DialogAnswerer answerer(&installer);
-        run = Job(0, 120);
-        answered = answerer.Answered();
-    }
-    Expect_Failed(installer, run, {"stall", "", 0, "The download stalled. Check the network and try again. (no data for 20 s)", false}, answered);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 120);
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
     EXPECT_GE(run.seconds, 20.0);
     EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
-    EXPECT_FALSE(Job_WgetRunning()) << "the stalled pipeline was stopped";
-
-    Board_Reset();
-    std::string head = Card_Prepare();
-    JobRun good = Job(2, 120);
-    Expect_Written(installer, good, 2, STATE_TAKE_OUT_CARD, head);
+    EXPECT_TRUE(Contains(run.out, "The download broke after")) << run.out;
 }
 
 }  // namespace
@@ -449,17 +441,12 @@ namespace {
 // pass: too little progress in a window is a stall of its own.
 TEST_F(MonitorTest, ATrickleIsAStallToo) {
     ASSERT_EQ(Sim("simctl fault slow:100"), 0);
-    Card_Prepare();
-    JobRun run;
-    std::vector<std::string> answered;
-    {
-        DialogAnswerer answerer(&installer);
-        run = Job(0, 150);
-        answered = answerer.Answered();
-    }
-    Expect_Failed(installer, run, {"trickle", "", 0, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", false}, answered);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 150);
+    // given up after the window, then fetched again by range (not slowed)
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
     EXPECT_GE(run.seconds, 60.0);
-    EXPECT_FALSE(Job_WgetRunning()) << "the trickling pipeline was stopped";
+    EXPECT_TRUE(Contains(run.out, "The download broke after")) << run.out;
 }
 
 // The two-button question's window, from its text, and a click on one of
