@@ -413,14 +413,14 @@ void Resume_Step(Job* job) {
     struct stat st;
     if (lstat(path, &st) != 0 && mkfifo(path, 0600) != 0) {
         r->stopped = 1;
-        Copy_Message(job, "The download could not be resumed");
+        Copy_Message(job, "The download could not be resumed. Restart the board and try again. (no input pipe for the writer)");
         return;
     }
     char word[48];
     int length = snprintf(word, sizeof word, "resume %" PRIu64 "\n", from);
     if (job->control < 0 || write(job->control, word, size_t(length)) != length) {
         r->stopped = 1;
-        Copy_Message(job, "The install was stopped before the image's start was written");
+        Copy_Message(job, "The install stopped before the image's start was written. Install again. (the writer has gone)");
         return;
     }
     char decode[128];
@@ -434,7 +434,7 @@ void Resume_Step(Job* job) {
     Memory_Free(command);
     if (started != 0) {
         r->stopped = 1;
-        Copy_Message(job, "The download could not be resumed");
+        Copy_Message(job, "The download could not be resumed. Restart the board and try again. (its pipeline did not start)");
         return;
     }
     r->trying = 1;
