@@ -13,6 +13,8 @@
 // the job first; only then is the job failed with the text to show. Until
 // the commit the card's first MiB at 8 MiB is zero, so a failure, a kill or
 // a power cut never leaves a card that boots a half or unverified image.
+// A download that breaks (refused, reset, cut, stalled) keeps its writer and
+// is fetched again from the xz block it broke in (resume.cpp).
 #pragma once
 
 #include <cstddef>
