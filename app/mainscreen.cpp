@@ -295,7 +295,10 @@ void MainScreen_Paint(Installer* installer) {
     Screen* screen = installer->screen;
     Layout l = Layout_Of(screen->target);
     Header_Paint(installer, l);
-    switch (State_Info(installer->state)->view) {
+    View view = State_Info(installer->state)->view;
+    // a broken download waits for the network as a tile picked without one
+    if (view == VIEW_PROGRESS && installer->job && installer->job->phase == JOB_WAITING) view = VIEW_WAIT_NETWORK;
+    switch (view) {
     case VIEW_MENU: Menu_Paint(installer, l); break;
     case VIEW_PROGRESS: Progress_Paint(installer, l); break;
     case VIEW_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;

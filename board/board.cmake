@@ -15,7 +15,12 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/getxzsize.sh ${CMAKE_BINARY_DIR}/board/
 foreach(script announcer launcher)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${script} ${CMAKE_BINARY_DIR}/board/${script} @ONLY)
 endforeach()
-set_target_properties(swallow xzindex xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
+# The decoder a resumed download goes through: liblzma's block decoder.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XZBLOCKS_LZMA REQUIRED IMPORTED_TARGET liblzma)
+add_executable(xzblocks ${CMAKE_CURRENT_LIST_DIR}/xzblocks.cpp)
+target_link_libraries(xzblocks PRIVATE PkgConfig::XZBLOCKS_LZMA)
+set_target_properties(swallow xzindex xzblocks xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 
 # The card writer ends the install pipeline; it shares the card's values with
 # the job (job/values.h) and takes the stream's SHA-256 with OpenSSL's

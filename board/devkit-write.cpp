@@ -26,6 +26,11 @@
 // but its first 4 KiB, sync, then the first 4 KiB, sync, so a power cut in
 // between leaves the image's first sector zero - prints "committed" and exits
 // 0. "abort", any other line or the descriptor's end: exit 4, head unwritten.
+// "resume FROM" instead (a download that broke and is fetched again): the
+// stream goes on from the FIFO DIR/input, whose first byte is stream position
+// FROM (at most the bytes taken); the bytes up to those taken are compared
+// with the card's (or the head's), not written again, and one that differs
+// fails with 1; at that input's end the stream is "written" again, as above.
 //
 // Exit status: 0 committed, 1 a card write or input read failed, 2 bad usage
 // or the card cannot be opened, 3 a file in DIR could not be written, 4 not
@@ -48,6 +53,7 @@
 // kept pace where synchronous O_DIRECT writes left the card idle while the
 // next piece was read (bench/README.md);
 // DEVKIT_WRITE_DIRECT=1 builds the O_DIRECT variant that measurement used.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -83,6 +89,7 @@ constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
 constexpr const char* HEAD_FILE = "head";
 constexpr const char* COUNT_FILE_NAME = "count";
 constexpr const char* COUNT_SPARE = "count.tmp";
+constexpr const char* INPUT_FIFO = "input";  // made by the job for a resume
 
 enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4, EXIT_MAP = 5 };
 
@@ -411,6 +418,7 @@ void Map_Write(const MapCheck* m, Card* card, const char* data, size_t len, uint
 
 struct Stream {
     int control = -1;
+    int input = 0;  // standard input; after a resume, the job's input pipe
     int dir = -1;
     uint64_t offset = 0, held = 0;
     uint64_t taken = 0;
@@ -426,7 +434,7 @@ struct Stream {
 size_t Stream_Read(Stream* s, char* buf, size_t len)
 {
     for (;;) {
-        pollfd fds[2] = {{0, POLLIN, 0}, {s->control, POLLIN, 0}};
+        pollfd fds[2] = {{s->input, POLLIN, 0}, {s->control, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -436,7 +444,7 @@ size_t Stream_Read(Stream* s, char* buf, size_t len)
             Control_Stop(s->control);
         if (!fds[0].revents)
             continue;
-        ssize_t n = read(0, buf, len);
+        ssize_t n = read(s->input, buf, len);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
@@ -531,6 +539,96 @@ void Stream_Commit(Stream* s, Card* card)
     }
 }
 
+// The stream so far is on the card: synced, then the head, the digest and
+// the count written, then "written BYTES" said.
+void Stream_Written(Stream* s, Card* card, const char* dir)
+{
+    // no reader on the input pipe until the next resume: the job's next
+    // pipeline cannot hand its bytes to the one that ended
+    if (s->input > 0)
+        close(s->input);
+    s->input = -1;
+    Card_Sync(card);
+    uint64_t headLen = s->taken < s->held ? s->taken : s->held;
+    std::string digest;
+    if (!Digest_Line(&s->digest, &digest))
+        Fail(EXIT_IO, "SHA-256 failed");
+    digest += s->digest.marks;
+    if (!File_Create(s->dir, HEAD_FILE, s->head, size_t(headLen)))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", dir, HEAD_FILE, strerror(errno));
+    if (!File_Create(s->dir, JOB_DIGEST_FILE, digest.data(), digest.size()))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", dir, JOB_DIGEST_FILE, strerror(errno));
+    if (!Count_Write(s->dir, s->taken, false))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", dir, COUNT_FILE_NAME, strerror(errno));
+    char written[40];
+    snprintf(written, sizeof written, "written %" PRIu64 "\n", s->taken);
+    Output_Text(written);
+}
+
+// With a map the card holds only the mapped spans: between them it keeps
+// what it held, so there the stream is taken as it comes (into had, over
+// what the card gave for bytes from..n-1 of the piece at stream offset at).
+void Map_Unwritten(const MapCheck* m, const char* stream, char* had, size_t from, size_t n, uint64_t at)
+{
+    for (size_t i = from; i < n;) {
+        BlockSpan span = BlockMap_SpanAt(m->map, at + i);
+        size_t end = span.end - at < n ? size_t(span.end - at) : n;
+        if (span.kind != BLOCKSPAN_MAPPED)
+            memcpy(had + i, stream + i, end - i);
+        i = end;
+    }
+}
+
+// "resume FROM" after "written": the stream goes on from the job's input
+// pipe (DIR/input), whose first byte is stream position FROM, at most what
+// was taken (a download that broke is fetched again from the start of the
+// xz block it broke in). The bytes up to what was taken are not written
+// again: each is compared with what the card (or the head) holds, and one
+// that differs fails the write. False for any other word.
+bool Stream_Resume(Stream* s, Card* card, const char* dir, const std::string& word)
+{
+    static const char RESUME[] = "resume ";
+    uint64_t from = 0;
+    if (word.compare(0, sizeof RESUME - 1, RESUME) != 0 || !Number_Parse(word.c_str() + sizeof RESUME - 1, &from))
+        return false;
+    if (from > s->taken)
+        Fail(EXIT_NOT_COMMITTED, "asked to resume at byte %" PRIu64 ", past the %" PRIu64 " written", from, s->taken);
+    for (const char* name : {HEAD_FILE, JOB_DIGEST_FILE})
+        unlinkat(s->dir, name, 0);
+    s->input = openat(s->dir, INPUT_FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (s->input < 0 || fstat(s->input, &st) != 0 || !S_ISFIFO(st.st_mode))
+        Fail(EXIT_FILES, "cannot open the input pipe %s/%s", dir, INPUT_FIFO);
+    int reader = open(card->path, O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        Fail(EXIT_IO, "cannot read %s back: %s", card->path, strerror(errno));
+    for (uint64_t at = from; at < s->taken;) {
+        size_t want = size_t(std::min<uint64_t>(CHUNK_BYTES / 2, s->taken - at));
+        size_t n = Stream_Read(s, s->chunk, want);
+        if (n == 0)
+            break;  // broken again before it caught up: said as written
+        char* had = s->chunk + CHUNK_BYTES / 2;
+        size_t inHead = at < s->held ? size_t(std::min<uint64_t>(s->held - at, n)) : 0;
+        memcpy(had, s->head + at, inHead);
+        for (size_t done = inHead; done < n;) {
+            ssize_t got = pread(reader, had + done, n - done, off_t(s->offset + at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                Fail(EXIT_IO, "cannot read %s back at byte %" PRIu64, card->path, s->offset + at + done);
+            done += size_t(got);
+        }
+        if (s->map.map)
+            Map_Unwritten(&s->map, s->chunk, had, inHead, n, at);
+        if (memcmp(s->chunk, had, n) != 0)
+            Fail(EXIT_IO, "the resumed stream differs from what was written near byte %" PRIu64, at);
+        at += n;
+        if (at == s->taken)
+            break;
+    }
+    close(reader);
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -572,24 +670,13 @@ int main(int argc, char** argv)
     s.lastCount = Clock_Ns();
 
     Stream_Run(&s, &card);
-    Card_Sync(&card);
-
-    uint64_t headLen = s.taken < s.held ? s.taken : s.held;
-    std::string digest;
-    if (!Digest_Line(&s.digest, &digest))
-        Fail(EXIT_IO, "SHA-256 failed");
-    digest += s.digest.marks;
-    if (!File_Create(s.dir, HEAD_FILE, s.head, size_t(headLen)))
-        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, HEAD_FILE, strerror(errno));
-    if (!File_Create(s.dir, JOB_DIGEST_FILE, digest.data(), digest.size()))
-        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, JOB_DIGEST_FILE, strerror(errno));
-    if (!Count_Write(s.dir, s.taken, false))
-        Fail(EXIT_FILES, "cannot write %s/%s: %s", opt.dir, COUNT_FILE_NAME, strerror(errno));
-    char written[40];
-    snprintf(written, sizeof written, "written %" PRIu64 "\n", s.taken);
-    Output_Text(written);
-
+    Stream_Written(&s, &card, opt.dir);
     std::string word = Control_Line(opt.control);
+    while (Stream_Resume(&s, &card, opt.dir, word)) {
+        Stream_Run(&s, &card);
+        Stream_Written(&s, &card, opt.dir);
+        word = Control_Line(opt.control);
+    }
     if (word != "commit")
         Fail(EXIT_NOT_COMMITTED, "not committed; the image's start is not written");
     Stream_Commit(&s, &card);

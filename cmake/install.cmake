@@ -3,6 +3,7 @@
 #   bin/devkit-installer, bin/swallow           the program and its byte counter
 #   bin/devkit-write                            the card writer ending its pipeline
 #   bin/devkit-digest                           the archive's digest on its way to xzcat
+#   bin/xzblocks                                the decoder of a resumed download
 #   share/devkit-installer/BUILD_TARGET-IMAGE_SET/   its pictures
 #   bin/devkit-launcher                         starts it, reboots on status 0
 #   bin/devkit-announcer                        writes /tmp/latest.txt
@@ -28,7 +29,7 @@ set(DEVKIT_XZSIZE_DIR /home/root/xzsize)
 set(DEVKIT_SYSTEMD_SUBDIR lib/systemd/system)
 set(DEVKIT_TMPFILES_SUBDIR lib/tmpfiles.d)
 
-install(TARGETS swallow devkit-write devkit-digest RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS swallow devkit-write devkit-digest xzblocks RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/${DEVKIT_PICTURE_SET}/
   DESTINATION ${DEVKIT_DATA_SUBDIR}/${DEVKIT_PICTURE_SET}
   FILES_MATCHING PATTERN "*.png")
@@ -49,7 +50,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/devkit-installer.tmpfiles
 # A manual page for every program in bin/; the package stage refuses a
 # program without one. A board program of ours that comes later (the card
 # writer) adds its page to packaging/man/ and its name here.
-set(DEVKIT_MAN_PAGES devkit-installer devkit-launcher devkit-announcer swallow devkit-write devkit-digest)
+set(DEVKIT_MAN_PAGES devkit-installer devkit-launcher devkit-announcer swallow devkit-write devkit-digest xzblocks)
 set(DEVKIT_DOC_STAGE ${CMAKE_BINARY_DIR}/packaging/doc)
 # Debian wants the pages compressed, without a time stamp (gzip -n) so that
 # two builds give the same bytes.

@@ -84,6 +84,8 @@ void Control_Close(Job* job) {
 // A failure while the pipeline may still run: it gets grace seconds to end
 // by itself, then TERM, then KILL; the job fails once all of it is gone.
 void Job_FailStop(Job* job, const char* message, double grace) {
+    if (Resume_TryFailed(job, message)) return;
+    Resume_Stop(job);
     Copy(job->message, sizeof job->message, message);
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
@@ -152,7 +154,10 @@ void Header_Line(Job* job, const char* line) {
     case WGET_HEADER_CONNECTED: job->headerConnected = 1; break;
     case WGET_HEADER_FAILED: Job_FailStop(job, failure, ABORT_GRACE); return;
     case WGET_HEADER_NOT_FOUND: Job_FailStop(job, "File not found (Error 404)", ABORT_GRACE); return;
-    default: Header_Done(job); return;
+    default:
+        Resume_Response(job, line);
+        Header_Done(job);
+        return;
     }
     if (job->headerLines > HEADER_LINES) Header_Done(job);
 }
@@ -260,6 +265,7 @@ void Job_Launch(Job* job) {
     job->downloadStart = Time_Now();
     job->lastCount = job->downloadStart;
     job->logFd = started == 0 ? Job_OpenLog() : -1;
+    if (started == 0) Resume_Start(job);
     if (job->logFd < 0) {
         Job_FailStop(job, NOT_STARTED_HERE, ABORT_GRACE);
         return;
@@ -473,7 +479,8 @@ void Dir_Remove(Job* job) {
     snprintf(path, sizeof path, "%s/status.%s", job->dir, DIGEST_STAGE);
     unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
-                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE, JOB_MAP_FILE}) {
+                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE, JOB_MAP_FILE, "input", "index.head",
+                             "index.tail"}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -763,6 +770,7 @@ void Pipeline_Ended(Job* job) {
 
 void Stream_Step(Job* job) {
     Log_Drain(job);
+    Resume_Poll(job);
     Log_Take(job);
     Writer_Read(job);
     if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
@@ -818,6 +826,7 @@ void Job_Path(const Job* job, const char* name, char* path, size_t size) {
 // (verifyCard), or the commit.
 void Check_Step(Job* job) {
     Log_Drain(job);
+    if (Resume_Check(job)) return;
     bool digestDue = job->publicKey[0] && !Job_DigestEnded(job->dir);
     if ((!Job_StagesEnded(job->dir, JOB_STAGES - 1) || digestDue) && Time_Now() < job->deadline) return;
     char message[WGET_LINE_SIZE];
@@ -829,7 +838,14 @@ void Check_Step(Job* job) {
     char digestPath[64], headPath[64];
     Job_Path(job, JOB_DIGEST_FILE, digestPath, sizeof digestPath);
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
-    if (DigestList_Match(&job->list, job->dir, job->archiveName, message, sizeof message) != 0) {
+    ListCheck list = job->list;
+    if (Resume_Partial(job) && list.image[0] && list.archive[0]) {
+        // resumed midway: the archive was never seen whole; the decoded
+        // image's line checks what was written
+        printf(" ++++ Resumed: the archive's own digest cannot be taken; the image's is checked ++++\n");
+        list.archive[0] = 0;
+    }
+    if (DigestList_Match(&list, job->dir, job->archiveName, message, sizeof message) != 0) {
         Job_FailStop(job, message, 0.0);
         return;
     }
@@ -961,6 +977,7 @@ void Job_Release(Job* job) {
     job->lockFd = -1;
     Verify_Free(job->verify);
     job->verify = nullptr;
+    Resume_Free(job);
     if (job->logFd >= 0) close(job->logFd);
     job->logFd = -1;
     Dir_Remove(job);
@@ -1032,6 +1049,10 @@ int Job_Step(Job* job) {
     case JOB_HEAD: Verify_Pass(job); break;
     case JOB_COMMIT: Commit_Step(job); break;
     case JOB_STOPPING: Stopping_Step(job); break;
+    case JOB_WAITING:
+        Resume_Step(job);
+        if (Resume_Failed(job)) Job_FailStop(job, job->message, 0.0);
+        break;
     case JOB_DONE:
     case JOB_FAILED: break;
     }
@@ -1056,6 +1077,7 @@ void Job_Cancel(Job* job, const char* message) {
     job->fetchFile = -1;
     Verify_Free(job->verify);
     job->verify = nullptr;
+    Resume_Stop(job);
     Job_FailStop(job, message, 0.0);
 }
 
@@ -1110,6 +1132,7 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
     case JOB_HEAD: wait = 0.002; break;
     case JOB_DONE:
     case JOB_FAILED: wait = 0; break;
+    case JOB_WAITING: break;
     }
     *timeout = wait > 0 ? wait : 0;
     return n;
@@ -1126,7 +1149,8 @@ void Job_Wait(const Job* job, double limit) {
 }
 
 const char* Job_PhaseName(JobPhase phase) {
-    static const char* const NAMES[] = {"probe", "list",   "signature", "map", "opening",  "header", "stream", "check",
-                                        "verify", "commit", "head",      "stopping", "done",   "failed"};
+    static const char* const NAMES[] = {"probe",  "list",   "signature", "map",      "opening", "header",
+                                        "stream", "check",  "verify",    "commit",   "head",    "stopping",
+                                        "done",   "failed", "waiting"};
     return NAMES[phase];
 }

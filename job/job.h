@@ -14,6 +14,8 @@
 // the job first; only then is the job failed with the text to show. Until
 // the commit the card's first MiB at 8 MiB is zero, so a failure, a kill or
 // a power cut never leaves a card that boots a half or unverified image.
+// A download that breaks (refused, reset, cut, stalled) keeps its writer and
+// is fetched again from the xz block it broke in (resume.cpp).
 #pragma once
 
 #include <cstddef>
@@ -102,6 +104,7 @@ enum JobPhase {
     JOB_STOPPING,   // a failed job's processes are being stopped
     JOB_DONE,
     JOB_FAILED,
+    JOB_WAITING,    // the download broke: a pause, then it is fetched again from where it broke
 };
 
 // Job_Step's answer.
@@ -118,6 +121,7 @@ struct ListCheck {
 };
 
 struct CardVerify;
+struct Resume;
 
 // What tells the card written from another put in its place.
 struct CardIdentity {
@@ -200,7 +204,44 @@ struct Job {
     // the failure to tell, once stopped
     char message[WGET_LINE_SIZE];
     int wipeCard;         // the card holds something that must not boot
+
+    Resume* resume;       // picking up a broken download (resume.cpp); null before the pipeline
 };
+
+// A broken download picked up where it broke (resume.cpp). Resume_Start
+// reads the image's xz index beside the pipeline's start; Resume_Poll takes
+// what it brought. Resume_TryFailed: a failure the job may get over by
+// fetching again (a stall, a try that failed): 1 when taken over. Resume_Check,
+// once the writer has what came: 1 when the stream broke and a try follows
+// (JOB_WAITING). Resume_Step runs the pause and starts the try;
+// Resume_Failed says a try could not start (the text in job->message).
+// Resume_Response sees a try's response line. Resume_Partial: a try
+// fetched the archive from past its start, so no digest of it as served
+// could be taken.
+void Resume_Start(Job* job);
+void Resume_Poll(Job* job);
+int Resume_TryFailed(Job* job, const char* message);
+int Resume_Check(Job* job);
+void Resume_Step(Job* job);
+int Resume_Failed(const Job* job);
+void Resume_Response(Job* job, const char* line);
+int Resume_Partial(const Job* job);
+void Resume_Stop(Job* job);
+void Resume_Free(Job* job);
+// The blocks of an xz file that is one stream, each one's first byte in the
+// file and in the image, and the stream's check type.
+struct XzBlocks {
+    uint32_t count;
+    uint64_t* packed;
+    uint64_t* unpacked;
+    int check;
+};
+// From the file's tail as the server sent it: its response headers (a 206
+// whose Content-Range ends at the file's end) and the last tailBytes, of
+// imageBytes decoded (0: unknown). False (nothing kept) for a tail that is
+// not whole, a damaged footer or index, or a file of more than one stream.
+bool XzBlocks_Parse(const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes, XzBlocks* blocks);
+void XzBlocks_Free(XzBlocks* blocks);
 
 // Makes the job and starts its first phase; never null. A job that cannot
 // start at all comes back failed, with its message (Job_Step says so).

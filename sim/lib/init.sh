@@ -184,6 +184,7 @@ fi
 
 install_program "$SIMOPT_BUILD/board/swallow" "$R$S/bin"
 install_program "$SIMOPT_BUILD/board/devkit-digest" "$R$S/bin"
+install_program "$SIMOPT_BUILD/board/xzblocks" "$R$S/bin"
 # devkit-write behind a wrapper that hands a card fault to its player.
 mkdir "$R$S/real"
 install_program "$SIMOPT_BUILD/board/devkit-write" "$R$S/real"

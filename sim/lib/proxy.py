@@ -24,8 +24,10 @@ cut, corrupt, stall, mute, slow and drop hit whole-file requests only, so the si
 probe's Range requests still work; words after the mode choose other
 requests, any of them hitting: "all" every request, "ranges" Range requests
 (the size probe, not the download), "path:TEXT" those whose path holds TEXT.
-drop leaves the announcement (latest.txt) alone: its polls would take the
-one drop. Each request is logged on one line: time, method, path, range
+The word "norange" makes the server one that ignores Range headers: every
+answer is the whole file (200), whatever the mode.
+drop leaves the announcement (latest.txt) and error answers (a 404 for a
+missing block map) alone: they would take the one drop. Each request is logged on one line: time, method, path, range
 (with the first byte served, start=, for a request that had one), status,
 body bytes sent, fault.
 
@@ -151,7 +153,9 @@ class Fault:
             name, _, arg = words[0].partition(":")
             value = (float(arg) if name == "flap" else int(arg)) if arg else 0
             self.name, self.value = name, value
-            self.scope = tuple(words[1:])
+            self.scope = tuple(w for w in words[1:] if w != "norange")
+        # a server that takes no Range: every answer is the whole file
+        self.norange = "norange" in words[1:]
         self.until = time.monotonic() + self.value if self.name == "flap" else 0
         self.fired = False
         self.lock = threading.Lock()
@@ -210,10 +214,10 @@ def read_head(sock, limit=65536):
     return head, rest
 
 
-def rewrite_request(head):
+def rewrite_request(head, norange=False):
     lines = head.split(b"\r\n")
-    kept = [lines[0]] + [l for l in lines[1:]
-                         if not l.lower().startswith((b"connection:", b"keep-alive:"))]
+    dropped = (b"connection:", b"keep-alive:") + ((b"range:",) if norange else ())
+    kept = [lines[0]] + [l for l in lines[1:] if not l.lower().startswith(dropped)]
     kept.append(b"Connection: close")
     return b"\r\n".join(kept) + b"\r\n\r\n"
 
@@ -332,6 +336,7 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
+        norange = fault.norange
         hit = scope_hits(fault.scope, rng, target)
         if name == "mute" and hit:
             # Accepted, and never a byte back until the client goes.
@@ -347,13 +352,17 @@ def handle(client, args, fault):
         host, port = args.backend.rsplit(":", 1)
         backend = socket.create_connection((host, int(port)))
         try:
-            backend.sendall(rewrite_request(head) + rest)
+            backend.sendall(rewrite_request(head, norange) + rest)
             rhead, rbody = read_head(backend)
             if rhead is None:
                 return
             status = rhead.split(b" ", 2)[1].decode("latin-1") if b" " in rhead else "-"
             start = first_byte(status, rhead)
             conn.send(rhead + b"\r\n\r\n")
+            if name == "drop" and not status.startswith("2"):
+                # an error page (a missing block map) is no image to drop
+                name = "none"
+                fault = Fault("")
             name = relay_body(conn, backend, rbody, fault, sent)
         finally:
             backend.close()

@@ -390,7 +390,9 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     const Failure failures[] = {
         {"refused", "simctl fault refuse", 2, "Connection to 127.0.0.1:80... failed: Connection refused.", false},
         {"404", "simctl fault 404", 2, "File not found (Error 404)", false},
-        {"cut", "simctl fault cut:1000000", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
+        // every try cut (the resumed ones by range too) short of a block: the
+        // tries are spent, then the cut is told
+        {"cut", "simctl fault cut:300000 all", 0, "The download was cut off. Check the network and try again. (wget exit ", false},
         {"corrupt", "simctl fault corrupt", 0, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit ", false},
         // a card that claims 64 MiB but keeps only 10: a sparse file on a file
         // system of 10 MiB, which dd fills (the size check cannot know)
@@ -461,25 +463,17 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
     }
 }
 
+// A stalled download is given up after the no-data limit, long before
+// wget's own 900 s read time-out, and fetched again by range from where it
+// stalled (the stall hits the whole file only): the image is written.
 TEST_F(MonitorTest, StalledServerIsGivenUp) {
     ASSERT_EQ(Sim("simctl fault stall:100000"), 0);
-    Card_Prepare();
-    JobRun run;
-    std::vector<std::string> answered;
-    {
-        DialogAnswerer answerer(&installer);
-        run = Job(0, 120);
-        answered = answerer.Answered();
-    }
-    Expect_Failed(installer, run, {"stall", "", 0, "The download stalled. Check the network and try again. (no data for 20 s)", false}, answered);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 120);
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
     EXPECT_GE(run.seconds, 20.0);
     EXPECT_LT(run.seconds, 60.0) << "long before wget's own 900 s read time-out";
-    EXPECT_FALSE(Job_WgetRunning()) << "the stalled pipeline was stopped";
-
-    Board_Reset();
-    std::string head = Card_Prepare();
-    JobRun good = Job(2, 120);
-    Expect_Written(installer, good, 2, STATE_TAKE_OUT_CARD, head);
+    EXPECT_TRUE(Contains(run.out, "The download broke after")) << run.out;
 }
 
 }  // namespace
@@ -490,17 +484,12 @@ namespace {
 // pass: too little progress in a window is a stall of its own.
 TEST_F(MonitorTest, ATrickleIsAStallToo) {
     ASSERT_EQ(Sim("simctl fault slow:100"), 0);
-    Card_Prepare();
-    JobRun run;
-    std::vector<std::string> answered;
-    {
-        DialogAnswerer answerer(&installer);
-        run = Job(0, 150);
-        answered = answerer.Answered();
-    }
-    Expect_Failed(installer, run, {"trickle", "", 0, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", false}, answered);
+    std::string head = Card_Prepare();
+    JobRun run = Job(0, 150);
+    // given up after the window, then fetched again by range (not slowed)
+    Expect_Written(installer, run, 0, STATE_REBOOT_OFFER, head);
     EXPECT_GE(run.seconds, 60.0);
-    EXPECT_FALSE(Job_WgetRunning()) << "the trickling pipeline was stopped";
+    EXPECT_TRUE(Contains(run.out, "The download broke after")) << run.out;
 }
 
 // The two-button question's window, from its text, and a click on one of

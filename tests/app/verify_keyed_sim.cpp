@@ -283,6 +283,36 @@ TEST_F(VerifyKeyedTest, EachFormOfListInstallsAndFindsATamperedArchive) {
     }
 }
 
+// A download that breaks halfway, under a list that vouches for the archive
+// as served: with the decoded image's line too it resumes midway (that line
+// checks what is written); with the archive's line alone it starts over, the
+// whole archive digested again. Either way the card ends verified.
+TEST_F(VerifyKeyedTest, ABrokenDownloadEndsVerifiedUnderEachArchiveForm) {
+    const std::string half = std::to_string(File_Text((Images() + "/" + UBUNTU).c_str()).size() / 2);
+    struct Case {
+        const char* what;
+        std::string list;
+        const char* said;
+    } cases[] = {
+        {"the archive's line alone", Archive_List(),
+         " ++++ The signed list vouches for the archive as served only: the download starts over ++++"},
+        {"the archive's and the image's", Archive_List() + Image_List(),
+         " ++++ Resumed: the archive's own digest cannot be taken; the image's is checked ++++"},
+    };
+    int serial = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        List_Publish(c.list, Sign::Good, Bound(std::to_string(serial++)));
+        Card_Prepare();
+        ASSERT_EQ(Sim("simctl fault drop:" + half + " >/dev/null"), 0);
+        bool verifying;
+        JobRun run = Ubuntu(&verifying);
+        Sim("simctl fault none >/dev/null");
+        EXPECT_NE(run.out.find(" ++++ The download broke after "), std::string::npos) << "no drop: " << run.out;
+        Installed(run, verifying, c.said);
+    }
+}
+
 // One board through a run of lists bound to directories and serials: only
 // its own directory's, at or above the highest serial it took, are taken;
 // the others are refused before anything is written.

@@ -83,7 +83,8 @@ struct UnderDialog {
         int width = std::max(Font_TextWidth(font, "OK") + 26, tw) + 32;
         int height = 2 * font->cellHeight + 56;
         Font_Free(font);
-        unsigned long window = X_FindWindowBySize(width, height, 60);
+        // long enough for a job that spends its tries first
+        unsigned long window = X_FindWindowBySize(width, height, 240);
         if (!window) {
             InstallerRun::SaveRoot("no-dialog");
             return;
@@ -145,8 +146,10 @@ void Install_Begin(InstallerRun& run, int tile) {
 TEST(Failed, ACutDownloadLeavesTheBarWhereTheWriteStopped) {
     BoardReady();
     // a card of 1 MB/s: the part of the image that came before the cut is
-    // written while the screen follows it
-    ASSERT_EQ(Shell("simctl fault cut:1000000 && simctl card fault slow:1000000"), 0);
+    // written while the screen follows it; every try cut alike (the resumed
+    // ones by range too, and 300 kB are less than its third block), so the
+    // job fails once its tries are spent
+    ASSERT_EQ(Shell("simctl fault cut:300000 all && simctl card fault slow:1000000"), 0);
     InstallerRun run;
     ASSERT_NO_FATAL_FAILURE(Install_Begin(run, 0));
     Met met = Failure_Meet(run, "The download was cut off. Check the network and try again. (wget exit 4)",
@@ -170,12 +173,15 @@ TEST(Failed, ACutDownloadLeavesTheBarWhereTheWriteStopped) {
 // trough (the note's text found among those it can be, at its place).
 TEST(Failed, AStallSaysWhatCameAndForHowLong) {
     BoardReady();
-    ASSERT_EQ(Shell("simctl fault stall:1000000"), 0);  // of the image's 1.6 MB
+    // of the image's 1.6 MB; every try stalls (the resumed ones by range too,
+    // 300 kB short of the third block's end), so the job gives up once its
+    // tries are spent
+    ASSERT_EQ(Shell("simctl fault stall:300000 all"), 0);
     InstallerRun run;
     ASSERT_NO_FATAL_FAILURE(Install_Begin(run, 0));
     std::vector<std::pair<std::string, TextInk>> notes;
     Font* font = Font_CreateBuiltin();
-    for (int tenths = 5; tenths <= 10; tenths++) {
+    for (int tenths = 1; tenths <= 10; tenths++) {
         for (int seconds = 3; seconds < 20; seconds++) {
             char text[64];
             snprintf(text, sizeof text, "Received %d.%d MB; no data for %d s", tenths / 10, tenths % 10, seconds);

@@ -360,7 +360,7 @@ inline std::vector<GapCase> Gap_Cases() {
     GapCase silent;
     silent.name = "server accepts, never answers";
     silent.serverFault = "mute path:ubuntu";  // the probe and the download; the list answers
-    silent.dialog = "The download stalled. Check the network and try again. (no data for 20 s)";
+    silent.until = " ++++ The download broke";  // stalled; its tries are the resume's
     GapCase stop;
     stop.name = "stopping a stalled job";
     stop.serverFault = "stall";  // whole files: the build without a key, which fetches no list

@@ -29,6 +29,16 @@ int Sim(const std::string& command) { return system(command.c_str()); }
 
 std::string Served(const std::string& name) { return std::string(getenv("SIM_IMAGES")) + "/" + name; }
 
+std::string Output_Of(const std::string& command) {
+    std::string text;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+        pclose(p);
+    }
+    return text;
+}
+
 std::string File_Text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -222,6 +232,30 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
     ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
     EXPECT_FALSE(run.mapped);
     EXPECT_EQ(Card_Read(0, raw.size()), raw);
+}
+
+// A mapped install whose download drops in the long hole after the file
+// system's data is picked up again from the xz block it broke in: the bytes
+// the writer already has are compared with the card only where the map
+// wrote them (in the hole the card keeps its pattern), and the card ends as
+// after an unbroken install.
+TEST_F(BlockMapInstall, ADroppedDownloadResumesByTheMap) {
+    Card_Fill(raw.size());
+    // the packed offset of the xz block that decodes the image's 40th MiB, and
+    // a few bytes into it
+    std::string listing = Output_Of("xz --robot -lvv " + Served(IMAGE) +
+                                    " | awk '$1 == \"block\" && $6 == " + std::to_string(40 << 20) + " { print $5 }'");
+    ASSERT_FALSE(listing.empty()) << "no xz block starts at 40 MiB";
+    uint64_t drop = std::stoull(listing) + 100;
+    ASSERT_EQ(Sim("simctl fault drop:" + std::to_string(drop) + " >/dev/null"), 0);
+    Installs installs;
+    Outcome run = installs.Install();
+    Sim("simctl fault none >/dev/null");
+    ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
+    EXPECT_TRUE(run.mapped);
+    EXPECT_EQ(Sim("grep -q ' GET [^ ]*" + std::string(IMAGE) + " range=bytes=[0-9]*- .*status=206' \"$SIM_LOG\""), 0)
+        << "not fetched again by range";
+    Card_Check(Map_Of(map).get());
 }
 
 // With a signed list the map is used only where the list names it with its

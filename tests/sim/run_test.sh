@@ -51,13 +51,15 @@ check "keys: Escape after the dialog" has <(grep -A1 '^run.sh: a dialog' "$work/
 check "404: no download" hasnt "$work/404" "Card verified"
 
 # A fault at the board's pace (4 MB/s): 8 MB before the cut take 2 s, which
-# the cut fault alone would send in a blink.
+# the cut fault alone would send in a blink. The cut hits the whole file
+# only, so the job resumes by range and ends at the reboot question.
 run pace --fault cut:8000000 --pick 1 --answer ok --keys "dialog Escape"
 cat "$work/pace"
-check "pace: exit status" equals "$rc" 1
+check "pace: exit status" equals "$rc" 0
 check "pace: both said" has "$work/pace" "images served at about 4 MB/s with the server's fault cut:8000000;"
+check "pace: cut, then resumed" has "$work/pace" "The download broke after"
 seconds=$(sed -n 's/^run.sh: a dialog .* came \([0-9.]*\) s after the menu.*/\1/p' "$work/pace")
-check "pace: the failure's dialog" test -n "$seconds"
+check "pace: the question's dialog" test -n "$seconds"
 check "pace: no sooner than the pace allows" at_least "${seconds:-0}" 1.9
 
 # The shell: simctl beside the running installer; its status is the run's.

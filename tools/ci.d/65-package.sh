@@ -47,13 +47,13 @@ fail() { echo "package: FAIL: $*"; failures=$((failures + 1)); }
 pictures=$(cd "$native/orvel-070" && ls ./*.png | sed 's|^\./||')
 expected_files() {
   printf '%s\n' home/root/xzsize/getxzsize.sh home/root/xzsize/xzindex \
-    usr/bin/devkit-announcer usr/bin/devkit-installer usr/bin/devkit-launcher usr/bin/devkit-write usr/bin/devkit-digest usr/bin/swallow \
+    usr/bin/devkit-announcer usr/bin/devkit-installer usr/bin/devkit-launcher usr/bin/devkit-write usr/bin/devkit-digest usr/bin/swallow usr/bin/xzblocks \
     usr/lib/systemd/system/devkit-announcer.service usr/lib/systemd/system/devkit-installer.service \
     usr/lib/systemd/system/devkit-xserver.service usr/lib/tmpfiles.d/devkit-installer.conf \
     usr/libexec/devkit-installer/launcher usr/libexec/devkit-installer/xserver usr/libexec/devkit-installer/xwait \
     usr/share/doc/devkit-installer/changelog.gz usr/share/doc/devkit-installer/copyright \
     usr/share/lintian/overrides/devkit-installer
-  for p in devkit-announcer devkit-installer devkit-launcher devkit-write devkit-digest swallow; do echo "usr/share/man/man1/$p.1.gz"; done
+  for p in devkit-announcer devkit-installer devkit-launcher devkit-write devkit-digest swallow xzblocks; do echo "usr/share/man/man1/$p.1.gz"; done
   for p in $pictures; do echo "usr/share/devkit-installer/orvel-070/$p"; done
 }
 expected_files | sort >"$work/expected"
@@ -157,7 +157,7 @@ check_deb() {
   check_lintian "$arch .deb" "$deb" "$out.lintian"
 
   dpkg-deb -x "$deb" "$out/tree"
-  for bin in usr/bin/devkit-installer usr/bin/swallow usr/bin/devkit-write usr/bin/devkit-digest home/root/xzsize/xzindex usr/libexec/devkit-installer/xwait; do
+  for bin in usr/bin/devkit-installer usr/bin/swallow usr/bin/devkit-write usr/bin/devkit-digest usr/bin/xzblocks home/root/xzsize/xzindex usr/libexec/devkit-installer/xwait; do
     [[ $(machine_of "$out/tree/$bin") == "$machine" ]] || fail "$arch .deb: $bin is $(machine_of "$out/tree/$bin"), not $machine"
   done
   check_named_paths "$out/tree" usr/bin/devkit-launcher
