@@ -20,6 +20,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(XZBLOCKS_LZMA REQUIRED IMPORTED_TARGET liblzma)
 add_executable(xzblocks ${CMAKE_CURRENT_LIST_DIR}/xzblocks.cpp)
 target_link_libraries(xzblocks PRIVATE PkgConfig::XZBLOCKS_LZMA)
+target_include_directories(swallow PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(xzblocks PRIVATE ${CMAKE_SOURCE_DIR})
 set_target_properties(swallow xzindex xzblocks xwait PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 
 # The card writer ends the install pipeline; it shares the card's values with

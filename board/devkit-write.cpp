@@ -72,6 +72,7 @@
 
 #include "job/job.h"
 #include "job/values.h"
+#include "board/number.h"
 
 #ifndef DEVKIT_WRITE_DIRECT
 #define DEVKIT_WRITE_DIRECT 0
@@ -108,23 +109,6 @@ int64_t Clock_Ns()
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Decimal digits only, at most 2^64 - 1: no sign, space, hex or empty text.
-bool Number_Parse(const char* text, uint64_t* value)
-{
-    if (text[0] == '\0')
-        return false;
-    uint64_t v = 0;
-    for (const char* p = text; *p; p++) {
-        if (*p < '0' || *p > '9')
-            return false;
-        unsigned d = unsigned(*p - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
-    *value = v;
-    return true;
-}
 
 bool Options_Parse(int argc, char** argv, Options* opt)
 {

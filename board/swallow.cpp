@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "board/number.h"
 
 namespace {
 
@@ -48,21 +49,6 @@ int64_t Clock_Ns()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-// A decimal byte count: digits only, at most 2^64 - 1. strtoull alone would
-// take "-1" as 2^64 - 1 and " 5" or "+5" as numbers.
-bool Number_Parse(const char* text, uint64_t* value)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    *value = v;
-    return true;
 }
 
 bool Options_Parse(int argc, char** argv, Options* opt)

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include "board/number.h"
 
 namespace {
 
@@ -222,18 +223,6 @@ bool Padding_Skip(Input* in)
     }
 }
 
-bool Number_Parse(const char* text, uint64_t* value)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    *value = v;
-    return true;
-}
 
 } // namespace
 

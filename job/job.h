@@ -293,6 +293,8 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
                  char* message, size_t size);
 // 1 once every one of the first `stages` stages has left its status.
 int Job_StagesEnded(const char* dir, int stages);
+// The exit status a stage left in dir/status.NAME; -1 when it left none.
+int Job_StageStatus(const char* dir, const char* name);
 // The archive's digest stage of a keyed build (between wget and the
 // decoder): its status name, and 1 once it has left its status.
 constexpr const char* DIGEST_STAGE = "digest";

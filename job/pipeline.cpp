@@ -75,11 +75,10 @@ uint64_t Count_ReadFile(const char* path) {
     return Bytes_Parse(text, &v) ? v : 0;
 }
 
-// A stage's recorded exit status; -1 when it left none.
-static int Stage_StatusOf(const char* dir, const char* name) {
+int Job_StageStatus(const char* dir, const char* name) {
     char path[64];
     snprintf(path, sizeof path, "%s/status.%s", dir, name);
-    FILE* file = fopen(path, "r");
+    FILE* file = fopen(path, "re");
     if (!file) return -1;
     int status = -1;
     if (fscanf(file, "%d", &status) != 1) status = -1;
@@ -87,9 +86,9 @@ static int Stage_StatusOf(const char* dir, const char* name) {
     return status;
 }
 
-static int Stage_Status(const char* dir, int stage) { return Stage_StatusOf(dir, JOB_STAGE_NAMES[stage]); }
+static int Stage_Status(const char* dir, int stage) { return Job_StageStatus(dir, JOB_STAGE_NAMES[stage]); }
 
-int Job_DigestEnded(const char* dir) { return Stage_StatusOf(dir, DIGEST_STAGE) >= 0; }
+int Job_DigestEnded(const char* dir) { return Job_StageStatus(dir, DIGEST_STAGE) >= 0; }
 
 int Job_StagesEnded(const char* dir, int stages) {
     for (int i = 0; i < stages; i++)
@@ -180,7 +179,7 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
         return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
     // the archive's digest stage, where the pipeline has one; cut off when
     // the decoder behind it went first
-    int digest = Stage_StatusOf(dir, DIGEST_STAGE);
+    int digest = Job_StageStatus(dir, DIGEST_STAGE);
     if (digest > 0 && !Wget_CutOff(digest)) return Stage_Say(message, size, DIGEST_TEXTS, DIGEST_PROGRAM, digest);
     if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
     if (status[WGET] > 0 && !whole) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);

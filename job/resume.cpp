@@ -263,18 +263,6 @@ bool Resume_Allowed(const Job* job) {
     return r->tries == 0 || Time_Now() - r->firstBreak < RESUME_SECONDS;
 }
 
-// A stage's status file; -1 none.
-int Stage_Read(const Job* job, const char* stage) {
-    char name[32], path[64];
-    snprintf(name, sizeof name, "status.%s", stage);
-    Dir_Path(job, name, path, sizeof path);
-    FILE* f = fopen(path, "re");
-    if (!f) return -1;
-    int status = -1;
-    if (fscanf(f, "%d", &status) != 1) status = -1;
-    fclose(f);
-    return status;
-}
 
 // The wget processes of the first pipeline's group: a stalled download
 // ends, the writer stays.
@@ -344,7 +332,7 @@ int Resume_Check(Job* job) {
     Resume* r = job->resume;
     if (!r) return 0;
     Resume_Poll(job);
-    int wget = Stage_Read(job, JOB_STAGE_NAMES[0]);
+    int wget = Job_StageStatus(job->dir, JOB_STAGE_NAMES[0]);
     // wget's 4 is the network's failure (refused, reset, cut); anything else
     // (a damaged block stops the decoder first, and wget with it) fails
     if (!r->broken && wget != 4) return 0;
