@@ -143,8 +143,7 @@ static const Verdict WRITER_TEXTS[] = {
     {"The card could not be opened for writing. Check that it is in and not locked.", 2},
     {"The installer could not keep its working files. Restart the board and try again.", 3},
     {"The install stopped before the image's start was written. Install again.", 4},
-    {"The image does not match its block map, so the card was left unbootable. Tell the image's publisher, then "
-     "install again.", 5},
+    {"The image does not match its block map, so the card was left unbootable. Tell its publisher.", 5},
     {"Writing the card failed. Try again, or try another card.", -1},
 };
 

@@ -39,8 +39,8 @@ TEST(BlockMap, AWrongRangeIsToldThenTheRightMapInstalls) {
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
     const std::string told =
-        "The image does not match its block map, so the card was left unbootable. Tell the image's publisher, "
-        "then install again. (devkit-write exit 5)";
+        "The image does not match its block map, so the card was left unbootable. Tell its publisher. "
+        "(devkit-write exit 5)";
     ASSERT_TRUE(Job_DialogAnswer(told, 60, "dialog")) << "no dialog: " << told;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))

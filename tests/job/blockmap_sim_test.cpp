@@ -19,6 +19,7 @@
 #include "app/installer.h"
 #include "build_config.h"
 #include "tests/support/map_text.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -216,8 +217,9 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
     Outcome run = installs.Install();
     EXPECT_EQ(run.result, JOB_FAILURE);
     EXPECT_EQ(run.message,
-              "The image does not match its block map, so the card was left unbootable. Tell the image's "
-              "publisher, then install again. (devkit-write exit 5)");
+              "The image does not match its block map, so the card was left unbootable. Tell its publisher. "
+              "(devkit-write exit 5)");
+    EXPECT_TRUE(Dialog_Fits(run.message)) << run.message;
     EXPECT_EQ(Card_Read(0, HELD_BYTES), std::string(HELD_BYTES, '\0')) << "the card's start is not wiped";
 
     Map_Serve(map);

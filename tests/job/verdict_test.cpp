@@ -36,6 +36,9 @@ const Case CASES[] = {
     {{0, 0, 0, 3},
      "The installer could not keep its working files. Restart the board and try again. (devkit-write exit 3)"},
     {{0, 0, 0, 4}, "The install stopped before the image's start was written. Install again. (devkit-write exit 4)"},
+    {{0, 0, 0, 5},
+     "The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write "
+     "exit 5)"},
     {{0, 0, 0, 137}, "Writing the card failed. Try again, or try another card. (devkit-write killed by signal 9)"},
     {{0, 0, -1, -1}, "The install stopped unexpectedly. Try again. (no exit status from swallow)"},
     {{0, 0, 0, -1}, "The install stopped unexpectedly. Try again. (no exit status from devkit-write)"},
