@@ -19,7 +19,7 @@ clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined 
     $(pkg-config --cflags --libs libpng) -o "$out/png_fuzz"
 clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
     -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
-    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/job/digestlist.cpp" \
+    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/job/digestlist.cpp" "$root/job/listserial.cpp" \
     "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" "$root/base/file.cpp" \
     -o "$out/digestlist_fuzz"
 clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
