@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 size=${2:-256M}
-cmake --build "$build" -j "${JOBS:-6}" --target job_bench devkit-write swallow xzindex >/dev/null
+cmake --build "$build" -j "${JOBS:-6}" --target job_bench devkit-write devkit-digest xzblocks swallow xzindex >/dev/null
 images=$build/card-bench-images
 mkdir -p "$images"
 if [[ ! -f "$images/ubuntu-12.04.xz" || "$(cat "$images/.size" 2>/dev/null)" != "$size" ]]; then

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 shift || true
 [[ -f "$build/CMakeCache.txt" ]] || cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${JOBS:-6}" --target latency_bench devkit-installer-signed pictures swallow devkit-write xzindex >/dev/null
+cmake --build "$build" -j "${JOBS:-6}" --target latency_bench devkit-installer-signed pictures swallow devkit-write devkit-digest xzblocks xzindex >/dev/null
 build=$(cd "$build" && pwd)
 # The big image needs a card of its size in memory: 2 GiB by default.
 cd "$build"

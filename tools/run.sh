@@ -113,7 +113,7 @@ if [[ -z $no_build ]]; then
   cmake -S . -B "$build" >/dev/null
   # Only what the run needs: the program, its pictures, the board's commands
   # and the screenshot tool (the tests are tools/test.sh's business).
-  cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow devkit-write devkit-digest xzindex screenshot
+  cmake --build "$build" -j "$(nproc)" --target devkit-installer pictures swallow devkit-write devkit-digest xzblocks xzindex screenshot
 fi
 build=$(cd "$build" && pwd)
 for f in devkit-installer tools/screenshot/screenshot; do
