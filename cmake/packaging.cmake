@@ -63,8 +63,9 @@ set(DEVKIT_DEB_COMMANDS "wget, xz-utils, mount")
 # libssl3: the libcrypto of the writer's and the read-back's SHA-256;
 # libsodium23: the signature checks (the list's and the update's), which the
 # job takes its key for at run time; liblzma5: the block decoder of a resumed
-# download (xzblocks).
-set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libssl3, libsodium23, liblzma5")
+# download (xzblocks); libexpat1: the block maps' reader (the installer's job
+# and devkit-write).
+set(DEVKIT_DEB_LIBRARIES "libc6, libstdc++6, libgcc-s1, libx11-6, libpng16-16, libssl3, libsodium23, liblzma5, libexpat1")
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/depends-by-hand.txt
   "libraries: ${DEVKIT_DEB_LIBRARIES}\ncommands: ${DEVKIT_DEB_COMMANDS}\n")
 option(DEVKIT_DEB_SHLIBDEPS "Compute the .deb's library dependencies with dpkg-shlibdeps" ON)
