@@ -108,7 +108,9 @@ simctl card sync soon 2>/dev/null; echo "SYNC_BAD=$?"
 check "slow: dd succeeds, the data lands" equals "$(val SLOW_STATUS)$(val SLOW_DATA)" 0same
 check "slow: 2 MiB at 1 MiB/s take 2 s" test "$(val SLOW_MS)" -ge 1900 -a "$(val SLOW_MS)" -lt 10000
 check "slow:0 refused" equals "$(val SLOW_ZERO)" 2:slow:1048576
-check "card sync: sync and /bin/sync each wait" test "$(val SYNC_MS)" -ge 2000 -a "$(val SYNC_MS)" -lt 10000
+# each waits its second first; what the real sync after it takes is the
+# machine's (over 10 s once, with other sandboxes' throttled cards busy)
+check "card sync: sync and /bin/sync each wait" test "$(val SYNC_MS)" -ge 2000
 # no timing here: a real sync of a busy machine takes what it takes
 check "card sync 0: no wait, the real sync" equals "$(val UNSYNC)" "0 0"
 check "card sync refuses a non-number" equals "$(val SYNC_BAD)" 2
