@@ -101,6 +101,15 @@ long File_Slurp(const Job* job, const char* name, uint8_t* data, size_t limit) {
     return long(got);
 }
 
+// wget's response headers of the index read (INDEX_HEAD) as text, the first
+// 8 KiB at most.
+const char* Headers_Load(const Job* job) {
+    static char headers[8192];
+    long h = File_Slurp(job, INDEX_HEAD, reinterpret_cast<uint8_t*>(headers), sizeof headers - 1);
+    headers[h > 0 ? h : 0] = 0;
+    return headers;
+}
+
 }  // namespace
 
 // The tail as the server sent it (headers in INDEX_HEAD, body in INDEX_TAIL):
@@ -156,9 +165,7 @@ void Index_None(Job* job, const char* why);
 void Resume_IndexEnded(Job* job) {
     Resume* r = job->resume;
     Process_Release(&r->index);
-    static char headers[8192];
-    long h = File_Slurp(job, INDEX_HEAD, reinterpret_cast<uint8_t*>(headers), sizeof headers - 1);
-    headers[h > 0 ? h : 0] = 0;
+    const char* headers = Headers_Load(job);
     uint8_t* tail = static_cast<uint8_t*>(Memory_Alloc(INDEX_TAIL_BYTES));
     long t = File_Slurp(job, INDEX_TAIL, tail, INDEX_TAIL_BYTES);
     bool known = t > 0 && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
@@ -198,9 +205,7 @@ bool Index_Fetch(Job* job, uint64_t start, uint64_t size) {
 bool Index_Tail(Job* job) {
     Resume* r = job->resume;
     Process_Release(&r->index);
-    static char headers[8192];
-    long h = File_Slurp(job, INDEX_HEAD, reinterpret_cast<uint8_t*>(headers), sizeof headers - 1);
-    headers[h > 0 ? h : 0] = 0;
+    const char* headers = Headers_Load(job);
     const char* length = strstr(headers, "Content-Length: ");
     uint64_t size = 0;
     if (!strstr(headers, " 200") || !length || sscanf(length, "Content-Length: %" SCNu64, &size) != 1 ||

@@ -20,6 +20,7 @@
 #include "build_config.h"
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
+#include "tests/support/shell_output.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ int Sim(const std::string& command) { return system(command.c_str()); }
 
 std::string Served(const std::string& name) { return std::string(getenv("SIM_IMAGES")) + "/" + name; }
 
-std::string Output_Of(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
-        pclose(p);
-    }
-    return text;
-}
 
 std::string File_Text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -245,7 +237,7 @@ TEST_F(BlockMapInstall, ADroppedDownloadResumesByTheMap) {
     Card_Fill(raw.size());
     // the packed offset of the xz block that decodes the image's 40th MiB, and
     // a few bytes into it
-    std::string listing = Output_Of("xz --robot -lvv " + Served(IMAGE) +
+    std::string listing = Shell_Output("xz --robot -lvv " + Served(IMAGE) +
                                     " | awk '$1 == \"block\" && $6 == " + std::to_string(40 << 20) + " { print $5 }'");
     ASSERT_FALSE(listing.empty()) << "no xz block starts at 40 MiB";
     uint64_t drop = std::stoull(listing) + 100;

@@ -15,6 +15,7 @@
 
 #include "app/installer.h"
 #include "tests/support/quiet_wget.h"
+#include "tests/support/shell_output.h"
 #include "build_config.h"
 
 namespace {
@@ -152,27 +153,16 @@ TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
 
 namespace {
 
-std::string Sim_Output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
 // What is mounted on a path now, one line per mount, the newest last.
 int Mounts_On(const char* point) {
-    return atoi(Sim_Output(std::string("awk '$5 == \"") + point + "\"' /proc/self/mountinfo | wc -l").c_str());
+    return atoi(Shell_Output(std::string("awk '$5 == \"") + point + "\"' /proc/self/mountinfo | wc -l").c_str());
 }
 
 // The probe the job runs, for the rescue image, as root.
 std::string Probe_Run() {
     Settings s;
     char* command = Job_ProbeCommand(SERVER_HOST, s.installer.serverPath, "rescue.xz");
-    std::string out = Sim_Output(command);
+    std::string out = Shell_Output(command);
     Memory_Free(command);
     return out;
 }
@@ -183,13 +173,13 @@ std::string Probe_Run() {
 // place. A /tmp too full for the move (an unprivileged user's files) gets
 // them all back, no copy left on /home/qc, and the probe says so.
 TEST(JobProbe, RemountsTmpOnceAndStrandsNothing) {
-    const std::string size = Sim_Output("xzcat \"$SIM_IMAGES\"/rescue.xz | wc -c");
+    const std::string size = Shell_Output("xzcat \"$SIM_IMAGES\"/rescue.xz | wc -c");
     ASSERT_EQ(Sim("umount /var/volatile/tmp && echo kept > /tmp/probe-marker"), 0);
     ASSERT_EQ(Mounts_On("/var/volatile/tmp"), 0);
     for (int i = 0; i < 3; i++) EXPECT_EQ(Probe_Run(), size) << "probe " << i;
-    EXPECT_EQ(Mounts_On("/var/volatile/tmp"), 1) << Sim_Output("grep volatile /proc/self/mountinfo");
+    EXPECT_EQ(Mounts_On("/var/volatile/tmp"), 1) << Shell_Output("grep volatile /proc/self/mountinfo");
     EXPECT_EQ(Mounts_On("/home/qc"), 0);
-    EXPECT_EQ(Sim_Output("cat /tmp/probe-marker"), "kept\n");
+    EXPECT_EQ(Shell_Output("cat /tmp/probe-marker"), "kept\n");
 
     ASSERT_EQ(Sim("umount /var/volatile/tmp"), 0);
     // 24 MiB in files of 1 MiB: the move to the 20 MiB /home/qc fails part way
@@ -198,10 +188,10 @@ TEST(JobProbe, RemountsTmpOnceAndStrandsNothing) {
                   "cat /tmp/filled/* | sha256sum > /dev/shm/filled.sum"),
               0);
     EXPECT_EQ(Probe_Run(), std::string(PROBE_REMOUNT_FAILED) + "\n");
-    EXPECT_EQ(Mounts_On("/home/qc"), 0) << "copies stranded on /home/qc: " << Sim_Output("ls -R /home/qc");
+    EXPECT_EQ(Mounts_On("/home/qc"), 0) << "copies stranded on /home/qc: " << Shell_Output("ls -R /home/qc");
     EXPECT_EQ(Mounts_On("/var/volatile/tmp"), 0);
     EXPECT_EQ(Sim("cat /tmp/filled/* | sha256sum | cmp -s - /dev/shm/filled.sum"), 0) << "the user's files changed";
-    EXPECT_EQ(Sim_Output("cat /tmp/probe-marker"), "kept\n");
+    EXPECT_EQ(Shell_Output("cat /tmp/probe-marker"), "kept\n");
     Sim("rm -rf /tmp/filled /tmp/probe-marker /dev/shm/filled.sum; mount -t tmpfs -o mode=1777 simvolatile /var/volatile/tmp");
 }
 

@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "job/job.h"
+#include "tests/support/shell_output.h"
 
 namespace {
 
-std::string Shell_Out(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 // 3 MiB of seeded data in 1 MiB blocks (or one block), as xz makes it.
 std::string Xz_Made(const char* options) {
-    return Shell_Out(std::string("python3 -c \"import random,sys; r=random.Random(27); "
+    return Shell_Output(std::string("python3 -c \"import random,sys; r=random.Random(27); "
                            "sys.stdout.buffer.write(bytes(r.getrandbits(8) if i % 3 else 0 for i in range(3 << 20)))\""
                            " | xz -c -T1 ") + options);
 }
@@ -57,7 +48,7 @@ TEST(XzBlocks, EveryBlockStartOfOneStreamFromItsTail) {
     FILE* f = fopen(path.c_str(), "wb");
     fwrite(file.data(), 1, file.size(), f);
     fclose(f);
-    std::string listed = Shell_Out("xz --robot -lvv " + path + " | awk '$1 == \"block\" { print $5, $6 }'");
+    std::string listed = Shell_Output("xz --robot -lvv " + path + " | awk '$1 == \"block\" { print $5, $6 }'");
     unlink(path.c_str());
     std::string ours;
     for (uint32_t i = 0; i < blocks.count; i++)
