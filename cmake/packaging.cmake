@@ -54,7 +54,7 @@ set(CPACK_SET_DESTDIR ON)
 
 # Libraries come from dpkg-shlibdeps; the commands the installer and the board
 # scripts start are named here, except those of essential packages (coreutils'
-# dd, sync, mv, ...; tar; sh and sed), which every Debian system has and which
+# sync, mv, ...; tar; sh and sed), which every Debian system has and which
 # Debian forbids naming without a version. A cross build needs the target's
 # objdump and the :armhf packages' shlibs (multiarch) for dpkg-shlibdeps;
 # where those are missing, DEVKIT_DEB_SHLIBDEPS=OFF states the libraries by
