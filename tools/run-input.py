@@ -68,7 +68,10 @@ class Dialogs:
         saved = ""
         if self.args.shots:
             name = os.path.join(self.args.shots, "dialog-%d.png" % self.count)
-            if subprocess.run([self.args.screenshot, name], stderr=subprocess.DEVNULL).returncode == 0:
+            # under a dot name first: a run killed meanwhile leaves no half-made dialog-N.png
+            part = os.path.join(self.args.shots, ".dialog.part.png")
+            if subprocess.run([self.args.screenshot, part], stderr=subprocess.DEVNULL).returncode == 0:
+                os.replace(part, name)
                 saved = ", the screen saved as %s" % name
         # Said first: the answer may end the installer, and the run kills us then.
         say("a dialog (%dx%d) came %.1f s after the menu; answering %s%s" % (

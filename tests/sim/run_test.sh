@@ -70,7 +70,8 @@ printf '%s\n' 'simctl card insert && echo "inserted=$(simctl card size)"' \
     --shots "$work/shots-shell" \
     > "$work/shell" 2>&1 || rc=$?
 cat "$work/shell"
-check "shell: the shell's status" equals "$rc" 3
+check "shell: the installer's status, not the shell's" equals "$rc" \
+  "$(sed -n 's/^run.sh: the installer ended with exit status \([0-9]*\)$/\1/p' "$work/shell")"
 check "shell: simctl inserts the card" has "$work/shell" "^inserted=268435456$"
 check "shell: the installer beside it" has "$work/shell" "^installers=1$"
 check "shell: a fault set from it" has "$work/shell" "^fault: drop:1048576$"
@@ -89,6 +90,61 @@ for entry in "${bad[@]}"; do
   run bad "${opts[@]}" --fast
   check "${opts[*]}: refused" equals "$rc" 2
   check "${opts[*]}: says why" has "$work/bad" "$says"
+done
+
+# A time limit ends a run that would wait for ever (no display, no keys):
+# the installer is stopped and its status is the run's; so is a shell's.
+run timeout --answer cancel --timeout 15 --every 1 --fast
+cat "$work/timeout"
+check "timeout: the installer's status" equals "$rc" 1
+check "timeout: said so" has "$work/timeout" "^run.sh: the time limit of 15 s is up: stopping the installer$"
+check "timeout: the installer stopped" has "$work/timeout" "^Stopped by signal 15$"
+check "timeout: screenshots taken" test -s "$work/shots-timeout/latest.png"
+check "timeout: no screenshot empty or half-made" equals \
+  "$(find "$work/shots-timeout" \( -size 0 -o -name '.*' \) -type f | wc -l)" 0
+rc=0
+printf '%s\n' 'sleep 60' 'exit 3' |
+  env -u DISPLAY timeout 120 "$src/tools/run.sh" --build "$build" --no-build --fast --shell --timeout 10 \
+    --shots "$work/shots-shell-timeout" > "$work/shell-timeout" 2>&1 || rc=$?
+cat "$work/shell-timeout"
+check "shell, timeout: the installer's status" equals "$rc" 1
+check "shell, timeout: said so" has "$work/shell-timeout" "^run.sh: the time limit of 10 s is up"
+
+# A publisher's own directory, as tools/publish-images leaves it, served as
+# it is: its one image installs, and the tiles it has no image for are named.
+mkdir "$work/raw"
+head -c 1048576 /dev/urandom > "$work/raw/ubuntu-12.04"
+truncate -s 3M "$work/raw/ubuntu-12.04"
+"$src/tools/publish-images" --block-size 1MiB "$work/raw" "$work/published" > "$work/publish" 2>&1
+check "images: published" test -s "$work/published/ubuntu-12.04.xz.bmap"
+run images --images "$work/published" --pick 1 --answer ok --fast
+cat "$work/images"
+check "images: exit status" equals "$rc" 0
+check "images: its image served" has "$work/images" "Aquire size 3145728 for .*/ubuntu-12.04.xz"
+check "images: written" has "$work/images" "Card verified"
+check "images: the missing names said" has "$work/images" "has no android-4.2.2.xz rescue.xz:"
+
+# OPTIONS|WHAT IT SAYS: refused before the build, the banner or the old
+# screenshots' removal (no --no-build here: a late check would build first).
+early=(
+  "--card-speed 20XB|--card-speed: '20XB' is not"
+  "--timeout 0|--timeout wants whole seconds"
+  "--jobs none|--jobs wants a number of jobs"
+  "--every 0|--every wants seconds above 0"
+  "--images $work/none|--images: no directory"
+  "--card-fault bogus|--card-fault takes none"
+)
+mkdir -p "$work/shots-early"
+for entry in "${early[@]}"; do
+  IFS='|' read -r options says <<<"$entry"
+  read -r -a opts <<<"$options"
+  touch "$work/shots-early/shot-0001.png" "$work/shots-early/latest.png"
+  rc=0
+  env -u DISPLAY timeout 60 "$src/tools/run.sh" --build "$build" --shots "$work/shots-early" "${opts[@]}" \
+    > "$work/early" 2>&1 < /dev/null || rc=$?
+  check "${opts[*]}: refused" equals "$rc" 2
+  check "${opts[*]}: says why, and nothing else" equals "$(grep -vc -- "^run.sh: $says" "$work/early")" 0
+  check "${opts[*]}: the old screenshots kept" test -e "$work/shots-early/shot-0001.png"
 done
 
 check_report "run"
