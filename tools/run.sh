@@ -97,8 +97,8 @@ while [[ $# -gt 0 ]]; do
     --fault) fault=${2:?--fault needs a mode}; shift 2 ;;
     --card-speed) card_speed=${2:?--card-speed needs W:R or off}; shift 2 ;;
     --card-fault) card_fault=${2:?--card-fault needs a mode}; shift 2 ;;
-    --sign-key) sign_key=$(cd "$caller" && readlink -f "${2:?--sign-key needs a key file}"); shift 2 ;;
-    --images) publisher=$(cd "$caller" && readlink -f "${2:?--images needs a directory}"); shift 2 ;;
+    --sign-key) sign_key=$(cd "$caller" && readlink -m "${2:?--sign-key needs a key file}"); shift 2 ;;
+    --images) publisher=$(cd "$caller" && readlink -m "${2:?--images needs a directory}"); shift 2 ;;
     --timeout) timeout=${2:?--timeout needs seconds}; shift 2 ;;
     --jobs) jobs=${2:?--jobs needs a number}; shift 2 ;;
     --fast) fast=1; shift ;;
