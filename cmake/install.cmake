@@ -53,14 +53,15 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/devkit-installer.tmpfiles
 set(DEVKIT_MAN_PAGES devkit-installer devkit-launcher devkit-announcer swallow devkit-write devkit-digest xzblocks)
 set(DEVKIT_DOC_STAGE ${CMAKE_BINARY_DIR}/packaging/doc)
 # Debian wants the pages compressed, without a time stamp (gzip -n) so that
-# two builds give the same bytes.
+# two builds give the same bytes. A page names the build's card (@CARD_DEVICE@).
 set(DEVKIT_COMPRESSED)
 foreach(page ${DEVKIT_MAN_PAGES})
   set(gz ${DEVKIT_DOC_STAGE}/${page}.1.gz)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 ${DEVKIT_DOC_STAGE}/${page}.1.in @ONLY)
   add_custom_command(OUTPUT ${gz}
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1 ${DEVKIT_DOC_STAGE}/${page}.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${DEVKIT_DOC_STAGE}/${page}.1.in ${DEVKIT_DOC_STAGE}/${page}.1
     COMMAND gzip -9nf ${DEVKIT_DOC_STAGE}/${page}.1
-    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1
+    DEPENDS ${DEVKIT_DOC_STAGE}/${page}.1.in
     VERBATIM)
   list(APPEND DEVKIT_COMPRESSED ${gz})
   install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,6 +1,8 @@
 # The install tree as one Debian package, for the architecture being built:
 #   cmake --build BUILD --target package     (or: cd BUILD && cpack -G DEB)
-# leaves BUILD/devkit-installer_VERSION_ARCH.deb.
+# leaves BUILD/devkit-installer_VERSION_ARCH.deb. A build for another card
+# than the default one says so in its version (1.05+mmcblk1), so that its
+# file and its package are never taken for the SD card's.
 
 # Debian's name for the target architecture: the toolchain's, not the host's.
 if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "^arm-linux-gnueabihf$")
@@ -22,7 +24,13 @@ endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME devkit-installer)
-set(CPACK_PACKAGE_VERSION ${BUILT_IN_VERSION})
+set(DEVKIT_DEB_VERSION ${BUILT_IN_VERSION})
+if(NOT CARD_DEVICE STREQUAL "/dev/mmcblk0")
+  string(REGEX REPLACE "^/dev/" "" DEVKIT_CARD_NAME "${CARD_DEVICE}")
+  string(REGEX REPLACE "[^A-Za-z0-9.~]+" "." DEVKIT_CARD_NAME "${DEVKIT_CARD_NAME}")
+  string(APPEND DEVKIT_DEB_VERSION "+${DEVKIT_CARD_NAME}")
+endif()
+set(CPACK_PACKAGE_VERSION ${DEVKIT_DEB_VERSION})
 # Who builds this package for the boards: the Maintainer field and the
 # changelog's signature. The default is a placeholder of a reserved domain;
 # a board integrator's build names its own (-DDEVKIT_MAINTAINER="Name <mail>").
@@ -37,10 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DEVKIT_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Full-screen installer of OS images onto the devkit board's card")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Shows a catalogue of OS images, streams the chosen one from the download\n\
-server onto /dev/mmcblk0 and asks to reboot. Includes the board commands it\n\
-drives (swallow, getxzsize.sh with xzindex, the card writer devkit-write),\n\
-the version announcer, the launcher that reboots on the installer's exit\n\
-status 0, and systemd units.")
+server onto the card ${CARD_DEVICE} and asks to reboot. Includes the board\n\
+commands it drives (swallow, getxzsize.sh with xzindex, the card writer\n\
+devkit-write, devkit-digest, xzblocks), the version announcer, the launcher\n\
+that reboots on the installer's exit status 0, and systemd units.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DEVKIT_DEB_ARCH})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -75,6 +83,10 @@ if(DEVKIT_DEB_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${DEVKIT_DEB_LIBRARIES}, ${DEVKIT_DEB_COMMANDS}")
 endif()
+# What packaging/xserver runs, for a board without a display manager: an X
+# server (Xorg by default) and xauth for its cookie. A board with a display
+# manager has both already.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xserver-xorg-core | xserver, xauth")
 
 # The maintainer scripts enable the units and make the probe's mount points.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
@@ -95,18 +107,29 @@ install(FILES ${DEVKIT_DOC_STAGE}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/cop
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides
   DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME devkit-installer)
 
-# A package goes to boards, and one built with the default SERVER_HOST would
-# download from the board itself. cpack reads this check before it builds
-# anything, so `--target package` stops with the reason; the simulator's
-# tests, whose server is on loopback, say so with the option.
+# A package goes to boards, and one built with a loopback SERVER_HOST (the
+# default) would download from the board itself. That is known when the
+# build is configured, so the package target of such a build refuses at
+# once, before anything is compiled, and CPack is left out; the simulator's
+# tests, whose server is on loopback, say so with the option. A port after
+# the host (10.0.2.100:8080, [::1]:8080) counts for nothing here.
 option(DEVKIT_ALLOW_LOOPBACK_PACKAGE "Allow a .deb whose download server SERVER_HOST is loopback" OFF)
 string(TOLOWER "${SERVER_HOST}" DEVKIT_HOST_LOWER)
-if(DEVKIT_HOST_LOWER MATCHES "^(127\\.|0\\.0\\.0\\.0$|localhost$|localhost\\.|\\[?::1\\]?$)" AND NOT DEVKIT_ALLOW_LOOPBACK_PACKAGE)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/packaging/refuse-loopback.cmake)
-  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
-    "message(FATAL_ERROR \"SERVER_HOST is ${SERVER_HOST}: this package would download its images \"\n"
-    "  \"from the board itself. Configure with -DSERVER_HOST=<download server>, or \"\n"
-    "  \"-DDEVKIT_ALLOW_LOOPBACK_PACKAGE=ON for a package meant for the simulator.\")\n")
+if(DEVKIT_HOST_LOWER MATCHES "^\\[(.*)\\](:[0-9]*)?$")
+  set(DEVKIT_HOST_LOWER "${CMAKE_MATCH_1}")
+elseif(DEVKIT_HOST_LOWER MATCHES "^([^:]*):[0-9]*$")
+  set(DEVKIT_HOST_LOWER "${CMAKE_MATCH_1}")
 endif()
-
-include(CPack)
+if(DEVKIT_HOST_LOWER MATCHES "^(127\\.[0-9.]*|0\\.0\\.0\\.0|0|localhost|.*\\.localhost|localhost\\..*|ip6-localhost|ip6-loopback|::1|::ffff:127\\..*)\\.?$"
+   AND NOT DEVKIT_ALLOW_LOOPBACK_PACKAGE)
+  set(DEVKIT_LOOPBACK_REFUSAL "SERVER_HOST is ${SERVER_HOST}: this package would download its images from the board itself. Configure with -DSERVER_HOST=<download server>, or -DDEVKIT_ALLOW_LOOPBACK_PACKAGE=ON for a package meant for the simulator.")
+  message(STATUS "No package from this build: ${DEVKIT_LOOPBACK_REFUSAL}")
+  # a package configuration left by an earlier configure would make one anyway
+  file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
+  add_custom_target(package
+    COMMAND ${CMAKE_COMMAND} -E echo "${DEVKIT_LOOPBACK_REFUSAL}"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
+else()
+  include(CPack)
+endif()

@@ -12,14 +12,18 @@
 # the rescue card is installed through the installed program; remove and
 # purge must leave no unit behind.
 # The simulator's server is on loopback, so the packages are built with
-# DEVKIT_ALLOW_LOOPBACK_PACKAGE; that a package refuses 127.0.0.1 without it
-# is checked too.
+# DEVKIT_ALLOW_LOOPBACK_PACKAGE; that a package refuses 127.0.0.1 without it,
+# before anything is compiled, is checked too, and a third package is built
+# as a board integrator would: a server address with a port, and the card
+# at /dev/mmcblk1, which its Description, manual page and version say.
 # Usage: tools/ci.d/65-package.sh [NATIVE-BUILD] [ARM-BUILD]   (default build build-armhf)
+# DEVKIT_JOBS limits the builds' jobs (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 native=${1:-build}
 arm=${2:-build-armhf}
+jobs=${DEVKIT_JOBS:-$(nproc)}
 tools/deps.sh --arm
 
 # Build trees left by the earlier stages are reused (configured here when
@@ -30,8 +34,8 @@ tools/deps.sh --arm
 for build in "$native" "$arm"; do
   cmake -S . -B "$build" -DDEVKIT_ALLOW_LOOPBACK_PACKAGE=ON >/dev/null
 done
-cmake --build "$native" -j "$(nproc)" >/dev/null
-cmake --build "$arm" -j "$(nproc)" >/dev/null
+cmake --build "$native" -j "$jobs" >/dev/null
+cmake --build "$arm" -j "$jobs" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/devkit-package.XXXXXX")
 xvfb=
@@ -155,6 +159,14 @@ check_deb() {
     sh -n "$out.$script" || fail "$arch .deb: $script is not valid sh"
   done
   check_lintian "$arch .deb" "$deb" "$out.lintian"
+  # dpkg-buildflags' hardening: lintian tells these as information only.
+  if grep -E 'hardening-no-(bindnow|fortify-functions|relro)' "$out.lintian.tags"; then
+    fail "$arch .deb: binaries built without dpkg-buildflags' hardening"
+  fi
+  local recommends
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  [[ $recommends == *xauth* && $recommends == *xserver-xorg-core* ]] ||
+    fail "$arch .deb: Recommends '$recommends' lacks what packaging/xserver runs (xauth, an X server)"
 
   dpkg-deb -x "$deb" "$out/tree"
   for bin in usr/bin/devkit-installer usr/bin/swallow usr/bin/devkit-write usr/bin/devkit-digest usr/bin/xzblocks home/root/xzsize/xzindex usr/libexec/devkit-installer/xwait; do
@@ -168,16 +180,45 @@ check_deb() {
   echo "package: $arch .deb checked ($(wc -l <"$out.files") files; Depends: $depends)"
 }
 
-# Without the option, a package for 127.0.0.1 is refused before anything is
-# built; naming a server lifts the refusal.
+# Without the option, a package for a loopback server is refused by the
+# package target at once: nothing compiled, the reason said, and no CPack
+# error beside it. A port after the host changes nothing.
 refuse=$work/refuse
-cmake -S . -B "$refuse" -DDEVKIT_TESTS=OFF -DDEVKIT_BENCH=OFF >/dev/null
-if cpack --config "$refuse/CPackConfig.cmake" -B "$refuse/out" >"$refuse.log" 2>&1; then
-  fail "cpack made a package for SERVER_HOST 127.0.0.1 without DEVKIT_ALLOW_LOOPBACK_PACKAGE"
+for host in 127.0.0.1 localhost:8080 '[::1]:8080'; do
+  rm -rf "$refuse"
+  cmake -S . -B "$refuse" -DDEVKIT_TESTS=OFF -DDEVKIT_BENCH=OFF -DSERVER_HOST="$host" >/dev/null
+  if cmake --build "$refuse" --target package >"$refuse.log" 2>&1; then
+    fail "a package was made for SERVER_HOST $host without DEVKIT_ALLOW_LOOPBACK_PACKAGE"
+  fi
+  grep -qF "SERVER_HOST is $host: this package would download its images from the board itself" "$refuse.log" ||
+    { cat "$refuse.log"; fail "the refusal of $host does not say why"; }
+  ! grep -q "CPack Error" "$refuse.log" || { cat "$refuse.log"; fail "the refusal of $host comes with a CPack error"; }
+  compiled=$(find "$refuse" -name '*.o' | wc -l)
+  [[ $compiled == 0 ]] || fail "$compiled objects were compiled before the refusal of $host"
+done
+
+# A board integrator's package: a server with a port (a test address, as a
+# board VM uses) and the eMMC board's card. Its version says the card, and
+# so do its Description and the installer's manual page.
+card=/dev/mmcblk1
+cmake -S . -B "$refuse" -DSERVER_HOST=10.0.2.100:8080 -DCARD_DEVICE=$card >/dev/null
+cmake --build "$refuse" -j "$jobs" >/dev/null
+cmake --build "$refuse" --target package >"$refuse.log" 2>&1 || { cat "$refuse.log"; fail "no package for 10.0.2.100:8080"; }
+emmc_deb=$refuse/devkit-installer_1.05+mmcblk1_amd64.deb
+if [[ -f $emmc_deb ]]; then
+  [[ $(dpkg-deb -f "$emmc_deb" Version) == 1.05+mmcblk1 ]] || fail "the $card package's version is $(dpkg-deb -f "$emmc_deb" Version)"
+  dpkg-deb -f "$emmc_deb" Description | grep -q "onto the card $card" || fail "the $card package's Description does not name it"
+  ! dpkg-deb -f "$emmc_deb" Description | grep -q mmcblk0 || fail "the $card package's Description names mmcblk0"
+  dpkg-deb -x "$emmc_deb" "$refuse/tree"
+  zcat "$refuse/tree/usr/share/man/man1/devkit-installer.1.gz" | grep -qx ".I $card" ||
+    fail "the $card package's manual page does not name its card"
+  ! zgrep -q mmcblk0 "$refuse/tree/usr/share/man/man1/devkit-installer.1.gz" || fail "the $card package's page names mmcblk0"
+  grep -q "http://10.0.2.100:8080/software/" "$refuse/tree/usr/lib/systemd/system/devkit-announcer.service" ||
+    fail "the announcer's unit does not fetch from 10.0.2.100:8080"
+  echo "package: a package for 10.0.2.100:8080 and $card: $(basename "$emmc_deb")"
+else
+  ls "$refuse"; fail "no $emmc_deb"
 fi
-grep -q "SERVER_HOST is 127.0.0.1" "$refuse.log" || { cat "$refuse.log"; fail "the loopback refusal does not say why"; }
-cmake -S . -B "$refuse" -DSERVER_HOST=downloads.example >/dev/null
-! grep -q CPACK_PROJECT_CONFIG_FILE "$refuse/CPackConfig.cmake" || fail "a package for downloads.example is still refused"
 
 check_deb "$native" amd64 "Advanced Micro Devices X86-64"
 check_deb "$arm" armhf ARM
@@ -369,11 +410,21 @@ sandbox_install() {
   for unit in devkit-installer devkit-announcer; do
     [[ $(readlink /etc/systemd/system/$unit.service) == /dev/null ]] || fail "after dpkg -r $unit.service is not masked"
   done
+  # The X server's unit enabled as a plain Debian image has it: its alias
+  # display-manager.service, which purge must take away with the rest.
+  ln -s $units/devkit-xserver.service /etc/systemd/system/display-manager.service
   dpkg -P --no-triggers devkit-installer >"$t/purge.log" 2>&1 || fail "dpkg -P: $(cat "$t/purge.log")"
   local left
-  left=$(find /etc/systemd/system -name 'devkit-*')
+  left=$(find /etc/systemd/system -name 'devkit-*' -o -name display-manager.service)
   [[ -z $left ]] || fail "dpkg -P left $left"
-  [[ $failures == 0 ]] && echo "package: .deb installed into the simulator: units enabled, probe's directories made by the postinst, launcher waited for the package's X server and got in with the unit's cookie, rescue card written ($raw bytes), units masked on remove and gone on purge"
+  # Another display manager's alias is not the package's to take.
+  dpkg -i --no-triggers "$DEB" >"$t/dpkg.log" 2>&1 || fail "dpkg -i again: $(cat "$t/dpkg.log")"
+  ln -s /usr/lib/systemd/system/lightdm.service /etc/systemd/system/display-manager.service
+  dpkg -P --no-triggers devkit-installer >"$t/purge.log" 2>&1 || fail "dpkg -P again: $(cat "$t/purge.log")"
+  [[ $(readlink /etc/systemd/system/display-manager.service) == /usr/lib/systemd/system/lightdm.service ]] ||
+    fail "dpkg -P took another display manager's alias"
+  rm -f /etc/systemd/system/display-manager.service
+  [[ $failures == 0 ]] && echo "package: .deb installed into the simulator: units enabled, probe's directories made by the postinst, launcher waited for the package's X server and got in with the unit's cookie, rescue card written ($raw bytes), units masked on remove and gone on purge, the X server's display-manager alias with them"
   return "$failures"
 }
 # The sandbox has a /tmp of its own; the build directory stays in sight.
