@@ -2,8 +2,10 @@
 // holes: the archives decode to the images in blocks the board can decode
 // in parallel, the maps parse and list exactly the images' data, every
 // SHA256SUMS line checks with sha256sum -c, and the signature verifies with
-// minisign and with the installer's own verifier. Needs xz-utils, bmap-tools
-// and minisign (tools/deps.sh installs them).
+// minisign and with the installer's own verifier. Names no board asks for
+// are warned of, and a key with a password is signed with only when the
+// password can be had. Needs xz-utils, bmap-tools and minisign
+// (tools/deps.sh installs them).
 #include "job/job.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,10 @@ protected:
         return Shell(TOOL + " --key " + work + "/key.sec --public-key " + work + "/key.pub --dir " + DIR +
                          " --block-size 1MiB " + options + " " + raw + " " + www,
                      status);
+    }
+    // The same with no terminal: standard input from /dev/null, or as given.
+    std::string PublishAlone(const std::string& options, int* status, const std::string& input = "/dev/null") {
+        return Publish(options + " <" + input, status);
     }
     static constexpr uint64_t MiB = 1 << 20;
     std::string work, raw, www;
@@ -259,6 +265,7 @@ TEST_F(PublishImages, RefusesWhatItCannotPublish) {
         {"--form sha256sum", "--form is archive or decoded"},
         {"--dir software/x", "--dir must be the board's image directory"},
         {"--dir '/software/a b/'", "--dir must be the board's image directory"},
+        {"--dir /software/ysp2_lb_qrk4w/orvel-070", "--dir must end in /"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
@@ -267,6 +274,74 @@ TEST_F(PublishImages, RefusesWhatItCannotPublish) {
         EXPECT_EQ(status, 1) << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_NE(access((www + "/SHA256SUMS").c_str(), F_OK), 0);
+    }
+}
+
+// An image is published under the name it has; one whose archive is not in
+// the catalogue is published too (another build may ask for it), but said,
+// with the name it may have been meant to have.
+TEST_F(PublishImages, WarnsOfNamesNoBoardAsksFor) {
+    struct Case {
+        const char* extra;  // a raw image besides ubuntu-12.04 and rescue, or none
+        const char* warning;
+    } cases[] = {
+        {nullptr, nullptr},
+        {"ubuntu-12.04.img",
+         "publish-images: warning: no board asks for ubuntu-12.04.img.xz: the catalogue's archives are "
+         "ubuntu-12.04.xz, android-4.2.2.xz, rescue.xz (for ubuntu-12.04.xz, name the raw image ubuntu-12.04)\n"},
+        {"fedora", "publish-images: warning: no board asks for fedora.xz: the catalogue's archives are "
+                   "ubuntu-12.04.xz, android-4.2.2.xz, rescue.xz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra ? c.extra : "the catalogue's names only");
+        if (c.extra) Image_Write(raw + "/" + c.extra, 4096, {{0, 4096}});
+        int status = -1;
+        std::string out = Publish("--serial 1", &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(out.find("warning: no board asks for") == std::string::npos, c.warning == nullptr) << out;
+        if (c.warning) {
+            EXPECT_NE(out.find(c.warning), std::string::npos) << out;
+            EXPECT_EQ(access((www + "/" + c.extra + ".xz").c_str(), F_OK), 0);
+            unlink((raw + "/" + c.extra).c_str());
+        }
+        Shell("rm -rf " + www);
+    }
+}
+
+// A key made with a password: without a terminal only --password-file gives
+// it, and a missing or wrong one is said before any image is compressed.
+TEST_F(PublishImages, AsksForTheKeysPasswordOnlyWhereItCanBeGiven) {
+    std::string out = Shell("printf 'secret\\nsecret\\n' | minisign -G -f -p " + work + "/key.pub -s " + work +
+                            "/key.sec");
+    ASSERT_NE(File_Read(work + "/key.sec").find("untrusted comment"), std::string::npos) << out;
+    std::ofstream(work + "/right") << "secret\n";
+    std::ofstream(work + "/wrong") << "guess\n";
+    struct Case {
+        std::string options, input;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"", "/dev/null", 1,
+         "wants a password, and without a terminal minisign cannot ask for it: give it with --password-file FILE"},
+        {"--password-file " + work + "/wrong", "/dev/null", 1, "Wrong password for that key"},
+        {"--password-file " + work + "/nothing", "/dev/null", 1, "--password-file: cannot read"},
+        {"--password-file " + work + "/right", "/dev/null", 0, "SHA256SUMS signed"},
+        {"--password-file -", work + "/right", 0, "SHA256SUMS signed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options + " <" + c.input);
+        int status = -1;
+        out = PublishAlone("--serial 3 " + c.options, &status, c.input);
+        EXPECT_EQ(status, c.status) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        if (c.status == 0) {
+            int checked = -1;
+            std::string said = Shell("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
+            EXPECT_EQ(checked, 0) << said;
+        } else {
+            EXPECT_NE(access((www + "/ubuntu-12.04.xz").c_str(), F_OK), 0) << "compressed before the refusal";
+        }
+        Shell("rm -rf " + www);
     }
 }
 
