@@ -152,6 +152,12 @@ if [[ -n $sign_key ]]; then
   [[ -f $sign_key && -r $sign_key ]] || refuse "--sign-key: cannot read the key $sign_key"
   sandbox_options+=(--sign-key "$sign_key")
 fi
+# The board has a /tmp of its own: shots taken there would never show here.
+if [[ -n $shots ]]; then
+  case $(readlink -m "$shots") in
+    /tmp | /tmp/*) refuse "--shots: $shots is in /tmp, which the board has of its own: name a directory elsewhere" ;;
+  esac
+fi
 if [[ -n $publisher ]]; then
   [[ -d $publisher ]] || refuse "--images: no directory $publisher"
   compgen -G "$publisher/*.xz" >/dev/null || refuse "--images: no image (NAME.xz) in $publisher"

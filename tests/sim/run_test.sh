@@ -133,6 +133,7 @@ early=(
   "--every 0|--every wants seconds above 0"
   "--images $work/none|--images: no directory"
   "--card-fault bogus|--card-fault takes none"
+  "--shots /tmp/run-shots|--shots: /tmp/run-shots is in /tmp, which the board has of its own"
 )
 mkdir -p "$work/shots-early"
 for entry in "${early[@]}"; do
