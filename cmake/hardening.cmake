@@ -10,8 +10,18 @@ option(DEVKIT_HARDENING "Build with dpkg-buildflags' hardening flags" ON)
 find_program(DEVKIT_DPKG_BUILDFLAGS dpkg-buildflags)
 if(DEVKIT_HARDENING AND DEVKIT_DPKG_BUILDFLAGS AND NOT DEVKIT_SANITIZE
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+  # The target's flags, not the host's: a cross build names its architecture
+  # (an amd64 host's -fcf-protection means nothing to an ARM compiler).
+  set(DEVKIT_HARDENING_ENV "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-all")
+  if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    execute_process(COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                    OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(arch)
+      list(APPEND DEVKIT_HARDENING_ENV "DEB_HOST_ARCH=${arch}")
+    endif()
+  endif()
   function(devkit_buildflags out name)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env "DEB_BUILD_MAINT_OPTIONS=hardening=+all reproducible=-all"
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${DEVKIT_HARDENING_ENV}
                             ${DEVKIT_DPKG_BUILDFLAGS} --get ${name}
                     OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     separate_arguments(flags UNIX_COMMAND "${flags}")
