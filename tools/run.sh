@@ -56,7 +56,8 @@ usage: tools/run.sh [options]
   --timeout SECONDS
                    stop the installer (TERM, then KILL 5 s later) and end the
                    run, a shell with it, once it has run SECONDS
-  --shots DIR      save screenshots into DIR (default without a display: build/run-shots)
+  --shots DIR      save screenshots into DIR (default without a display: build/run-shots;
+                   not in /tmp, which the board has of its own)
   --every SECONDS  time between screenshots (default 2)
   --build DIR      build directory (default build)
   --jobs N         build with N jobs at most (default: one per core)
