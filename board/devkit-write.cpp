@@ -70,7 +70,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/blockmap.h"
 #include "job/values.h"
 #include "board/number.h"
 

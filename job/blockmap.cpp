@@ -7,7 +7,7 @@
 //
 // A map needs no DTD, so none is taken: that leaves no entity for expat to
 // expand, however the map is made.
-#include "job/job.h"
+#include "job/blockmap.h"
 
 #include <expat.h>
 #include <openssl/sha.h>

@@ -26,27 +26,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/digestlist.h"
+#include "job/listserial.h"
+#include "job/signature.h"
+#include "job/values.h"
+#include "job/verify.h"
 
 namespace {
-
-constexpr size_t NAME_LIMIT = 255;
-
-bool Hex_Digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// One line (without its line feed): 1 with the digest when it is name's.
-bool Line_Digest(const char* line, size_t length, const char* name, size_t nameLength, char hex[65]) {
-    if (length > 0 && line[length - 1] == '\r') length--;
-    if (length != 66 + nameLength || line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) return false;
-    if (memcmp(line + 66, name, nameLength) != 0) return false;
-    for (int i = 0; i < 64; i++) {
-        if (!Hex_Digit(line[i])) return false;
-        char c = line[i];
-        hex[i] = c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c;
-    }
-    hex[64] = 0;
-    return true;
-}
 
 int Refuse(char* message, size_t size, const char* text) {
     snprintf(message, size, "%s", text);
@@ -110,7 +97,7 @@ void Image_Name(const char* archiveName, char* name, size_t size) {
 // The lines for the image as the form reads them: 1 some, 0 none, -1 a list
 // that contradicts itself.
 int Lines_Take(const char* text, size_t length, const char* archiveName, bool bound, ListCheck* check) {
-    char archive[65] = "", image[65] = "", name[NAME_LIMIT + 1];
+    char archive[65] = "", image[65] = "", name[LIST_NAME_LIMIT + 1];
     int a = DigestList_Find(text, length, archiveName, archive);
     Image_Name(archiveName, name, sizeof name);
     int i = name[0] ? DigestList_Find(text, length, name, image) : 0;
@@ -127,24 +114,6 @@ int Lines_Take(const char* text, size_t length, const char* archiveName, bool bo
 }
 
 }  // namespace
-
-int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]) {
-    size_t nameLength = strlen(name);
-    if (nameLength == 0 || nameLength > NAME_LIMIT || memchr(text, 0, length)) return -1;
-    int found = 0;
-    for (size_t at = 0; at < length;) {
-        const char* line = text + at;
-        const char* end = static_cast<const char*>(memchr(line, '\n', length - at));
-        size_t lineLength = end ? size_t(end - line) : length - at;
-        at += lineLength + 1;
-        char digest[65];
-        if (!Line_Digest(line, lineLength, name, nameLength, digest)) continue;
-        if (found && strcmp(digest, hex) != 0) return -1;
-        memcpy(hex, digest, sizeof digest);
-        found = 1;
-    }
-    return found;
-}
 
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
                       const ListPlace* place, ListCheck* check, char* message, size_t size) {
@@ -236,7 +205,7 @@ int DigestList_Match(const ListCheck* check, const char* dir, const char* archiv
     }
     if (check->image[0]) {
         snprintf(path, sizeof path, "%s/%s", dir, JOB_DIGEST_FILE);
-        char name[NAME_LIMIT + 1];
+        char name[LIST_NAME_LIMIT + 1];
         Image_Name(archiveName, name, sizeof name);
         if (!Stream_Digest(path, hex) || strcmp(hex, check->image) != 0) {
             snprintf(message, size, "%s (%s as written)", ALTERED, name[0] ? name : archiveName);

@@ -8,7 +8,8 @@
 
 #include <cerrno>
 
-#include "job/job.h"
+#include "job/fetch.h"
+#include "job/values.h"
 
 int Fetch_Start(Process* process, const char* url, double seconds) {
     int timeout = int(seconds) > 0 ? int(seconds) : 1;

@@ -24,7 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "job/fetch.h"
 #include "job/job.h"
+#include "job/mapload.h"
+#include "job/number.h"
+#include "job/verify.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/job.h"
+#include "job/listserial.h"
 
 namespace {
 

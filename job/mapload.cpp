@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/digestlist.h"
+#include "job/mapload.h"
+#include "job/values.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "job/job.h"
+#include "job/xzindex.h"
 
 namespace {
 

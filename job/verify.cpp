@@ -36,7 +36,10 @@
 #include <ctime>
 #include <vector>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/blockmap.h"
+#include "job/values.h"
+#include "job/verify.h"
 
 namespace {
 

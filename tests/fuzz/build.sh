@@ -17,12 +17,15 @@ clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined 
     "$root/tests/fuzz/png_fuzz.cpp" "$root/gfx/png.cpp" "$root/gfx/surface.cpp" \
     "$root/base/memory.cpp" "$root/base/format.cpp" \
     $(pkg-config --cflags --libs libpng) -o "$out/png_fuzz"
-clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$root" -I"$out/generated" \
-    "$root/tests/fuzz/digestlist_fuzz.cpp" "$root/job/digestlist.cpp" "$root/job/listserial.cpp" \
-    "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/time.cpp" "$root/base/file.cpp" \
-    -o "$out/digestlist_fuzz"
-clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
-    -fno-sanitize-recover=undefined -I"$root" \
-    "$root/tests/fuzz/blockmap_fuzz.cpp" "$root/job/blockmap.cpp" "$root/base/memory.cpp" \
-    $(pkg-config --cflags --libs expat libcrypto) -o "$out/blockmap_fuzz"
+# The job's parser library (jobparse in job/CMakeLists.txt), as the job links it.
+parse=$(sed -n 's/^set(JOB_PARSE_SOURCES \(.*\))$/\1/p' "$root/job/CMakeLists.txt")
+[[ -n $parse ]] || { echo "build.sh: no JOB_PARSE_SOURCES in job/CMakeLists.txt" >&2; exit 1; }
+parse_sources=()
+for source in $parse; do parse_sources+=("$root/job/$source"); done
+for target in digestlist blockmap; do
+  clang++ -std=c++20 -g -O1 -ffp-contract=off -fsanitize=fuzzer,address,undefined \
+      -fno-sanitize-recover=undefined -I"$root" \
+      "$root/tests/fuzz/${target}_fuzz.cpp" "${parse_sources[@]}" \
+      "$root/base/memory.cpp" "$root/base/format.cpp" "$root/base/file.cpp" "$root/base/time.cpp" \
+      $(pkg-config --cflags --libs expat libcrypto) -o "$out/${target}_fuzz"
+done

@@ -21,6 +21,7 @@
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
 #include "tests/support/shell_output.h"
+#include "job/blockmap.h"
 
 namespace {
 

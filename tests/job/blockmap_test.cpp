@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/map_text.h"
+#include "job/blockmap.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 
 #include "gfx/surface.h"
 #include "job/job.h"
+#include "job/digestlist.h"
+#include "job/listserial.h"
 
 namespace {
 

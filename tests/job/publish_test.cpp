@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/blockmap.h"
+#include "job/digestlist.h"
+#include "job/signature.h"
 
 namespace {
 

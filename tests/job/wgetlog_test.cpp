@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/number.h"
+#include "job/wgetlog.h"
 
 namespace {
 

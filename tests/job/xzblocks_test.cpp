@@ -12,6 +12,7 @@
 
 #include "job/job.h"
 #include "tests/support/shell_output.h"
+#include "job/xzindex.h"
 
 namespace {
 

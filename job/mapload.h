@@ -1,0 +1,15 @@
+// A fetched block map taken for an install (mapload.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "job/blockmap.h"
+
+// The map fetched into mapPath checked for an install: listPath the signed
+// list (null: none was verified), which must name mapName with the map's
+// digest, or the map is not used (0), or with requireSigned refused; the
+// image's size where known (0: unknown). 1 with the map in *map; -1 refused,
+// with the text to show.
+int BlockMap_Load(const char* mapPath, const char* listPath, const char* mapName, uint64_t imageSize,
+                  int requireSigned, BlockMap** map, char* message, size_t size);
