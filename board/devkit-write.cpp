@@ -73,7 +73,7 @@
 #include "base/darray.h"
 #include "job/blockmap.h"
 #include "job/values.h"
-#include "board/number.h"
+#include "job/number.h"
 
 #ifndef DEVKIT_WRITE_DIRECT
 #define DEVKIT_WRITE_DIRECT 0

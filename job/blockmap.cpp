@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/darray.h"
+#include "job/number.h"
 
 namespace {
 
@@ -92,18 +93,9 @@ std::string Text_Strip(const std::string& text) {
     return text.substr(from, to - from);
 }
 
-// Decimal digits only, at most 64 bits.
-bool Number_Parse(const char* from, const char* to, uint64_t* value) {
-    if (from == to) return false;
-    uint64_t v = 0;
-    for (const char* c = from; c < to; c++) {
-        if (*c < '0' || *c > '9') return false;
-        unsigned digit = unsigned(*c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
+// Decimal digits only, at most 64 bits, filling [from, to).
+bool Number_Take(const char* from, const char* to, uint64_t* value) {
+    return from != to && Decimal_Read(from, to, value) == to;
 }
 
 bool Hex_IsDigest(const char* text) {
@@ -118,7 +110,7 @@ bool Hex_IsDigest(const char* text) {
 void Version_Take(Parse* p, const char* version) {
     const char* dot = version ? strchr(version, '.') : nullptr;
     uint64_t major = 0, minor = 0;
-    if (!dot || !Number_Parse(version, dot, &major) || !Number_Parse(dot + 1, dot + strlen(dot), &minor) ||
+    if (!dot || !Number_Take(version, dot, &major) || !Number_Take(dot + 1, dot + strlen(dot), &minor) ||
         strlen(version) >= sizeof p->map->version) {
         Parse_Fail(p, "no block map format version");
         return;
@@ -169,7 +161,7 @@ void Range_End(Parse* p) {
     const char* dash = strchr(s, '-');
     const char* end = s + text.size();
     uint64_t first = 0, last = 0;
-    bool ok = Number_Parse(s, dash ? dash : end, &first) && Number_Parse(dash ? dash + 1 : s, end, &last);
+    bool ok = Number_Take(s, dash ? dash : end, &first) && Number_Take(dash ? dash + 1 : s, end, &last);
     if (!ok) return Parse_Fail(p, "range \"%.40s\" is not FIRST-LAST or one block", s);
     for (Field field : {FIELD_IMAGE_SIZE, FIELD_BLOCK_SIZE})
         if (!p->valued[field]) return Parse_Fail(p, "no <%s> before the ranges", FIELD_NAMES[field]);
@@ -212,7 +204,7 @@ void Field_End(Parse* p, Field field) {
         return;
     }
     uint64_t value = 0;
-    if (!Number_Parse(text.data(), text.data() + text.size(), &value))
+    if (!Number_Take(text.data(), text.data() + text.size(), &value))
         return Parse_Fail(p, "%s \"%.40s\" is no number of 64 bits", name, text.c_str());
     p->numbers[field] = value;
     if (field == FIELD_IMAGE_SIZE && (value == 0 || value > uint64_t(INT64_MAX)))

@@ -3,6 +3,8 @@
 // than its terminator, whatever the line holds.
 #include "job/wgetlog.h"
 
+#include "job/number.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,15 +35,10 @@ void WgetLog_Feed(WgetLog* log, const char* bytes, size_t count, WgetLineFn take
 // Reads decimal digits; returns the position behind them, or null when there
 // are none or their value does not fit in 63 bits.
 static const char* Digits_Read(const char* p, int64_t* value) {
-    int64_t v = 0;
-    const char* start = p;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        int digit = *p - '0';
-        if (v > (INT64_MAX - digit) / 10) return nullptr;
-        v = v * 10 + digit;
-    }
-    if (p == start) return nullptr;
-    *value = v;
+    uint64_t v = 0;
+    p = Decimal_ReadText(p, &v);
+    if (!p || v > uint64_t(INT64_MAX)) return nullptr;
+    *value = int64_t(v);
     return p;
 }
 
