@@ -40,7 +40,7 @@ set_target_properties(devkit-write PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_B
 # The archive's digest on its way to xzcat, for a signed list's archive line.
 add_executable(devkit-digest ${CMAKE_CURRENT_LIST_DIR}/devkit-digest.cpp)
 target_include_directories(devkit-digest PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(devkit-digest PRIVATE PkgConfig::WRITER_CRYPTO)
+target_link_libraries(devkit-digest PRIVATE jobparse PkgConfig::WRITER_CRYPTO)
 set_target_properties(devkit-digest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/board)
 # The same writer with O_DIRECT writes, only for bench/writer-bench.sh's
 # comparison (built on request).

@@ -10,7 +10,6 @@
 #include "job/blockmap.h"
 
 #include <expat.h>
-#include <openssl/sha.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +18,7 @@
 
 #include "base/darray.h"
 #include "job/number.h"
+#include "job/sha256.h"
 
 namespace {
 
@@ -98,12 +98,7 @@ bool Number_Take(const char* from, const char* to, uint64_t* value) {
     return from != to && Decimal_Read(from, to, value) == to;
 }
 
-bool Hex_IsDigest(const char* text) {
-    if (strlen(text) != HEX_DIGITS) return false;
-    for (int i = 0; i < HEX_DIGITS; i++)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
-    return true;
-}
+bool Hex_IsDigest(const char* text) { return strlen(text) == HEX_DIGITS && Sha256_IsHex(text); }
 
 // "MAJOR.MINOR": 1.4 and 2.x have sha256 checksums under the names 2.0
 // gives them; before 1.4 a map has SHA-1 ones or none.
@@ -272,10 +267,6 @@ void XMLCALL Doctype_Refuse(void* context, const XML_Char*, const XML_Char*, con
     Parse_Fail(static_cast<Parse*>(context), "a block map has no document type");
 }
 
-void Digest_Hex(const unsigned char* digest, char* hex) {
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-}
-
 // The file's SHA-256 with the checksum's digits as zeros, as bmaptool
 // create writes it. The digits must stand in the raw text as parsed.
 bool Checksum_Matches(const Parse* p, size_t length) {
@@ -285,11 +276,8 @@ bool Checksum_Matches(const Parse* p, size_t length) {
         return false;
     std::string copy(p->text, length);
     memset(&copy[start], '0', HEX_DIGITS);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(copy.data()), copy.size(), digest);
-    char hex[HEX_DIGITS + 1];
-    Digest_Hex(digest, hex);
-    return memcmp(hex, p->checksum, HEX_DIGITS) == 0;
+    char hex[SHA256_HEX_SIZE];
+    return Sha256_Bytes(copy.data(), copy.size(), hex) && memcmp(hex, p->checksum, HEX_DIGITS) == 0;
 }
 
 void Map_Check(Parse* p, size_t length) {

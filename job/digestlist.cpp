@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "base/darray.h"
+#include "job/digestfile.h"
 #include "job/digestlist.h"
 #include "job/listserial.h"
 #include "job/signature.h"
@@ -168,21 +169,13 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
     return 0;
 }
 
-// "BYTES HEX" as the digest stage leaves it: 1 with the hex.
+// The digest stage's line: 1 with the hex.
 static bool Archive_Digest(const char* path, char hex[65]) {
     size_t length = 0;
     char* text = File_ReadAll(path, 128, &length);
-    bool ok = false;
-    if (text) {
-        const char* blank = static_cast<const char*>(memchr(text, ' ', length));
-        ok = blank && size_t(text + length - blank) >= 65;
-        if (ok) {
-            memcpy(hex, blank + 1, 64);
-            hex[64] = 0;
-            for (int i = 0; i < 64 && ok; i++)
-                ok = (hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f');
-        }
-    }
+    uint64_t bytes = 0;
+    const char* rest = nullptr;
+    bool ok = text && DigestFile_First(text, &bytes, hex, &rest);
     Memory_Free(text);
     return ok;
 }

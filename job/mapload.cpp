@@ -2,8 +2,6 @@
 // written: vouched for by the signed list where there is one, whole and
 // consistent (BlockMap_Parse), and for this image's size. A map that cannot
 // be taken refuses the install; the card is then untouched.
-#include <openssl/sha.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include "base/darray.h"
 #include "job/digestlist.h"
 #include "job/mapload.h"
+#include "job/sha256.h"
 #include "job/values.h"
 
 namespace {
@@ -22,12 +21,6 @@ int Map_Refuse(char* message, size_t size, const char* what, const char* detail)
     return -1;
 }
 
-void Text_Digest(const char* text, size_t length, char hex[65]) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text), length, digest);
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-}
-
 // 1 the list names the map with its digest, 0 it does not name it, -1 it
 // names it with another digest or cannot be read.
 int Map_Listed(const char* listPath, const char* mapName, const char* text, size_t length) {
@@ -37,8 +30,7 @@ int Map_Listed(const char* listPath, const char* mapName, const char* text, size
     int found = list ? DigestList_Find(list, listLength, mapName, listed) : -1;
     Memory_Free(list);
     if (found <= 0) return found;
-    Text_Digest(text, length, actual);
-    return strcmp(listed, actual) == 0 ? 1 : -1;
+    return Sha256_Bytes(text, length, actual) && strcmp(listed, actual) == 0 ? 1 : -1;
 }
 
 int Map_Vouched(const char* listPath, const char* mapName, int requireSigned, const char* text, size_t length,
