@@ -98,10 +98,7 @@ void Job_FailStop(Job* job, const char* message, double grace) {
         Job_FailNow(job, message);
         return;
     }
-    double now = Time_Now();
-    job->termAt = now + grace;
-    job->killAt = job->termAt + TERM_GRACE;
-    job->giveUpAt = job->killAt + TERM_GRACE;
+    ProcessStop_Begin(&job->stop, Time_Now(), grace, TERM_GRACE);
     Phase_Enter(job, JOB_STOPPING);
 }
 
@@ -292,19 +289,13 @@ void Opening_Step(Job* job) {
         Job_FailStop(job, NOT_STARTED_SILENT, ABORT_GRACE);
 }
 
-int Fetch_Open(Job* job, const char* name) {
-    char path[64];
-    snprintf(path, sizeof path, "%s/%s", job->dir, name);
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 // Starts fetching name from the image's directory into the job's directory
 // (as local).
 bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit) {
-    job->fetchFile = Fetch_Open(job, local);
-    if (job->fetchFile < 0) return false;
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", job->dir, local);
     char* url = Std_Format("http://%s%s%s", job->serverHost, job->serverPath, name);
-    int started = Fetch_Start(&job->fetch, url, FETCH_SECONDS);
+    int started = Fetch_StartInto(&job->fetch, &job->fetchFile, path, url, FETCH_SECONDS);
     Memory_Free(url);
     job->fetchGot = 0;
     job->fetchLimit = limit;
@@ -315,11 +306,7 @@ bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit
 bool Fetch_Begin(Job* job, const char* name, uint64_t limit) { return Fetch_BeginAs(job, name, name, limit); }
 
 FetchResult Fetch_Pass(Job* job) {
-    FetchResult r = Fetch_Step(&job->fetch, job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
-    if (r == FETCH_RUNNING) return r;
-    if (close(job->fetchFile) != 0 && r == FETCH_OK) r = FETCH_BROKEN;
-    job->fetchFile = -1;
-    return r;
+    return Fetch_StepInto(&job->fetch, &job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
 }
 
 const char* const NO_LIST =
@@ -670,35 +657,28 @@ void Probe_End(Job* job) {
 void Probe_Step(Job* job) {
     char scratch[256];
     for (;;) {
-        bool keep = job->probeBytes < PROBE_BYTES && job->killAt == 0;
+        bool keep = job->probeBytes < PROBE_BYTES && job->stop.termAt == 0;
         int n = Process_Read(&job->probe, keep ? job->probeText + job->probeBytes : scratch,
                              keep ? size_t(PROBE_BYTES - job->probeBytes) : sizeof scratch);
         if (n <= 0) break;
         if (keep) job->probeBytes += n;
     }
     double now = Time_Now();
-    bool ended = Process_Poll(&job->probe) && (job->probe.out < 0 || job->killAt != 0);
-    if (job->killAt != 0) {
-        if (!(ended && !Process_GroupAlive(&job->probe)) && now < job->giveUpAt) {
-            if (now >= job->killAt) Process_Signal(&job->probe, SIGKILL);
-            return;
-        }
-        Process_Release(&job->probe);
-        job->termAt = job->killAt = job->giveUpAt = 0;
+    if (job->stop.termAt != 0) {
+        if (!Process_StopStep(&job->probe, &job->stop, now)) return;
+        job->stop = ProcessStop{};
         job->probeBytes = 0;
         Job_Prepare(job);
         return;
     }
-    if (ended) {
+    if (Process_Poll(&job->probe) && job->probe.out < 0) {
         Process_Release(&job->probe);
         Probe_End(job);
         return;
     }
     if (now - job->phaseStart < PROBE_SECONDS) return;
-    Process_Signal(&job->probe, SIGTERM);
-    job->termAt = now;
-    job->killAt = now + TERM_GRACE;
-    job->giveUpAt = job->killAt + TERM_GRACE;
+    ProcessStop_Begin(&job->stop, now, 0, TERM_GRACE);
+    Process_Signal(&job->probe, ProcessStop_Next(&job->stop, now));
     printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
     fflush(stdout);
 }
@@ -957,16 +937,13 @@ void Job_SignalAll(Job* job, int signal) {
 void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = Time_Now();
-    if (!Job_Alive(job) || now >= job->giveUpAt) {
+    if (!Job_Alive(job) || ProcessStop_GivenUp(&job->stop, now)) {
         for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->message);
         return;
     }
-    if (now >= job->killAt) {
-        Job_SignalAll(job, SIGKILL);
-    } else if (now >= job->termAt) {
-        Job_SignalAll(job, SIGTERM);
-    }
+    int signal = ProcessStop_Next(&job->stop, now);
+    if (signal) Job_SignalAll(job, signal);
 }
 
 // Everything of the job closed and removed; nothing runs after this.
@@ -1074,7 +1051,7 @@ void Job_Cancel(Job* job, const char* message) {
     if (job->phase == JOB_STOPPING) {
         // already on its way out: at once now, and with this news
         Copy(job->message, sizeof job->message, message);
-        job->termAt = std::min(job->termAt, Time_Now());
+        job->stop.termAt = std::min(job->stop.termAt, Time_Now());
         return;
     }
     if (job->fetchFile >= 0) close(job->fetchFile);

@@ -148,10 +148,8 @@ struct Job {
     // read-back
     CardVerify* verify;
 
-    // stopping a failed pipeline: TERM, then KILL, then no more waiting
-    double termAt;
-    double killAt;
-    double giveUpAt;
+    // stopping a failed pipeline (or the probe): TERM, then KILL, then no more waiting
+    ProcessStop stop;
 
     // the failure to tell, once stopped
     char message[WGET_LINE_SIZE];
