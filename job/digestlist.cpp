@@ -143,8 +143,9 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
         return -1;
     }
     if (Serial_Compare(binding.serial, kept) < 0) {
-        snprintf(message, size, "The checksum list is older than the last one. Ask for the newest list. (serial %s)",
-                 binding.serial);
+        snprintf(message, size,
+                 "The checksum list is older than the last one. Ask for the newest list. (serial %s, the board's %s)",
+                 binding.serial, kept);
         return -1;
     }
     size_t length = 0;

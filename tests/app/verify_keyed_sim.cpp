@@ -325,8 +325,8 @@ TEST_F(VerifyKeyedTest, OnlyThisBoardsNewestListIsTaken) {
         std::string refusal;  // "" installs
     } cases[] = {
         {"a list of serial 200", Bound("200"), ""},
-        {"an older one, replayed", Bound("100"), older + "100)"},
-        {"one bound to no serial", UNBOUND, older + "0)"},
+        {"an older one, replayed", Bound("100"), older + "100, the board's 200)"},
+        {"one bound to no serial", UNBOUND, older + "0, the board's 200)"},
         {"another board's, newer", Bound("300", "/software/other_board/orvel-070/"),
          "The checksum list is for another board. Ask for this board's list. (dir:/software/other_board/orvel-070/)"},
         {"the same list again", Bound("200"), ""},
