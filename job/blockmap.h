@@ -19,7 +19,7 @@
 // ranges in a few hundred KiB at most.
 constexpr size_t BLOCKMAP_SIZE_LIMIT = 1 << 20;
 // The name the map has beside an archive, as `bmaptool copy IMAGE` looks for
-// it first: IMAGE followed by this.
+// it first: IMAGE followed by this (then BlockMap_Name's others).
 constexpr const char* BLOCKMAP_SUFFIX = ".bmap";
 
 struct BlockRange {

@@ -382,9 +382,7 @@ void Signature_Step(Job* job) {
 // server (or no answer): every byte is written, as without maps. The map is
 // checked whole before the pipeline starts, so a bad one leaves the card as
 // it was; only a map that is used stays in the job's directory.
-void Map_Name(const Job* job, char* name, size_t size) {
-    snprintf(name, size, "%s%s", job->archiveName, BLOCKMAP_SUFFIX);
-}
+void Map_Name(const Job* job, char* name, size_t size) { BlockMap_Name(job->archiveName, job->mapName, name, size); }
 
 void Map_Begin(Job* job) {
     char name[300];
@@ -397,6 +395,19 @@ void Map_Begin(Job* job) {
 }
 
 void Card_TooSmall(Job* job, uint64_t needed, uint64_t card);
+
+// No map under this name: the next name asked for (true), or none found.
+bool Map_Absent(Job* job, const char* path) {
+    char name[300];
+    unlink(path);
+    if (BlockMap_Name(job->archiveName, ++job->mapName, name, sizeof name)) {
+        Map_Begin(job);
+        return true;
+    }
+    printf(" ++++ No block map beside %s: every byte is written ++++\n", job->archiveName);
+    fflush(stdout);
+    return false;
+}
 
 void Map_Step(Job* job) {
     FetchResult r = Fetch_Pass(job);
@@ -415,6 +426,7 @@ void Map_Step(Job* job) {
         Job_FailNow(job, message);
         return;
     }
+    if (r == FETCH_ABSENT && Map_Absent(job, path)) return;
     int used = r == FETCH_OK ? BlockMap_Load(path, job->listVerified ? list : nullptr, name, job->totalBytes,
                                               job->requireSigned, &job->map, message, sizeof message)
                              : 0;

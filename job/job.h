@@ -120,6 +120,7 @@ struct Job {
     ListCheck list;       // the image's lines in the signed list; "" none
     int listVerified;     // the signed list is in the job's directory
     struct BlockMap* map; // the checked block map the writer writes by; null none
+    int mapName;          // the name the map is asked for under (BlockMap_Name)
 
     // the pipeline and its log
     Process pipeline;

@@ -46,7 +46,27 @@ int Map_Vouched(const char* listPath, const char* mapName, int requireSigned, co
     return listed;
 }
 
+// The name without its last extension, as Python's os.path.splitext drops
+// it (a name of leading dots has none): false when there is none.
+bool Extension_Drop(char* name) {
+    char* dot = strrchr(name, '.');
+    if (!dot) return false;
+    const char* c = name;
+    while (c < dot && *c == '.') c++;
+    if (c == dot) return false;
+    *dot = 0;
+    return true;
+}
+
 }  // namespace
+
+int BlockMap_Name(const char* archiveName, int index, char* name, size_t size) {
+    char base[LIST_NAME_LIMIT + 1];
+    if (snprintf(base, sizeof base, "%s", archiveName) >= int(sizeof base)) return 0;
+    for (int i = 0; i < index; i++)
+        if (!Extension_Drop(base)) return 0;
+    return snprintf(name, size, "%s%s", base, BLOCKMAP_SUFFIX) < int(size);
+}
 
 int BlockMap_Load(const char* mapPath, const char* listPath, const char* mapName, uint64_t imageSize,
                   int requireSigned, BlockMap** map, char* message, size_t size) {
