@@ -49,13 +49,6 @@ struct Binding {
     char serial[24];  // "0" for a list bound to none
 };
 
-bool Serial_Valid(const char* text, size_t length) {
-    if (length == 0 || length > size_t(SERIAL_DIGITS)) return false;
-    for (size_t i = 0; i < length; i++)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
-
 // dir: and serial: among the comment's blank-separated words; 1 for both,
 // well-formed, 0 for neither, -1 for anything between.
 int Binding_Parse(const char* comment, Binding* b) {
@@ -114,7 +107,40 @@ int Lines_Take(const char* text, size_t length, const char* archiveName, bool bo
     return a == 1 || i == 1;
 }
 
+// The board's record of lists, with the serial it has kept (or the build's
+// minimum) in kept; the text to show for one that cannot be taken.
+ListSerialState Record_Read(const ListPlace* place, char kept[24], char* message, size_t size) {
+    ListSerialState state = ListSerial_Read(place->serialPath, place->minSerial, kept);
+    if (state == LISTSERIAL_DAMAGED)
+        snprintf(message, size,
+                 "The installer's record of checksum lists is damaged. Remove it and try again. (%.80s)",
+                 place->serialPath);
+    else if (state == LISTSERIAL_UNSAFE)
+        snprintf(message, size,
+                 "The installer's record of checksum lists could be changed by others. Have root remove it. (%.80s)",
+                 place->serialPath);
+    return state;
+}
+
+bool Record_Refused(ListSerialState state) { return state == LISTSERIAL_DAMAGED || state == LISTSERIAL_UNSAFE; }
+
 }  // namespace
+
+int DigestList_Absent(const ListPlace* place, int requireSigned, char* message, size_t size) {
+    if (requireSigned) {
+        snprintf(message, size, "%s", LIST_ABSENT);
+        return -1;
+    }
+    char kept[24];
+    ListSerialState state = Record_Read(place, kept, message, size);
+    if (Record_Refused(state)) return -1;
+    if (state != LISTSERIAL_KEPT) return 0;
+    snprintf(message, size,
+             "This image has no signed checksum list, but this board has taken signed lists. Ask its publisher. "
+             "(serial %s kept)",
+             kept);
+    return -1;
+}
 
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
                       const ListPlace* place, ListCheck* check, char* message, size_t size) {
@@ -136,12 +162,7 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
         return -1;
     }
     char kept[24];
-    if (ListSerial_Read(place->serialPath, kept) != 0) {
-        snprintf(message, size,
-                 "The installer's record of checksum lists is damaged. Remove it and try again. (%.80s)",
-                 place->serialPath);
-        return -1;
-    }
+    if (Record_Refused(Record_Read(place, kept, message, size))) return -1;
     if (Serial_Compare(binding.serial, kept) < 0) {
         snprintf(message, size,
                  "The checksum list is older than the last one. Ask for the newest list. (serial %s, the board's %s)",

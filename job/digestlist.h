@@ -27,7 +27,18 @@ struct ListPlace {
     const char* serverPath;  // the board's image directory, "/software/BOARD/TARGET-SET/"
     const char* archiveName;
     const char* serialPath;  // the highest serial accepted so far (LIST_SERIAL_FILE)
+    const char* minSerial;   // what a board with none kept starts from (MIN_LIST_SERIAL)
 };
+
+// What the job tells when no list is beside the image (NAME.xz without
+// SHA256SUMS) and one is required.
+constexpr const char* LIST_ABSENT =
+    "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
+// An image without a list: 0 when it may be installed unchecked, -1 with the
+// text to show when a list is required, or the board has kept a serial (a
+// list once taken cannot be dropped by answering 404), or its record of
+// lists cannot be taken.
+int DigestList_Absent(const ListPlace* place, int requireSigned, char* message, size_t size);
 
 // The fetched list checked: signed by the key, for this directory, not older
 // than the last one accepted, naming the image. 0 with its digests in check

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build_config.h"
 #include "job/fetch.h"
 #include "job/job.h"
 #include "job/mapload.h"
@@ -309,8 +310,6 @@ FetchResult Fetch_Pass(Job* job) {
     return Fetch_StepInto(&job->fetch, &job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
 }
 
-const char* const NO_LIST =
-    "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
 const char* const NO_KEY =
     "This image cannot be checked. Install a build with a signing key. (this build has no key)";
 const char* const LIST_NOT_FETCHED =
@@ -337,7 +336,9 @@ void List_Step(Job* job) {
     FetchResult r = Fetch_Pass(job);
     if (r == FETCH_RUNNING) return;
     if (r == FETCH_ABSENT) {
-        if (job->requireSigned) Job_FailNow(job, NO_LIST);
+        ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
+        char message[WGET_LINE_SIZE];
+        if (DigestList_Absent(&place, job->requireSigned, message, sizeof message) != 0) Job_FailNow(job, message);
         else Map_Begin(job);
         return;
     }
@@ -362,7 +363,7 @@ void Signature_Step(Job* job) {
         Job_FailNow(job, LIST_NOT_SIGNED);
         return;
     }
-    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE};
+    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
     if (DigestList_Verify(job->publicKey, list, signature, &place, &job->list, message, sizeof message) != 0) {
         job->list = ListCheck{};
         Job_FailNow(job, message);

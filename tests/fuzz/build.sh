@@ -8,7 +8,7 @@ out=${1:?usage: build.sh OUTPUT_DIR}
 mkdir -p "$out/generated"
 # The build settings header, as CMake would write it with the defaults.
 sed -e 's/@BUILD_TARGET@/orvel/' -e 's/@IMAGE_SET@/070/' -e 's/@SERVER_HOST@/127.0.0.1/' \
-    -e 's/@BUILT_IN_VERSION@/1.05/' -e 's/@UPDATE_PUBLIC_KEY@//' \
+    -e 's/@BUILT_IN_VERSION@/1.05/' -e 's/@UPDATE_PUBLIC_KEY@//' -e 's/@MIN_LIST_SERIAL@/0/' \
     -e 's/^#cmakedefine01 VERIFY_CARD$/#define VERIFY_CARD 1/' \
     -e 's/^#cmakedefine01 REQUIRE_SIGNED_IMAGES$/#define REQUIRE_SIGNED_IMAGES 0/' \
     "$root/cmake/build_config.h.in" > "$out/generated/build_config.h"

@@ -51,11 +51,11 @@ protected:
         if (!work.empty()) (void)system(("rm -rf " + work).c_str());
     }
     // The list signed with comment; the check's answer, its message in *message.
-    int Check(const std::string& comment, std::string* message, ListCheck* check) {
+    int Check(const std::string& comment, std::string* message, ListCheck* check, const char* minimum = "0") {
         std::string sign = "minisign -S -s " + work + "/key.sec -m " + work + "/SHA256SUMS -t '" + comment +
                            "' >/dev/null 2>&1 </dev/null";
         EXPECT_EQ(system(sign.c_str()), 0) << comment;
-        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str()};
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), minimum};
         char text[256] = "";
         int result = DigestList_Verify(key.c_str(), (work + "/SHA256SUMS").c_str(),
                                        (work + "/SHA256SUMS.minisig").c_str(), &place, check, text, sizeof text);
@@ -147,6 +147,7 @@ TEST_F(ListBinding, ARecordThatCannotBeTrustedRefuses) {
     for (const char* text : {"", "12x\n", "-5\n", "123456789012345678901\n", "\n"}) {
         SCOPED_TRACE(text);
         File_Put(serialPath, text);
+        chmod(serialPath.c_str(), 0600);
         std::string message;
         ListCheck check;
         EXPECT_EQ(Check(Bound(DIR, "5"), &message, &check), -1);
@@ -162,6 +163,133 @@ TEST_F(ListBinding, ARecordThatCannotBeTrustedRefuses) {
     EXPECT_EQ(message, "The installer could not record the checksum list. Restart the board and try again. "
                        "(Permission denied)");
     chmod((work + "/state").c_str(), 0700);
+}
+
+// A record anyone but the installer could have written is not taken: whoever
+// could write it could set it back and replay an older list. Its directory
+// counts as much as the file (a file replaced, or removed for a fresh start).
+TEST_F(ListBinding, ARecordOthersCouldChangeRefuses) {
+    const std::string unsafe =
+        "The installer's record of checksum lists could be changed by others. Have root remove it. (";
+    const std::string state = work + "/state";
+    struct Case {
+        const char* what;
+        mode_t dirMode, fileMode;  // fileMode 0: no file
+        bool refused;
+    } cases[] = {
+        {"root's alone", 0700, 0600, false},
+        {"a directory others write to", 0777, 0600, true},
+        {"a directory the group writes to", 0770, 0600, true},
+        {"a directory others write to, without the file", 0777, 0, true},
+        {"a file others write to", 0700, 0606, true},
+        {"a file the group writes to", 0755, 0660, true},
+        {"a file others read", 0755, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)system(("rm -rf " + state).c_str());
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        if (c.fileMode) {
+            File_Put(serialPath, "100\n");
+            ASSERT_EQ(chmod(serialPath.c_str(), c.fileMode), 0);
+        }
+        ASSERT_EQ(chmod(state.c_str(), c.dirMode), 0);
+        std::string message;
+        ListCheck check;
+        int result = Check(Bound(DIR, "200"), &message, &check);
+        if (c.refused) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(message, unsafe + serialPath + ")");
+            if (c.fileMode) {
+                EXPECT_EQ(File_Text(serialPath), "100\n") << "the record was changed";
+            }
+        } else {
+            EXPECT_EQ(result, 0) << message;
+            EXPECT_EQ(File_Text(serialPath), "200\n");
+        }
+    }
+    // a link in the record's place, and a record of another owner
+    (void)system(("rm -rf " + state).c_str());
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    File_Put(work + "/elsewhere", "100\n");
+    ASSERT_EQ(symlink((work + "/elsewhere").c_str(), serialPath.c_str()), 0);
+    std::string message;
+    ListCheck check;
+    EXPECT_EQ(Check(Bound(DIR, "200"), &message, &check), -1);
+    EXPECT_EQ(message, unsafe + serialPath + ")");
+    if (geteuid() != 0) return;  // only root gives a file away
+    unlink(serialPath.c_str());
+    File_Put(serialPath, "100\n");
+    ASSERT_EQ(chown(serialPath.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Check(Bound(DIR, "200"), &message, &check), -1);
+    EXPECT_EQ(message, unsafe + serialPath + ")");
+}
+
+// A fresh board starts from the build's minimum: lists below it are older
+// ones, an unbound one too; the minimum itself is not kept until a list is.
+TEST_F(ListBinding, AFreshBoardStartsFromTheBuildsMinimum) {
+    const std::string older = "The checksum list is older than the last one. Ask for the newest list. (serial ";
+    struct Case {
+        const char* what;
+        std::string comment;
+        std::string message;  // "" accepted
+        const char* kept;     // nullptr none
+    } cases[] = {
+        {"below the minimum", Bound(DIR, "20261219081459"), older + "20261219081459, the board's 20261219081500)",
+         nullptr},
+        {"unbound", "file:SHA256SUMS", older + "0, the board's 20261219081500)", nullptr},
+        {"the minimum", Bound(DIR, "20261219081500"), "", nullptr},
+        {"above it", Bound(DIR, "20261219081501"), "", "20261219081501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        ListCheck check;
+        int result = Check(c.comment, &message, &check, "20261219081500");
+        EXPECT_EQ(result, c.message.empty() ? 0 : -1) << message;
+        EXPECT_EQ(message, c.message);
+        if (c.kept) {
+            EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
+        } else {
+            EXPECT_NE(access(serialPath.c_str(), F_OK), 0);
+        }
+    }
+}
+
+// No list beside the image: installed unchecked only on a board that has
+// never taken a signed list (a network that answers 404 must not undo one),
+// and never where signed images are required.
+TEST_F(ListBinding, AnAbsentListRefusesOnceASerialIsKept) {
+    const std::string taken = "This image has no signed checksum list, but this board has taken signed lists. "
+                              "Ask its publisher. (serial ";
+    const std::string required =
+        "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
+    ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), "0"};
+    struct Case {
+        const char* what;
+        const char* record;  // nullptr none
+        int requireSigned;
+        std::string message;  // "" installed unchecked
+    } cases[] = {
+        {"a fresh board", nullptr, 0, ""},
+        {"a fresh board that requires lists", nullptr, 1, required},
+        {"a board that kept a serial", "20261219081500\n", 0, taken + "20261219081500 kept)"},
+        {"and requires lists", "20261219081500\n", 1, required},
+        {"a damaged record", "x\n", 0,
+         "The installer's record of checksum lists is damaged. Remove it and try again. (" + serialPath + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)system(("rm -rf " + work + "/state").c_str());
+        if (c.record) {
+            ASSERT_EQ(mkdir((work + "/state").c_str(), 0700), 0);
+            File_Put(serialPath, c.record);
+            chmod(serialPath.c_str(), 0600);
+        }
+        char text[256] = "";
+        EXPECT_EQ(DigestList_Absent(&place, c.requireSigned, text, sizeof text), c.message.empty() ? 0 : -1);
+        EXPECT_EQ(std::string(text), c.message);
+    }
 }
 
 // The stream against the list's digests: the archive's as the digest stage

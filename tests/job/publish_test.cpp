@@ -239,7 +239,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         out = Shell("cd " + www + " && " + c.publish + " >/dev/null </dev/null", &status);
         ASSERT_EQ(status, 0) << out;
         std::string serialPath = work + "/state/list-serial";
-        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str()};
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), "0"};
         ListCheck check;
         char message[256] = "";
         ASSERT_EQ(DigestList_Verify(keyLine.c_str(), (www + "/SHA256SUMS").c_str(),
