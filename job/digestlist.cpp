@@ -13,9 +13,14 @@
 //   decoded, for installers that read NAME.xz as the image) is it the
 //   image's. The list must be for this board's directory and its serial not
 //   below the highest accepted before.
-// - unbound (neither word): the form older installers read, NAME.xz the
-//   decoded image. Its serial counts as 0, so once a bound list has been
-//   accepted an unbound one is refused like any older list.
+// - unbound (neither word): a list made by hand (sha256sum *.xz, signed
+//   with minisign's default comment) or in the form older installers read.
+//   NAME is the decoded image; NAME.xz, where NAME has no line of its own,
+//   is the archive as served or the decoded image, whichever matches (where
+//   the archive was not seen whole, a resumed try, only the image can);
+//   where both lines differ NAME.xz is the archive's. Its serial counts as
+//   0, so once a bound list has been accepted an unbound one is refused
+//   like any older list.
 //
 // A list that is there counts: a bad signature, a missing line or a list
 // that cannot be read refuse the image.
@@ -97,10 +102,13 @@ int Lines_Take(const char* text, size_t length, const char* archiveName, bool bo
     int i = name[0] ? DigestList_Find(text, length, name, image) : 0;
     if (a < 0 || i < 0) return -1;
     bool same = a == 1 && i == 1 && strcmp(archive, image) == 0;
-    if (!bound && a == 1 && i == 1 && !same) return -1;  // two digests of one decoded image
-    if (bound && !same) {
+    if (!same && (bound || (a == 1 && i == 1))) {
         memcpy(check->archive, archive, sizeof archive);
         memcpy(check->image, image, sizeof image);
+    } else if (!bound && a == 1 && i == 0) {
+        memcpy(check->archive, archive, sizeof archive);
+        memcpy(check->image, archive, sizeof image);
+        check->either = 1;
     } else {
         memcpy(check->image, a == 1 ? archive : image, sizeof image);
     }
@@ -206,6 +214,14 @@ int DigestList_Match(const ListCheck* check, const char* dir, const char* archiv
                      size_t size) {
     const char* const ALTERED = "The image was altered: it does not match its signed checksum. Try again later.";
     char path[96], hex[65];
+    if (check->either) {
+        snprintf(path, sizeof path, "%s/%s", dir, JOB_ARCHIVE_FILE);
+        if (check->archive[0] && Archive_Digest(path, hex) && strcmp(hex, check->archive) == 0) return 0;
+        snprintf(path, sizeof path, "%s/%s", dir, JOB_DIGEST_FILE);
+        if (Stream_Digest(path, hex) && strcmp(hex, check->image) == 0) return 0;
+        snprintf(message, size, "%s (%s either way)", ALTERED, archiveName);
+        return -1;
+    }
     if (check->archive[0]) {
         snprintf(path, sizeof path, "%s/%s", dir, JOB_ARCHIVE_FILE);
         if (!Archive_Digest(path, hex)) {

@@ -14,6 +14,9 @@ struct ListCheck {
     char archive[65];
     char image[65];
     char serial[24];  // the list's serial, "0" for a list bound to none
+    int either;       // archive and image hold one line that may be either's
+                      // (NAME.xz alone in an unbound list, as sha256sum *.xz
+                      // makes it): one of them matching is enough
 };
 
 // The digest for name in a sha256sum-format list (lower-case hex into hex);

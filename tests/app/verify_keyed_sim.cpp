@@ -254,7 +254,9 @@ TEST_F(VerifyKeyedTest, EachFormOfListInstallsAndFindsATamperedArchive) {
         {"both, bound", Archive_List() + Image_List(), Bound("3"), served + " ++++\n" + decoded,
          altered + "(ubuntu-12.04.xz as served)"},
         {"the decoded image under the archive's name, unbound", Good_List(), UNBOUND, decoded,
-         altered + "(ubuntu-12.04 as written)"},
+         altered + "(ubuntu-12.04.xz either way)"},
+        // as a publisher makes it by hand: sha256sum *.xz, minisign's default comment
+        {"sha256sum *.xz, unbound", Archive_List(), UNBOUND, served, altered + "(ubuntu-12.04.xz either way)"},
     };
     std::string ubuntu = Images() + "/" + UBUNTU;
     std::string raw = Image_Raw(UBUNTU);

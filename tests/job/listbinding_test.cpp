@@ -115,10 +115,11 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         int result = Check(c.comment, &message, &check);
         if (c.message.empty()) {
             EXPECT_EQ(result, 0) << message;
-            // the line under the archive's name: as served in a bound list, decoded in an unbound one
+            // the line under the archive's name: as served in a bound list, either's in an unbound one
             bool bound = c.comment.find("dir:") != std::string::npos;
-            EXPECT_EQ(bound ? check.archive : check.image, DIGEST);
-            EXPECT_EQ(bound ? check.image : check.archive, std::string());
+            EXPECT_EQ(check.archive, DIGEST);
+            EXPECT_EQ(check.image, bound ? std::string() : DIGEST);
+            EXPECT_EQ(check.either, bound ? 0 : 1);
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(message.substr(0, c.message.size()), c.message);
@@ -303,6 +304,7 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         std::string listArchive, listImage;  // "" the list gives none
         std::string archiveFile, digestFile;  // the job directory's; "-" none
         std::string message;                  // "" matched
+        bool either = false;
     } cases[] = {
         {"both match", A, B, "100 " + A + "\n", "300 " + B + "\n", ""},
         {"the archive only, matching", A, "", "100 " + A + "\n", "-", ""},
@@ -315,6 +317,14 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
          "The download could not be checked against its signed checksum. Try again. (no digest of ubuntu-12.04.xz)"},
         {"no digest of the image", "", B, "100 " + A + "\n", "-", altered + "ubuntu-12.04 as written)"},
         {"a list that gives neither", "", "", "-", "-", ""},
+        // one line that may be either's (sha256sum *.xz signed by hand)
+        {"either's, the archive matching", A, A, "100 " + A + "\n", "300 " + B + "\n", "", true},
+        {"either's, the image matching", A, A, "100 " + B + "\n", "300 " + A + "\n", "", true},
+        {"either's, the archive not seen whole", A, A, "-", "300 " + A + "\n", "", true},
+        {"either's, neither matching", A, A, "100 " + B + "\n", "300 " + B + "\n",
+         altered + "ubuntu-12.04.xz either way)", true},
+        {"either's, a resumed try that wrote another image", "", A, "100 " + A + "\n", "300 " + B + "\n",
+         altered + "ubuntu-12.04.xz either way)", true},
     };
     Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
@@ -328,6 +338,7 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         ListCheck check = {};
         snprintf(check.archive, sizeof check.archive, "%s", c.listArchive.c_str());
         snprintf(check.image, sizeof check.image, "%s", c.listImage.c_str());
+        check.either = c.either;
         char message[256] = "";
         int result = DigestList_Match(&check, work.c_str(), "ubuntu-12.04.xz", message, sizeof message);
         EXPECT_EQ(result, c.message.empty() ? 0 : -1);

@@ -205,7 +205,8 @@ TEST_F(PublishImages, WritesTodaysFormOnRequest) {
 }
 
 // Each way of publishing, read by the installer's own check: the lines it
-// takes for the archive as served and for the decoded image.
+// takes for the archive as served and for the decoded image, and the one
+// line of an unbound list that may be either's.
 TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
     std::string key = work + "/key.sec";
     const std::string bound = std::string("file:SHA256SUMS dir:") + DIR + " serial:7";
@@ -213,6 +214,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         const char* what;
         std::string publish;  // shell commands, run in www after publish-images
         bool archive, image;  // which digests the installer takes
+        const char* either = nullptr;  // or the one line it takes as either's: whose digest it is
     } cases[] = {
         {"--form archive", "true", true, true},
         {"--form decoded", TOOL + " --key " + key + " --dir " + DIR + " --serial 7 --form decoded " + raw + " .",
@@ -226,7 +228,9 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         {"today's list, unbound",
          "for x in *.xz; do xzcat $x | sha256sum | sed \"s/ -\\$/ $x/\"; done > SHA256SUMS && minisign -S -s " + key +
              " -m SHA256SUMS -t file:SHA256SUMS",
-         false, true},
+         false, false, "image"},
+        {"sha256sum *.xz by hand, unbound",
+         "sha256sum *.xz > SHA256SUMS && minisign -S -s " + key + " -m SHA256SUMS </dev/null", false, false, "archive"},
     };
     std::string keyLine = File_Read(work + "/key.pub");
     keyLine = keyLine.substr(keyLine.find('\n') + 1);
@@ -246,8 +250,18 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
                                     (www + "/SHA256SUMS.minisig").c_str(), &place, &check, message, sizeof message),
                   0)
             << message;
-        EXPECT_EQ(check.archive, c.archive ? Hex_Of(File_Read(www + "/ubuntu-12.04.xz")) : "");
-        EXPECT_EQ(check.image, c.image ? Hex_Of(File_Read(raw + "/ubuntu-12.04")) : "");
+        std::string archive = Hex_Of(File_Read(www + "/ubuntu-12.04.xz"));
+        std::string image = Hex_Of(File_Read(raw + "/ubuntu-12.04"));
+        if (c.either) {
+            std::string line = std::string(c.either) == "archive" ? archive : image;
+            EXPECT_TRUE(check.either);
+            EXPECT_EQ(check.archive, line);
+            EXPECT_EQ(check.image, line);
+            continue;
+        }
+        EXPECT_FALSE(check.either);
+        EXPECT_EQ(check.archive, c.archive ? archive : "");
+        EXPECT_EQ(check.image, c.image ? image : "");
         Shell("rm -rf " + www + " " + work + "/state");
     }
 }
