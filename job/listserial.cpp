@@ -72,7 +72,7 @@ bool Serial_Valid(const char* text, size_t length) {
 }
 
 ListSerialState ListSerial_Read(const char* path, const char* minimum, char serial[24]) {
-    snprintf(serial, 24, "%s", minimum);
+    snprintf(serial, 24, "%s", minimum && minimum[0] ? minimum : "0");
     char dir[512];
     if (!Dir_Of(path, dir, sizeof dir)) return LISTSERIAL_UNSAFE;
     struct stat st;

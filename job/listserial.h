@@ -16,7 +16,8 @@ enum ListSerialState {
     LISTSERIAL_UNSAFE,   // a record others could have changed: its file or its
                          // directory not ours, or writable by group or others
 };
-// The kept serial into serial: the record's, or minimum for a board with none.
+// The kept serial into serial: the record's, or minimum (null: "0") for a
+// board with none.
 ListSerialState ListSerial_Read(const char* path, const char* minimum, char serial[24]);
 // Keeps serial in path, atomically and readable by root only (its directory
 // made when missing): 0, or -1 with errno.
