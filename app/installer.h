@@ -14,7 +14,11 @@
 #include "base/darray.h"
 #include "gfx/surface.h"
 #include "ui/screen.h"
+#include "job/blockmap.h"
+#include "job/fetch.h"
 #include "job/job.h"
+#include "job/signature.h"
+#include "job/verify.h"
 
 // State numbers; 4 and 5 are not used.
 constexpr int STATE_START = 0;

@@ -70,7 +70,7 @@ struct UpdateRun {
     uint64_t got;
     double fetchDeadline;
     double runDeadline;  // of the unpack or update.sh
-    double killAt;       // 0: not being stopped
+    ProcessStop stop;    // of the unpack or update.sh past its time
     char url[600];
     char directory[32];
     char name[64];
@@ -101,10 +101,8 @@ void Update_Fail(UpdateRun* run, const char* message) {
 bool Fetch_Into(UpdateRun* run, const char* file) {
     char path[128];
     snprintf(path, sizeof path, "%s/%s", run->directory, file);
-    run->file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (run->file < 0) return false;
     char* url = Std_Format("%s%s", run->url, file);
-    int started = Fetch_Start(&run->child, url, UPDATE_SILENCE_SECONDS);
+    int started = Fetch_StartInto(&run->child, &run->file, path, url, UPDATE_SILENCE_SECONDS);
     Memory_Free(url);
     run->got = 0;
     return started == 0;
@@ -112,11 +110,9 @@ bool Fetch_Into(UpdateRun* run, const char* file) {
 
 // The fetch's answer: 1 when it is in, 0 while it comes, -1 failed (ended).
 int Fetch_Pass(UpdateRun* run, uint64_t limit) {
-    FetchResult r = Fetch_Step(&run->child, run->file, limit, &run->got, run->fetchDeadline);
+    FetchResult r = Fetch_StepInto(&run->child, &run->file, limit, &run->got, run->fetchDeadline);
     if (r == FETCH_RUNNING) return 0;
-    bool closed = close(run->file) == 0;
-    run->file = -1;
-    if (r == FETCH_OK && closed) return 1;
+    if (r == FETCH_OK) return 1;
     if (run->got > limit) {
         char message[WGET_LINE_SIZE];
         snprintf(message, sizeof message, "The update is too large. Tell the server's admin. (%sover %" PRIu64 " KiB)",
@@ -138,7 +134,7 @@ void Child_Begin(UpdateRun* run, UpdatePhase phase, const char* command) {
     int started = Process_Start(&run->child, command, 0);
     run->phase = phase;
     run->runDeadline = Time_Now() + UPDATE_RUN_SECONDS;
-    run->killAt = 0;
+    run->stop = ProcessStop{};
     if (started != 0) Update_Fail(run, "The update could not be started. Restart the board and try again.");
 }
 
@@ -159,17 +155,13 @@ void Signature_Check(UpdateRun* run) {
 void Child_Step(UpdateRun* run) {
     if (!Process_Poll(&run->child)) {
         double now = Time_Now();
-        if (run->killAt == 0 && now >= run->runDeadline) {
-            Process_Signal(&run->child, SIGTERM);
-            run->killAt = now + UPDATE_STOP_GRACE;
-        } else if (run->killAt != 0 && now >= run->killAt) {
-            Process_Signal(&run->child, SIGKILL);
-        }
+        if (run->stop.termAt == 0 && now >= run->runDeadline) ProcessStop_Begin(&run->stop, now, 0, UPDATE_STOP_GRACE);
+        if (int signal = ProcessStop_Next(&run->stop, now)) Process_Signal(&run->child, signal);
         return;
     }
     int code = Process_ExitCode(run->child.status);
     Process_Release(&run->child);
-    if (run->killAt != 0) {
+    if (run->stop.termAt != 0) {
         char message[WGET_LINE_SIZE];
         snprintf(message, sizeof message,
                  "The update took too long and was stopped. Restart the board and try again. (over %.0f s)",

@@ -85,6 +85,25 @@ int Process_Signal(const Process* process, int signal);
 int Process_Stop(Process* process, double grace);
 // Closes the output and forgets the process (killing a shell still running).
 int Process_Release(Process* process);
+
+// Stopping beside the caller's loop, never waiting in a step: TERM once at
+// termAt, KILL from killAt on, and no more waiting from giveUpAt.
+struct ProcessStop {
+    double termAt;  // 0: no stop under way
+    double killAt;
+    double giveUpAt;
+    int termSent;
+};
+// TERM due delay seconds from now, KILL grace seconds after it, the wait
+// given up grace seconds after that.
+void ProcessStop_Begin(ProcessStop* stop, double now, double delay, double grace);
+// The signal to send at now (SIGTERM once, then SIGKILL at every step), or 0.
+int ProcessStop_Next(ProcessStop* stop, double now);
+// 1 once the time to wait for the stopped processes has passed.
+int ProcessStop_GivenUp(const ProcessStop* stop, double now);
+// One stopped process stepped: what is due sent to its group; 1 once the
+// group is gone or the wait given up (the record then released), else 0.
+int Process_StopStep(Process* process, ProcessStop* stop, double now);
 // A wait status as a shell reports it: the exit code, 128 + signal; -1 none.
 int Process_ExitCode(int status);
 

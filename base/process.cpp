@@ -143,6 +143,34 @@ int Process_Stop(Process* process, double grace) {
     return Process_Release(process);
 }
 
+void ProcessStop_Begin(ProcessStop* stop, double now, double delay, double grace) {
+    stop->termAt = now + delay;
+    stop->killAt = stop->termAt + grace;
+    stop->giveUpAt = stop->killAt + grace;
+    stop->termSent = 0;
+}
+
+int ProcessStop_Next(ProcessStop* stop, double now) {
+    if (stop->termAt == 0 || now < stop->termAt) return 0;
+    if (now >= stop->killAt) return SIGKILL;
+    if (stop->termSent) return 0;
+    stop->termSent = 1;
+    return SIGTERM;
+}
+
+int ProcessStop_GivenUp(const ProcessStop* stop, double now) { return stop->termAt != 0 && now >= stop->giveUpAt; }
+
+int Process_StopStep(Process* process, ProcessStop* stop, double now) {
+    Process_Poll(process);
+    if (!(process->ended && !Process_GroupAlive(process)) && !ProcessStop_GivenUp(stop, now)) {
+        int signal = ProcessStop_Next(stop, now);
+        if (signal) Process_Signal(process, signal);
+        return 0;
+    }
+    Process_Release(process);
+    return 1;
+}
+
 int Process_Release(Process* process) {
     if (process->out >= 0) close(process->out);
     process->out = -1;

@@ -23,6 +23,8 @@
 #include <cstring>
 #include <string>
 
+#include "job/digestfile.h"
+#include "job/sha256.h"
 #include "job/values.h"
 
 namespace {
@@ -40,11 +42,9 @@ bool Write_All(int fd, const unsigned char* bytes, size_t length) {
     return true;
 }
 
-bool Digest_Keep(const std::string& path, uint64_t bytes, const unsigned char* digest, unsigned length) {
-    char text[128];
-    int at = snprintf(text, sizeof text, "%" PRIu64 " ", bytes);
-    for (unsigned i = 0; i < length; i++) at += snprintf(text + at, sizeof text - size_t(at), "%02x", digest[i]);
-    text[at++] = '\n';
+bool Digest_Keep(const std::string& path, uint64_t bytes, const char* hex) {
+    char text[DIGEST_LINE_SIZE];
+    int at = DigestFile_Line(text, bytes, hex);
     std::string temporary = path + ".tmp";
     unlink(temporary.c_str());
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -72,10 +72,8 @@ int Digest_Pass(EVP_MD_CTX* context, const char* path) {
         bytes += uint64_t(n);
         if (!Write_All(STDOUT_FILENO, chunk, size_t(n))) return 3;
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    if (!Digest_Keep(path, bytes, digest, length)) {
+    char hex[SHA256_HEX_SIZE];
+    if (!Sha256_End(context, hex) || !Digest_Keep(path, bytes, hex)) {
         fprintf(stderr, "%s: cannot write %s: %s\n", DIGEST_PROGRAM, path, strerror(errno));
         return 2;
     }

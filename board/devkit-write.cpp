@@ -70,9 +70,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/blockmap.h"
+#include "job/digestfile.h"
+#include "job/sha256.h"
 #include "job/values.h"
-#include "board/number.h"
+#include "job/number.h"
 
 #ifndef DEVKIT_WRITE_DIRECT
 #define DEVKIT_WRITE_DIRECT 0
@@ -178,16 +181,10 @@ bool Digest_Open(Digest* d)
 // "BYTES HEX\n" for everything so far; the running state goes on.
 bool Digest_Line(Digest* d, std::string* line)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_MD_CTX_copy_ex(d->scratch, d->ctx) != 1 || EVP_DigestFinal_ex(d->scratch, out, &n) != 1 || n != 32)
+    char hex[SHA256_HEX_SIZE], text[DIGEST_LINE_SIZE];
+    if (!Sha256_Peek(d->ctx, d->scratch, hex))
         return false;
-    char text[100];
-    int k = snprintf(text, sizeof text, "%" PRIu64 " ", d->hashed);
-    for (unsigned i = 0; i < n; i++)
-        k += snprintf(text + k, 3, "%02x", out[i]);
-    text[k++] = '\n';
-    line->append(text, size_t(k));
+    line->append(text, size_t(DigestFile_Line(text, d->hashed, hex)));
     return true;
 }
 
@@ -351,13 +348,9 @@ void Map_Load(MapCheck* m, const char* path)
 
 void Range_Check(MapCheck* m, uint32_t index)
 {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    char hex[65];
-    if (EVP_DigestFinal_ex(m->ctx, out, &n) != 1 || n != 32)
+    char hex[SHA256_HEX_SIZE];
+    if (!Sha256_End(m->ctx, hex))
         Fail(EXIT_IO, "SHA-256 failed");
-    for (unsigned i = 0; i < n; i++)
-        snprintf(hex + 2 * i, 3, "%02x", out[i]);
     const BlockRange& r = m->map->ranges[index];
     if (strcmp(hex, r.sha256) != 0)
         Fail(EXIT_MAP, "range %" PRIu32 " of the block map (blocks %" PRIu64 "-%" PRIu64 ") does not match the stream",

@@ -31,7 +31,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include "board/number.h"
+#include "job/number.h"
 
 namespace {
 

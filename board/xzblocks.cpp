@@ -26,7 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include "board/number.h"
+#include "job/number.h"
 
 namespace {
 

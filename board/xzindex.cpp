@@ -32,11 +32,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "job/number.h"
+#include "job/xzindex.h"
+
 namespace {
 
 constexpr int EXIT_NEED = 10;
-constexpr uint64_t HEADER_BYTES = 12;
-constexpr uint64_t FOOTER_BYTES = 12;
+constexpr uint64_t HEADER_BYTES = XZ_HEADER_BYTES;
+constexpr uint64_t FOOTER_BYTES = XZ_HEADER_BYTES;
 constexpr uint64_t FIRST_WINDOW = 4096;
 constexpr uint64_t MAX_WINDOW = 1 << 20;
 // Real indexes are a few bytes per block (a 4 GiB image of 1 MiB blocks: about
@@ -47,7 +50,6 @@ constexpr uint64_t MAX_INDEX_BYTES = 16 << 20;
 // most. A longer run of zeros is not an xz file (and a server that answers
 // every range with zeros must not keep us walking).
 constexpr uint64_t MAX_PADDING_BYTES = 1 << 20;
-constexpr uint8_t HEADER_MAGIC[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 
 // A run of the file's bytes that we have; extents never overlap.
 struct Extent {
@@ -69,50 +71,6 @@ struct Reader {
     std::vector<Extent> extents;  // sorted by offset
     uint64_t needStart = 0, needEnd = 0;
 };
-
-uint32_t Crc32(const uint8_t* p, size_t n)
-{
-    static const auto table = [] {
-        std::vector<uint32_t> t(256);
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++)
-        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// Decimal digits only, within 64 bits; strtoull alone takes "-1" as 2^64 - 1.
-bool Number_Parse(const char* text, const char** rest, uint64_t* value)
-{
-    if (text[0] < '0' || text[0] > '9')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0)
-        return false;
-    *rest = end;
-    *value = v;
-    return true;
-}
-
-bool Number_Whole(const char* text, uint64_t* value)
-{
-    const char* rest = nullptr;
-    return Number_Parse(text, &rest, value) && *rest == '\0';
-}
 
 bool File_Read(const std::string& path, std::vector<uint8_t>* out)
 {
@@ -138,9 +96,9 @@ bool Pieces_Load(Reader* r, const std::string& dir, uint64_t below)
     std::vector<Extent> pieces;
     bool ok = true;
     while (dirent* e = readdir(d)) {
-        const char* rest = nullptr;
         uint64_t offset;
-        if (!Number_Parse(e->d_name, &rest, &offset) || strcmp(rest, ".bin") != 0)
+        const char* rest = Decimal_ReadText(e->d_name, &offset);
+        if (!rest || strcmp(rest, ".bin") != 0)
             continue;
         std::string path = dir + "/" + e->d_name;
         if (offset >= below) {
@@ -201,53 +159,6 @@ bool Reader_Get(Reader* r, uint64_t at, size_t len, uint8_t* out, uint64_t wantB
 
 enum Step { STEP_STREAM, STEP_PADDING, STEP_NEED, STEP_BAD };
 
-bool Varint_Read(const std::vector<uint8_t>& b, size_t* pos, size_t end, uint64_t* value)
-{
-    *value = 0;
-    for (int i = 0; i < 9; i++) {
-        if (*pos >= end)
-            return false;
-        uint8_t byte = b[(*pos)++];
-        *value |= uint64_t(byte & 0x7F) << (7 * i);
-        if (!(byte & 0x80))
-            return byte != 0 || i == 0;  // no needless trailing zero groups
-    }
-    return false;
-}
-
-// Parses one index; adds its blocks' padded compressed sizes and their
-// uncompressed sizes. Sums that would pass 2^64 - 1 make it fail.
-bool Index_Parse(const std::vector<uint8_t>& b, uint64_t* blocksBytes, uint64_t* uncompressed)
-{
-    size_t n = b.size();
-    if (n < 8 || n % 4 != 0 || b[0] != 0x00)
-        return false;
-    if (Crc32(b.data(), n - 4) != Le32(&b[n - 4]))
-        return false;
-    size_t pos = 1;
-    uint64_t count;
-    if (!Varint_Read(b, &pos, n - 4, &count))
-        return false;
-    for (uint64_t i = 0; i < count; i++) {
-        uint64_t unpadded, size;
-        if (!Varint_Read(b, &pos, n - 4, &unpadded) || !Varint_Read(b, &pos, n - 4, &size))
-            return false;
-        if (unpadded < 5 || unpadded > (UINT64_MAX >> 2))
-            return false;
-        uint64_t padded = (unpadded + 3) & ~uint64_t(3);
-        if (*blocksBytes > UINT64_MAX - padded || *uncompressed > UINT64_MAX - size)
-            return false;
-        *blocksBytes += padded;
-        *uncompressed += size;
-    }
-    while (pos % 4 != 0) {
-        if (pos >= n - 4 || b[pos] != 0)
-            return false;
-        pos++;
-    }
-    return pos == n - 4;
-}
-
 // One stream (or four bytes of padding) ending at w->end; moves w->end to
 // where it begins.
 Step Stream_Back(Reader* r, Walk* w)
@@ -259,25 +170,26 @@ Step Stream_Back(Reader* r, Walk* w)
         return STEP_BAD;
     if (!Reader_Get(r, w->end - FOOTER_BYTES, FOOTER_BYTES, footer, w->window - FOOTER_BYTES))
         return STEP_NEED;
-    if (Le32(footer + 8) == 0) {
+    if (Xz_Le32(footer + 8) == 0) {
         w->padding += 4;  // stream padding, four zero bytes at a time
         if (w->padding > MAX_PADDING_BYTES)
             return STEP_BAD;
         w->end -= 4;
         return STEP_PADDING;
     }
-    if (footer[10] != 'Y' || footer[11] != 'Z' || Crc32(footer + 4, 6) != Le32(footer))
+    uint64_t indexBytes = 0;
+    if (!XzFooter_Read(footer, &indexBytes))
         return STEP_BAD;
-    uint64_t indexBytes = (uint64_t(Le32(footer + 4)) + 1) * 4;
     if (indexBytes > MAX_INDEX_BYTES || indexBytes > w->end - FOOTER_BYTES - HEADER_BYTES)
         return STEP_BAD;
     uint64_t indexAt = w->end - FOOTER_BYTES - indexBytes;
     std::vector<uint8_t> index(indexBytes);
     if (!Reader_Get(r, indexAt, indexBytes, index.data()))
         return STEP_NEED;
-    uint64_t blocksBytes = 0, uncompressed = 0;
-    if (!Index_Parse(index, &blocksBytes, &uncompressed))
+    XzIndex sums;
+    if (!XzIndex_Read(index.data(), index.size(), &sums, nullptr, nullptr))
         return STEP_BAD;
+    uint64_t blocksBytes = sums.blocksBytes, uncompressed = sums.uncompressed;
     if (blocksBytes > indexAt - HEADER_BYTES)
         return STEP_BAD;
     uint64_t start = indexAt - blocksBytes - HEADER_BYTES;
@@ -288,8 +200,7 @@ Step Stream_Back(Reader* r, Walk* w)
         return STEP_NEED;
     // The header's magic and its flags, equal to the footer's, confirm that
     // the sizes led to a real stream start.
-    if (memcmp(header, HEADER_MAGIC, 6) != 0 || memcmp(header + 6, footer + 8, 2) != 0 ||
-        Crc32(header + 6, 2) != Le32(header + 8))
+    if (!XzHeader_Matches(header, footer))
         return STEP_BAD;
     if (w->total > UINT64_MAX - uncompressed)
         return STEP_BAD;
@@ -312,8 +223,8 @@ bool Walk_Load(Walk* w, const std::string& path, uint64_t fileSize)
     const char* p = reinterpret_cast<const char*>(text.data());
     uint64_t* fields[] = {&w->end, &w->total, &w->streams, &w->window, &w->padding};
     for (uint64_t* f : fields) {
-        const char* rest = nullptr;
-        if (!Number_Parse(p, &rest, f) || (*rest != ' ' && *rest != '\n'))
+        const char* rest = Decimal_ReadText(p, f);
+        if (!rest || (*rest != ' ' && *rest != '\n'))
             return false;
         p = rest + 1;
     }
@@ -335,7 +246,7 @@ bool Walk_Save(const Walk& w, const std::string& path)
 int main(int argc, char** argv)
 {
     uint64_t fileSize = 0;
-    if (argc != 3 || !Number_Whole(argv[1], &fileSize)) {
+    if (argc != 3 || !Number_Parse(argv[1], &fileSize)) {
         fprintf(stderr, "usage: xzindex FILESIZE DIR\n");
         return 2;
     }

@@ -7,10 +7,9 @@
 //
 // A map needs no DTD, so none is taken: that leaves no entity for expat to
 // expand, however the map is made.
-#include "job/job.h"
+#include "job/blockmap.h"
 
 #include <expat.h>
-#include <openssl/sha.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include <string>
 
 #include "base/darray.h"
+#include "job/number.h"
+#include "job/sha256.h"
 
 namespace {
 
@@ -92,33 +93,19 @@ std::string Text_Strip(const std::string& text) {
     return text.substr(from, to - from);
 }
 
-// Decimal digits only, at most 64 bits.
-bool Number_Parse(const char* from, const char* to, uint64_t* value) {
-    if (from == to) return false;
-    uint64_t v = 0;
-    for (const char* c = from; c < to; c++) {
-        if (*c < '0' || *c > '9') return false;
-        unsigned digit = unsigned(*c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return false;
-        v = v * 10 + digit;
-    }
-    *value = v;
-    return true;
+// Decimal digits only, at most 64 bits, filling [from, to).
+bool Number_Take(const char* from, const char* to, uint64_t* value) {
+    return from != to && Decimal_Read(from, to, value) == to;
 }
 
-bool Hex_IsDigest(const char* text) {
-    if (strlen(text) != HEX_DIGITS) return false;
-    for (int i = 0; i < HEX_DIGITS; i++)
-        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
-    return true;
-}
+bool Hex_IsDigest(const char* text) { return strlen(text) == HEX_DIGITS && Sha256_IsHex(text); }
 
 // "MAJOR.MINOR": 1.4 and 2.x have sha256 checksums under the names 2.0
 // gives them; before 1.4 a map has SHA-1 ones or none.
 void Version_Take(Parse* p, const char* version) {
     const char* dot = version ? strchr(version, '.') : nullptr;
     uint64_t major = 0, minor = 0;
-    if (!dot || !Number_Parse(version, dot, &major) || !Number_Parse(dot + 1, dot + strlen(dot), &minor) ||
+    if (!dot || !Number_Take(version, dot, &major) || !Number_Take(dot + 1, dot + strlen(dot), &minor) ||
         strlen(version) >= sizeof p->map->version) {
         Parse_Fail(p, "no block map format version");
         return;
@@ -169,7 +156,7 @@ void Range_End(Parse* p) {
     const char* dash = strchr(s, '-');
     const char* end = s + text.size();
     uint64_t first = 0, last = 0;
-    bool ok = Number_Parse(s, dash ? dash : end, &first) && Number_Parse(dash ? dash + 1 : s, end, &last);
+    bool ok = Number_Take(s, dash ? dash : end, &first) && Number_Take(dash ? dash + 1 : s, end, &last);
     if (!ok) return Parse_Fail(p, "range \"%.40s\" is not FIRST-LAST or one block", s);
     for (Field field : {FIELD_IMAGE_SIZE, FIELD_BLOCK_SIZE})
         if (!p->valued[field]) return Parse_Fail(p, "no <%s> before the ranges", FIELD_NAMES[field]);
@@ -212,7 +199,7 @@ void Field_End(Parse* p, Field field) {
         return;
     }
     uint64_t value = 0;
-    if (!Number_Parse(text.data(), text.data() + text.size(), &value))
+    if (!Number_Take(text.data(), text.data() + text.size(), &value))
         return Parse_Fail(p, "%s \"%.40s\" is no number of 64 bits", name, text.c_str());
     p->numbers[field] = value;
     if (field == FIELD_IMAGE_SIZE && (value == 0 || value > uint64_t(INT64_MAX)))
@@ -280,10 +267,6 @@ void XMLCALL Doctype_Refuse(void* context, const XML_Char*, const XML_Char*, con
     Parse_Fail(static_cast<Parse*>(context), "a block map has no document type");
 }
 
-void Digest_Hex(const unsigned char* digest, char* hex) {
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-}
-
 // The file's SHA-256 with the checksum's digits as zeros, as bmaptool
 // create writes it. The digits must stand in the raw text as parsed.
 bool Checksum_Matches(const Parse* p, size_t length) {
@@ -293,11 +276,8 @@ bool Checksum_Matches(const Parse* p, size_t length) {
         return false;
     std::string copy(p->text, length);
     memset(&copy[start], '0', HEX_DIGITS);
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(copy.data()), copy.size(), digest);
-    char hex[HEX_DIGITS + 1];
-    Digest_Hex(digest, hex);
-    return memcmp(hex, p->checksum, HEX_DIGITS) == 0;
+    char hex[SHA256_HEX_SIZE];
+    return Sha256_Bytes(copy.data(), copy.size(), hex) && memcmp(hex, p->checksum, HEX_DIGITS) == 0;
 }
 
 void Map_Check(Parse* p, size_t length) {

@@ -7,7 +7,9 @@
 
 #include <cstdio>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/card.h"
+#include "job/values.h"
 
 int Card_Present() {
     FILE* card = fopen(CARD_DEVICE, "rb");

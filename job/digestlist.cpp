@@ -13,9 +13,14 @@
 //   decoded, for installers that read NAME.xz as the image) is it the
 //   image's. The list must be for this board's directory and its serial not
 //   below the highest accepted before.
-// - unbound (neither word): the form older installers read, NAME.xz the
-//   decoded image. Its serial counts as 0, so once a bound list has been
-//   accepted an unbound one is refused like any older list.
+// - unbound (neither word): a list made by hand (sha256sum *.xz, signed
+//   with minisign's default comment) or in the form older installers read.
+//   NAME is the decoded image; NAME.xz, where NAME has no line of its own,
+//   is the archive as served or the decoded image, whichever matches (where
+//   the archive was not seen whole, a resumed try, only the image can);
+//   where both lines differ NAME.xz is the archive's. Its serial counts as
+//   0, so once a bound list has been accepted an unbound one is refused
+//   like any older list.
 //
 // A list that is there counts: a bad signature, a missing line or a list
 // that cannot be read refuse the image.
@@ -26,27 +31,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/digestfile.h"
+#include "job/digestlist.h"
+#include "job/listserial.h"
+#include "job/signature.h"
+#include "job/values.h"
+#include "job/verify.h"
 
 namespace {
-
-constexpr size_t NAME_LIMIT = 255;
-
-bool Hex_Digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// One line (without its line feed): 1 with the digest when it is name's.
-bool Line_Digest(const char* line, size_t length, const char* name, size_t nameLength, char hex[65]) {
-    if (length > 0 && line[length - 1] == '\r') length--;
-    if (length != 66 + nameLength || line[64] != ' ' || (line[65] != ' ' && line[65] != '*')) return false;
-    if (memcmp(line + 66, name, nameLength) != 0) return false;
-    for (int i = 0; i < 64; i++) {
-        if (!Hex_Digit(line[i])) return false;
-        char c = line[i];
-        hex[i] = c >= 'A' && c <= 'F' ? char(c - 'A' + 'a') : c;
-    }
-    hex[64] = 0;
-    return true;
-}
 
 int Refuse(char* message, size_t size, const char* text) {
     snprintf(message, size, "%s", text);
@@ -60,13 +53,6 @@ struct Binding {
     char dir[512];
     char serial[24];  // "0" for a list bound to none
 };
-
-bool Serial_Valid(const char* text, size_t length) {
-    if (length == 0 || length > size_t(SERIAL_DIGITS)) return false;
-    for (size_t i = 0; i < length; i++)
-        if (text[i] < '0' || text[i] > '9') return false;
-    return true;
-}
 
 // dir: and serial: among the comment's blank-separated words; 1 for both,
 // well-formed, 0 for neither, -1 for anything between.
@@ -110,40 +96,58 @@ void Image_Name(const char* archiveName, char* name, size_t size) {
 // The lines for the image as the form reads them: 1 some, 0 none, -1 a list
 // that contradicts itself.
 int Lines_Take(const char* text, size_t length, const char* archiveName, bool bound, ListCheck* check) {
-    char archive[65] = "", image[65] = "", name[NAME_LIMIT + 1];
+    char archive[65] = "", image[65] = "", name[LIST_NAME_LIMIT + 1];
     int a = DigestList_Find(text, length, archiveName, archive);
     Image_Name(archiveName, name, sizeof name);
     int i = name[0] ? DigestList_Find(text, length, name, image) : 0;
     if (a < 0 || i < 0) return -1;
     bool same = a == 1 && i == 1 && strcmp(archive, image) == 0;
-    if (!bound && a == 1 && i == 1 && !same) return -1;  // two digests of one decoded image
-    if (bound && !same) {
+    if (!same && (bound || (a == 1 && i == 1))) {
         memcpy(check->archive, archive, sizeof archive);
         memcpy(check->image, image, sizeof image);
+    } else if (!bound && a == 1 && i == 0) {
+        memcpy(check->archive, archive, sizeof archive);
+        memcpy(check->image, archive, sizeof image);
+        check->either = 1;
     } else {
         memcpy(check->image, a == 1 ? archive : image, sizeof image);
     }
     return a == 1 || i == 1;
 }
 
+// The board's record of lists, with the serial it has kept (or the build's
+// minimum) in kept; the text to show for one that cannot be taken.
+ListSerialState Record_Read(const ListPlace* place, char kept[24], char* message, size_t size) {
+    ListSerialState state = ListSerial_Read(place->serialPath, place->minSerial, kept);
+    if (state == LISTSERIAL_DAMAGED)
+        snprintf(message, size,
+                 "The installer's record of checksum lists is damaged. Remove it and try again. (%.80s)",
+                 place->serialPath);
+    else if (state == LISTSERIAL_UNSAFE)
+        snprintf(message, size,
+                 "The installer's record of checksum lists could be changed by others. Have root remove it. (%.80s)",
+                 place->serialPath);
+    return state;
+}
+
+bool Record_Refused(ListSerialState state) { return state == LISTSERIAL_DAMAGED || state == LISTSERIAL_UNSAFE; }
+
 }  // namespace
 
-int DigestList_Find(const char* text, size_t length, const char* name, char hex[65]) {
-    size_t nameLength = strlen(name);
-    if (nameLength == 0 || nameLength > NAME_LIMIT || memchr(text, 0, length)) return -1;
-    int found = 0;
-    for (size_t at = 0; at < length;) {
-        const char* line = text + at;
-        const char* end = static_cast<const char*>(memchr(line, '\n', length - at));
-        size_t lineLength = end ? size_t(end - line) : length - at;
-        at += lineLength + 1;
-        char digest[65];
-        if (!Line_Digest(line, lineLength, name, nameLength, digest)) continue;
-        if (found && strcmp(digest, hex) != 0) return -1;
-        memcpy(hex, digest, sizeof digest);
-        found = 1;
+int DigestList_Absent(const ListPlace* place, int requireSigned, char* message, size_t size) {
+    if (requireSigned) {
+        snprintf(message, size, "%s", LIST_ABSENT);
+        return -1;
     }
-    return found;
+    char kept[24];
+    ListSerialState state = Record_Read(place, kept, message, size);
+    if (Record_Refused(state)) return -1;
+    if (state != LISTSERIAL_KEPT) return 0;
+    snprintf(message, size,
+             "This image has no signed checksum list, but this board has taken signed lists. Ask its publisher. "
+             "(serial %s kept)",
+             kept);
+    return -1;
 }
 
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
@@ -166,15 +170,11 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
         return -1;
     }
     char kept[24];
-    if (ListSerial_Read(place->serialPath, kept) != 0) {
-        snprintf(message, size,
-                 "The installer's record of checksum lists is damaged. Remove it and try again. (%.80s)",
-                 place->serialPath);
-        return -1;
-    }
+    if (Record_Refused(Record_Read(place, kept, message, size))) return -1;
     if (Serial_Compare(binding.serial, kept) < 0) {
-        snprintf(message, size, "The checksum list is older than the last one. Ask for the newest list. (serial %s)",
-                 binding.serial);
+        snprintf(message, size,
+                 "The checksum list is older than the last one. Ask for the newest list. (serial %s, the board's %s)",
+                 binding.serial, kept);
         return -1;
     }
     size_t length = 0;
@@ -199,21 +199,13 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
     return 0;
 }
 
-// "BYTES HEX" as the digest stage leaves it: 1 with the hex.
+// The digest stage's line: 1 with the hex.
 static bool Archive_Digest(const char* path, char hex[65]) {
     size_t length = 0;
     char* text = File_ReadAll(path, 128, &length);
-    bool ok = false;
-    if (text) {
-        const char* blank = static_cast<const char*>(memchr(text, ' ', length));
-        ok = blank && size_t(text + length - blank) >= 65;
-        if (ok) {
-            memcpy(hex, blank + 1, 64);
-            hex[64] = 0;
-            for (int i = 0; i < 64 && ok; i++)
-                ok = (hex[i] >= '0' && hex[i] <= '9') || (hex[i] >= 'a' && hex[i] <= 'f');
-        }
-    }
+    uint64_t bytes = 0;
+    const char* rest = nullptr;
+    bool ok = text && DigestFile_First(text, &bytes, hex, &rest);
     Memory_Free(text);
     return ok;
 }
@@ -222,6 +214,14 @@ int DigestList_Match(const ListCheck* check, const char* dir, const char* archiv
                      size_t size) {
     const char* const ALTERED = "The image was altered: it does not match its signed checksum. Try again later.";
     char path[96], hex[65];
+    if (check->either) {
+        snprintf(path, sizeof path, "%s/%s", dir, JOB_ARCHIVE_FILE);
+        if (check->archive[0] && Archive_Digest(path, hex) && strcmp(hex, check->archive) == 0) return 0;
+        snprintf(path, sizeof path, "%s/%s", dir, JOB_DIGEST_FILE);
+        if (Stream_Digest(path, hex) && strcmp(hex, check->image) == 0) return 0;
+        snprintf(message, size, "%s (%s either way)", ALTERED, archiveName);
+        return -1;
+    }
     if (check->archive[0]) {
         snprintf(path, sizeof path, "%s/%s", dir, JOB_ARCHIVE_FILE);
         if (!Archive_Digest(path, hex)) {
@@ -236,7 +236,7 @@ int DigestList_Match(const ListCheck* check, const char* dir, const char* archiv
     }
     if (check->image[0]) {
         snprintf(path, sizeof path, "%s/%s", dir, JOB_DIGEST_FILE);
-        char name[NAME_LIMIT + 1];
+        char name[LIST_NAME_LIMIT + 1];
         Image_Name(archiveName, name, sizeof name);
         if (!Stream_Digest(path, hex) || strcmp(hex, check->image) != 0) {
             snprintf(message, size, "%s (%s as written)", ALTERED, name[0] ? name : archiveName);

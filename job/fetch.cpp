@@ -3,12 +3,14 @@
 // the caller's file, and the fetch ends at the size cap or the deadline as
 // well as at wget's end. One try and short time-outs, so a dead server costs
 // seconds, not wget's defaults of minutes.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "job/job.h"
+#include "job/fetch.h"
+#include "job/values.h"
 
 int Fetch_Start(Process* process, const char* url, double seconds) {
     int timeout = int(seconds) > 0 ? int(seconds) : 1;
@@ -43,4 +45,18 @@ FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got,
     }
     if (Time_Now() >= deadline) return Fetch_End(process, true, *got);
     return FETCH_RUNNING;
+}
+
+int Fetch_StartInto(Process* process, int* file, const char* path, const char* url, double seconds) {
+    *file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (*file < 0) return -1;
+    return Fetch_Start(process, url, seconds);
+}
+
+FetchResult Fetch_StepInto(Process* process, int* file, uint64_t limit, uint64_t* got, double deadline) {
+    FetchResult r = Fetch_Step(process, *file, limit, got, deadline);
+    if (r == FETCH_RUNNING) return r;
+    if (close(*file) != 0 && r == FETCH_OK) r = FETCH_BROKEN;
+    *file = -1;
+    return r;
 }

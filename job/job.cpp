@@ -24,7 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build_config.h"
+#include "job/fetch.h"
 #include "job/job.h"
+#include "job/mapload.h"
+#include "job/number.h"
+#include "job/verify.h"
 
 namespace {
 
@@ -94,10 +99,7 @@ void Job_FailStop(Job* job, const char* message, double grace) {
         Job_FailNow(job, message);
         return;
     }
-    double now = Time_Now();
-    job->termAt = now + grace;
-    job->killAt = job->termAt + TERM_GRACE;
-    job->giveUpAt = job->killAt + TERM_GRACE;
+    ProcessStop_Begin(&job->stop, Time_Now(), grace, TERM_GRACE);
     Phase_Enter(job, JOB_STOPPING);
 }
 
@@ -288,19 +290,13 @@ void Opening_Step(Job* job) {
         Job_FailStop(job, NOT_STARTED_SILENT, ABORT_GRACE);
 }
 
-int Fetch_Open(Job* job, const char* name) {
-    char path[64];
-    snprintf(path, sizeof path, "%s/%s", job->dir, name);
-    return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
 // Starts fetching name from the image's directory into the job's directory
 // (as local).
 bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit) {
-    job->fetchFile = Fetch_Open(job, local);
-    if (job->fetchFile < 0) return false;
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", job->dir, local);
     char* url = Std_Format("http://%s%s%s", job->serverHost, job->serverPath, name);
-    int started = Fetch_Start(&job->fetch, url, FETCH_SECONDS);
+    int started = Fetch_StartInto(&job->fetch, &job->fetchFile, path, url, FETCH_SECONDS);
     Memory_Free(url);
     job->fetchGot = 0;
     job->fetchLimit = limit;
@@ -311,15 +307,9 @@ bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit
 bool Fetch_Begin(Job* job, const char* name, uint64_t limit) { return Fetch_BeginAs(job, name, name, limit); }
 
 FetchResult Fetch_Pass(Job* job) {
-    FetchResult r = Fetch_Step(&job->fetch, job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
-    if (r == FETCH_RUNNING) return r;
-    if (close(job->fetchFile) != 0 && r == FETCH_OK) r = FETCH_BROKEN;
-    job->fetchFile = -1;
-    return r;
+    return Fetch_StepInto(&job->fetch, &job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
 }
 
-const char* const NO_LIST =
-    "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
 const char* const NO_KEY =
     "This image cannot be checked. Install a build with a signing key. (this build has no key)";
 const char* const LIST_NOT_FETCHED =
@@ -346,7 +336,9 @@ void List_Step(Job* job) {
     FetchResult r = Fetch_Pass(job);
     if (r == FETCH_RUNNING) return;
     if (r == FETCH_ABSENT) {
-        if (job->requireSigned) Job_FailNow(job, NO_LIST);
+        ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
+        char message[WGET_LINE_SIZE];
+        if (DigestList_Absent(&place, job->requireSigned, message, sizeof message) != 0) Job_FailNow(job, message);
         else Map_Begin(job);
         return;
     }
@@ -371,7 +363,7 @@ void Signature_Step(Job* job) {
         Job_FailNow(job, LIST_NOT_SIGNED);
         return;
     }
-    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE};
+    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
     if (DigestList_Verify(job->publicKey, list, signature, &place, &job->list, message, sizeof message) != 0) {
         job->list = ListCheck{};
         Job_FailNow(job, message);
@@ -391,9 +383,7 @@ void Signature_Step(Job* job) {
 // server (or no answer): every byte is written, as without maps. The map is
 // checked whole before the pipeline starts, so a bad one leaves the card as
 // it was; only a map that is used stays in the job's directory.
-void Map_Name(const Job* job, char* name, size_t size) {
-    snprintf(name, size, "%s%s", job->archiveName, BLOCKMAP_SUFFIX);
-}
+void Map_Name(const Job* job, char* name, size_t size) { BlockMap_Name(job->archiveName, job->mapName, name, size); }
 
 void Map_Begin(Job* job) {
     char name[300];
@@ -406,6 +396,19 @@ void Map_Begin(Job* job) {
 }
 
 void Card_TooSmall(Job* job, uint64_t needed, uint64_t card);
+
+// No map under this name: the next name asked for (true), or none found.
+bool Map_Absent(Job* job, const char* path) {
+    char name[300];
+    unlink(path);
+    if (BlockMap_Name(job->archiveName, ++job->mapName, name, sizeof name)) {
+        Map_Begin(job);
+        return true;
+    }
+    printf(" ++++ No block map beside %s: every byte is written ++++\n", job->archiveName);
+    fflush(stdout);
+    return false;
+}
 
 void Map_Step(Job* job) {
     FetchResult r = Fetch_Pass(job);
@@ -424,6 +427,7 @@ void Map_Step(Job* job) {
         Job_FailNow(job, message);
         return;
     }
+    if (r == FETCH_ABSENT && Map_Absent(job, path)) return;
     int used = r == FETCH_OK ? BlockMap_Load(path, job->listVerified ? list : nullptr, name, job->totalBytes,
                                               job->requireSigned, &job->map, message, sizeof message)
                              : 0;
@@ -666,35 +670,28 @@ void Probe_End(Job* job) {
 void Probe_Step(Job* job) {
     char scratch[256];
     for (;;) {
-        bool keep = job->probeBytes < PROBE_BYTES && job->killAt == 0;
+        bool keep = job->probeBytes < PROBE_BYTES && job->stop.termAt == 0;
         int n = Process_Read(&job->probe, keep ? job->probeText + job->probeBytes : scratch,
                              keep ? size_t(PROBE_BYTES - job->probeBytes) : sizeof scratch);
         if (n <= 0) break;
         if (keep) job->probeBytes += n;
     }
     double now = Time_Now();
-    bool ended = Process_Poll(&job->probe) && (job->probe.out < 0 || job->killAt != 0);
-    if (job->killAt != 0) {
-        if (!(ended && !Process_GroupAlive(&job->probe)) && now < job->giveUpAt) {
-            if (now >= job->killAt) Process_Signal(&job->probe, SIGKILL);
-            return;
-        }
-        Process_Release(&job->probe);
-        job->termAt = job->killAt = job->giveUpAt = 0;
+    if (job->stop.termAt != 0) {
+        if (!Process_StopStep(&job->probe, &job->stop, now)) return;
+        job->stop = ProcessStop{};
         job->probeBytes = 0;
         Job_Prepare(job);
         return;
     }
-    if (ended) {
+    if (Process_Poll(&job->probe) && job->probe.out < 0) {
         Process_Release(&job->probe);
         Probe_End(job);
         return;
     }
     if (now - job->phaseStart < PROBE_SECONDS) return;
-    Process_Signal(&job->probe, SIGTERM);
-    job->termAt = now;
-    job->killAt = now + TERM_GRACE;
-    job->giveUpAt = job->killAt + TERM_GRACE;
+    ProcessStop_Begin(&job->stop, now, 0, TERM_GRACE);
+    Process_Signal(&job->probe, ProcessStop_Next(&job->stop, now));
     printf("Size probe gave up after %.0f s: size unknown\n", PROBE_SECONDS);
     fflush(stdout);
 }
@@ -953,16 +950,13 @@ void Job_SignalAll(Job* job, int signal) {
 void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = Time_Now();
-    if (!Job_Alive(job) || now >= job->giveUpAt) {
+    if (!Job_Alive(job) || ProcessStop_GivenUp(&job->stop, now)) {
         for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->message);
         return;
     }
-    if (now >= job->killAt) {
-        Job_SignalAll(job, SIGKILL);
-    } else if (now >= job->termAt) {
-        Job_SignalAll(job, SIGTERM);
-    }
+    int signal = ProcessStop_Next(&job->stop, now);
+    if (signal) Job_SignalAll(job, signal);
 }
 
 // Everything of the job closed and removed; nothing runs after this.
@@ -1070,7 +1064,7 @@ void Job_Cancel(Job* job, const char* message) {
     if (job->phase == JOB_STOPPING) {
         // already on its way out: at once now, and with this news
         Copy(job->message, sizeof job->message, message);
-        job->termAt = std::min(job->termAt, Time_Now());
+        job->stop.termAt = std::min(job->stop.termAt, Time_Now());
         return;
     }
     if (job->fetchFile >= 0) close(job->fetchFile);

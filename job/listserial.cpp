@@ -2,7 +2,9 @@
 // kept in a file of its own (LIST_SERIAL_FILE): a list below it is an older
 // one replayed. The file is root's only and replaced whole (a new file beside
 // it, synced, renamed over it), so a power cut leaves the old serial or the
-// new one, never half of either.
+// new one, never half of either. A record that anyone but us could have
+// written (a file or directory of another owner, or writable by group or
+// others) is not taken: whoever could write it could set it back to 0.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/job.h"
+#include "job/listserial.h"
 
 namespace {
 
@@ -32,6 +34,19 @@ bool Write_All(int fd, const char* text, size_t length) {
     return true;
 }
 
+// The directory path is in; false for a path too long to hold.
+bool Dir_Of(const char* path, char* dir, size_t size) {
+    if (snprintf(dir, size, "%s", path) >= int(size)) return false;
+    char* slash = strrchr(dir, '/');
+    if (!slash) snprintf(dir, size, ".");
+    else if (slash == dir) dir[1] = 0;
+    else *slash = 0;
+    return true;
+}
+
+// Ours (the installer runs as root on the board) and written by us alone.
+bool Owned_Safely(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 022) == 0; }
+
 // The file's directory, made for root alone when missing.
 int Dir_Ensure(const char* dir) {
     if (mkdir(dir, 0700) == 0 || errno == EEXIST) return 0;
@@ -49,21 +64,35 @@ int Serial_Compare(const char* a, const char* b) {
     return (c > 0) - (c < 0);
 }
 
-int ListSerial_Read(const char* path, char serial[24]) {
-    snprintf(serial, 24, "0");
+bool Serial_Valid(const char* text, size_t length) {
+    if (length == 0 || length > size_t(SERIAL_DIGITS)) return false;
+    for (size_t i = 0; i < length; i++)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+ListSerialState ListSerial_Read(const char* path, const char* minimum, char serial[24]) {
+    snprintf(serial, 24, "%s", minimum && minimum[0] ? minimum : "0");
+    char dir[512];
+    if (!Dir_Of(path, dir, sizeof dir)) return LISTSERIAL_UNSAFE;
+    struct stat st;
+    if (lstat(dir, &st) != 0) return errno == ENOENT ? LISTSERIAL_FRESH : LISTSERIAL_UNSAFE;
+    if (!S_ISDIR(st.st_mode) || !Owned_Safely(st)) return LISTSERIAL_UNSAFE;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : -1;
+    if (fd < 0) return errno == ENOENT ? LISTSERIAL_FRESH : errno == ELOOP ? LISTSERIAL_UNSAFE : LISTSERIAL_DAMAGED;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !Owned_Safely(st)) {
+        close(fd);
+        return LISTSERIAL_UNSAFE;
+    }
     char text[32];
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
-    if (n <= 0) return -1;
+    if (n <= 0) return LISTSERIAL_DAMAGED;
     size_t length = size_t(n);
     if (text[length - 1] == '\n') length--;
-    if (length == 0 || length > size_t(SERIAL_DIGITS)) return -1;
-    for (size_t i = 0; i < length; i++)
-        if (text[i] < '0' || text[i] > '9') return -1;
+    if (!Serial_Valid(text, length)) return LISTSERIAL_DAMAGED;
     snprintf(serial, 24, "%.*s", int(length), text);
-    return 0;
+    return LISTSERIAL_KEPT;
 }
 
 int ListSerial_Store(const char* path, const char* serial) {

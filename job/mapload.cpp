@@ -2,13 +2,15 @@
 // written: vouched for by the signed list where there is one, whole and
 // consistent (BlockMap_Parse), and for this image's size. A map that cannot
 // be taken refuses the install; the card is then untouched.
-#include <openssl/sha.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/digestlist.h"
+#include "job/mapload.h"
+#include "job/sha256.h"
+#include "job/values.h"
 
 namespace {
 
@@ -17,12 +19,6 @@ constexpr const char* NOTHING_WRITTEN = "so nothing was written. Tell the image'
 int Map_Refuse(char* message, size_t size, const char* what, const char* detail) {
     snprintf(message, size, "The image's block map %s, %s (%s)", what, NOTHING_WRITTEN, detail);
     return -1;
-}
-
-void Text_Digest(const char* text, size_t length, char hex[65]) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(text), length, digest);
-    for (int i = 0; i < SHA256_DIGEST_LENGTH; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
 }
 
 // 1 the list names the map with its digest, 0 it does not name it, -1 it
@@ -34,8 +30,7 @@ int Map_Listed(const char* listPath, const char* mapName, const char* text, size
     int found = list ? DigestList_Find(list, listLength, mapName, listed) : -1;
     Memory_Free(list);
     if (found <= 0) return found;
-    Text_Digest(text, length, actual);
-    return strcmp(listed, actual) == 0 ? 1 : -1;
+    return Sha256_Bytes(text, length, actual) && strcmp(listed, actual) == 0 ? 1 : -1;
 }
 
 int Map_Vouched(const char* listPath, const char* mapName, int requireSigned, const char* text, size_t length,
@@ -51,7 +46,27 @@ int Map_Vouched(const char* listPath, const char* mapName, int requireSigned, co
     return listed;
 }
 
+// The name without its last extension, as Python's os.path.splitext drops
+// it (a name of leading dots has none): false when there is none.
+bool Extension_Drop(char* name) {
+    char* dot = strrchr(name, '.');
+    if (!dot) return false;
+    const char* c = name;
+    while (c < dot && *c == '.') c++;
+    if (c == dot) return false;
+    *dot = 0;
+    return true;
+}
+
 }  // namespace
+
+int BlockMap_Name(const char* archiveName, int index, char* name, size_t size) {
+    char base[LIST_NAME_LIMIT + 1];
+    if (snprintf(base, sizeof base, "%s", archiveName) >= int(sizeof base)) return 0;
+    for (int i = 0; i < index; i++)
+        if (!Extension_Drop(base)) return 0;
+    return snprintf(name, size, "%s%s", base, BLOCKMAP_SUFFIX) < int(size);
+}
 
 int BlockMap_Load(const char* mapPath, const char* listPath, const char* mapName, uint64_t imageSize,
                   int requireSigned, BlockMap** map, char* message, size_t size) {

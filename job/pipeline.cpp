@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "job/job.h"
+#include "job/number.h"
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "write"};
 

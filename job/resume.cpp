@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "job/job.h"
+#include "job/xzindex.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ constexpr double TRY_FIRST_LINE_SECONDS = 5.0;
 constexpr const char* INDEX_HEAD = "index.head";
 constexpr const char* INDEX_TAIL = "index.tail";
 constexpr const char* INPUT_FIFO = "input";  // the writer's input after a resume
-constexpr uint64_t XZ_HEADER_BYTES = 12;
 constexpr const char* XZBLOCKS_PROGRAM = "xzblocks";  // board/xzblocks.cpp
 
 }  // namespace
@@ -58,29 +58,6 @@ struct Resume {
 };
 
 namespace {
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; i++) {
-        c ^= p[i];
-        for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool Varint(const uint8_t* b, size_t* pos, size_t end, uint64_t* value) {
-    *value = 0;
-    for (int i = 0; i < 9 && *pos < end; i++) {
-        uint8_t byte = b[(*pos)++];
-        *value |= uint64_t(byte & 0x7F) << (7 * i);
-        if (!(byte & 0x80)) return true;
-    }
-    return false;
-}
 
 void Copy_Message(Job* job, const char* text) { snprintf(job->message, sizeof job->message, "%s", text); }
 
@@ -111,51 +88,6 @@ const char* Headers_Load(const Job* job) {
 }
 
 }  // namespace
-
-// The tail as the server sent it (headers in INDEX_HEAD, body in INDEX_TAIL):
-// the blocks of a file that is one xz stream. False for anything else.
-bool XzBlocks_Parse(const char* headers, const uint8_t* tail, uint64_t tailBytes, uint64_t imageBytes, XzBlocks* r) {
-    const char* range = strstr(headers, "Content-Range: bytes ");
-    if (!strstr(headers, " 206") || !range) return false;
-    uint64_t first = 0, last = 0, size = 0;
-    if (sscanf(range, "Content-Range: bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &first, &last, &size) != 3) return false;
-    if (last + 1 != size || last < first || last - first + 1 != tailBytes || tailBytes < 2 * XZ_HEADER_BYTES)
-        return false;
-    const uint8_t* footer = tail + tailBytes - XZ_HEADER_BYTES;
-    if (footer[10] != 'Y' || footer[11] != 'Z' || Crc32(footer + 4, 6) != Le32(footer)) return false;
-    uint64_t indexBytes = (uint64_t(Le32(footer + 4)) + 1) * 4;
-    if (indexBytes + XZ_HEADER_BYTES > tailBytes) return false;
-    const uint8_t* index = footer - indexBytes;
-    if (index[0] != 0 || Crc32(index, size_t(indexBytes - 4)) != Le32(index + indexBytes - 4)) return false;
-    size_t pos = 1, end = size_t(indexBytes - 4);
-    uint64_t count = 0;
-    if (!Varint(index, &pos, end, &count) || count == 0 || count > indexBytes / 2) return false;
-    uint64_t* packed = static_cast<uint64_t*>(Memory_AllocArray(size_t(count), sizeof(uint64_t)));
-    uint64_t* unpacked = static_cast<uint64_t*>(Memory_AllocArray(size_t(count), sizeof(uint64_t)));
-    uint64_t at = XZ_HEADER_BYTES, image = 0;
-    bool ok = true;
-    for (uint64_t i = 0; i < count && ok; i++) {
-        uint64_t unpadded = 0, bytes = 0;
-        ok = Varint(index, &pos, end, &unpadded) && Varint(index, &pos, end, &bytes) && unpadded >= 5 &&
-             unpadded < (uint64_t(1) << 62);
-        packed[i] = at;
-        unpacked[i] = image;
-        at += (unpadded + 3) & ~uint64_t(3);
-        image += bytes;
-    }
-    // one stream, from the file's first byte, of the image's size
-    ok = ok && at + indexBytes + XZ_HEADER_BYTES == size && (imageBytes == 0 || image == imageBytes);
-    if (!ok) {
-        Memory_Free(packed);
-        Memory_Free(unpacked);
-        return false;
-    }
-    r->count = uint32_t(count);
-    r->packed = packed;
-    r->unpacked = unpacked;
-    r->check = footer[9] & 0x0F;
-    return true;
-}
 
 namespace {
 
@@ -225,12 +157,6 @@ void Index_None(Job* job, const char* why) {
 }
 
 }  // namespace
-
-void XzBlocks_Free(XzBlocks* blocks) {
-    Memory_Free(blocks->packed);
-    Memory_Free(blocks->unpacked);
-    *blocks = {};
-}
 
 void Resume_Start(Job* job) {
     Resume* r = static_cast<Resume*>(Memory_Alloc(sizeof(Resume)));

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/signature.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
 // The card verifier. Once the pipeline has written and synced the image, the
 // written range [8 MiB, 8 MiB + size) is read back past the page cache and
-// hashed. swallow took the stream's SHA-256 and the digest of every whole
-// 4 MiB prefix (swallow -d); the read-back finishes a copy of its own state at
-// the same places, so a card that did not keep the image is caught at the
-// first 4 MiB that differ, and the user is told near where that is.
+// hashed. The writer took the stream's SHA-256 and the digest of every whole
+// 4 MiB prefix (its digest file); the read-back finishes a copy of its own
+// state at the same places, so a card that did not keep the image is caught
+// at the first 4 MiB that differ, and the user is told near where that is.
+// The card is read as a list of pieces, each checked against the digest due
+// at its end: the whole card's are its 4 MiB prefixes, a block map's are its
+// ranges, each range a digest of its own.
 //
 // The reading goes in steps of bounded time, called once per pass, and a step
 // never waits on the card: a piece still being read ends the step, so the
@@ -36,7 +39,12 @@
 #include <ctime>
 #include <vector>
 
-#include "job/job.h"
+#include "base/darray.h"
+#include "job/blockmap.h"
+#include "job/digestfile.h"
+#include "job/sha256.h"
+#include "job/values.h"
+#include "job/verify.h"
 
 namespace {
 
@@ -56,15 +64,15 @@ struct Mark {
     char hex[65];
 };
 
-// A read-back by a block map reads its ranges in pieces: at most a buffer
-// once the start is aligned down for O_DIRECT (skip bytes before it).
+// What is read back, piece by piece: at most a buffer once the start is
+// aligned down for O_DIRECT (skip bytes before it).
 constexpr uint64_t MAPPED_PIECE = MARK_BYTES - ALIGN;
 struct Piece {
     uint64_t at;      // image offset of its first byte
     uint32_t length;
     uint32_t skip;    // bytes read before it, for the alignment
-    bool first;       // a range starts with it
-    const char* hex;  // the range's digest when the range ends with it, else null
+    bool first;       // a digest starts with it (the stream's, or a range's)
+    const char* hex;  // the digest due at its end, else null
 };
 
 }  // namespace
@@ -74,22 +82,20 @@ struct CardVerify {
     bool direct = false;
     EVP_MD_CTX* ctx = nullptr;
     EVP_MD_CTX* scratch = nullptr;
-    // The piece at image offset o lands in slot (o / MARK_BYTES) % SLOTS.
+    // Piece i lands in slot i % SLOTS.
     unsigned char* buffers[SLOTS] = {};  // MARK_BYTES each, aligned for O_DIRECT
     aiocb ahead[SLOTS] = {};             // a read started ahead, while pending
     bool pending[SLOTS] = {};
     uint64_t total = 0;
     uint64_t done = 0;    // bytes hashed
-    uint64_t issued = 0;  // bytes whose reads have been started
-    uint64_t sliceDone = 0;  // of the piece at `done`, hashed so far
-    ssize_t pieceGot = -1;   // the piece at `done` as read, -1 until it is
-    double waitSince = 0;    // when the wait for the piece at `done` began
+    uint64_t sliceDone = 0;  // of the piece being hashed, hashed so far
+    ssize_t pieceGot = -1;   // that piece as read, -1 until it is
+    double waitSince = 0;    // when the wait for that piece began
     char stream[65] = {};
     std::vector<Mark> marks;
-    size_t nextMark = 0;
     std::vector<unsigned char> head;  // the stream's first bytes, not on the card yet
     uint64_t cardStart = CARD_OFFSET; // where the range read back begins on the card
-    // by a block map: its ranges' pieces, the one being hashed, the next to read
+    // its pieces, the one being hashed, the next to read
     bool mapped = false;
     std::vector<Piece> pieces;
     size_t piece = 0;
@@ -98,48 +104,17 @@ struct CardVerify {
 
 namespace {
 
-bool Hex_Is(const char* text, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        char c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
-// The writer's digest file: "BYTES HEX" for the whole stream, then one such
-// line per whole MARK_BYTES prefix.
-bool Digest_Line(const char* line, const char* end, Mark* m) {
-    char* space = nullptr;
-    if (*line < '0' || *line > '9') return false;
-    m->bytes = strtoull(line, &space, 10);
-    if (space == line || *space != ' ' || end - space != 65 || !Hex_Is(space + 1, 64)) return false;
-    memcpy(m->hex, space + 1, 64);
-    m->hex[64] = 0;
-    return true;
-}
-
-// The whole stream's line, into total and hex.
-bool Digest_First(const char* text, uint64_t* total, char hex[65], const char** rest) {
-    const char* end = strchr(text, '\n');
-    Mark whole;
-    if (!end || !Digest_Line(text, end, &whole)) return false;
-    *total = whole.bytes;
-    memcpy(hex, whole.hex, 65);
-    *rest = end + 1;
-    return true;
-}
-
 bool Digest_Load(const char* path, uint64_t bytes, CardVerify* v) {
     size_t length = 0;
     char* text = File_ReadAll(path, DIGEST_FILE_LIMIT, &length);
     if (!text) return false;
     const char* line = nullptr;
     uint64_t total = 0;
-    bool good = Digest_First(text, &total, v->stream, &line) && total == bytes && strlen(text) == length;
+    bool good = DigestFile_First(text, &total, v->stream, &line) && total == bytes && strlen(text) == length;
     while (good && *line) {
         const char* end = strchr(line, '\n');
         Mark m;
-        good = end && Digest_Line(line, end, &m);
+        good = end && DigestFile_Read(line, end, &m.bytes, m.hex);
         if (good) v->marks.push_back(m);
         line = end ? end + 1 : line;
     }
@@ -154,15 +129,6 @@ bool Head_Load(const char* path, CardVerify* v) {
     if (!data) return false;
     v->head.assign(data, data + length);
     Memory_Free(data);
-    return true;
-}
-
-bool Hex_Now(CardVerify* v, char hex[65]) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (EVP_MD_CTX_copy_ex(v->scratch, v->ctx) != 1 || EVP_DigestFinal_ex(v->scratch, out, &n) != 1 || n != 32)
-        return false;
-    for (unsigned i = 0; i < n; i++) snprintf(hex + 2 * i, 3, "%02x", out[i]);
     return true;
 }
 
@@ -182,10 +148,6 @@ int Card_OpenUncached(bool* direct) {
 
 size_t Read_Length(const CardVerify* v, size_t length) {
     return v->direct ? (length + ALIGN - 1) / ALIGN * ALIGN : length;
-}
-
-int Slot(uint64_t offset) {
-    return int(offset / MARK_BYTES % SLOTS);
 }
 
 // Whether the read ahead in slot s is still going on.
@@ -223,31 +185,9 @@ bool Ahead_Drop(CardVerify* v, double until) {
     return ended;
 }
 
-// The read of the piece at image offset `at` into its slot, started; a read
-// that cannot be started now is tried again at the next step.
-void Read_Begin(CardVerify* v, uint64_t at) {
-    int s = Slot(at);
-    size_t length = size_t(std::min(v->total - at, MARK_BYTES));
-    v->ahead[s] = aiocb{};
-    v->ahead[s].aio_fildes = v->fd;
-    v->ahead[s].aio_buf = v->buffers[s];
-    v->ahead[s].aio_nbytes = Read_Length(v, length);
-    v->ahead[s].aio_offset = off_t(v->cardStart + at);
-    v->pending[s] = aio_read(&v->ahead[s]) == 0;
-}
-
-// Starts the reads of the pieces after the last one started, while their
-// slots are free (the piece at `from` is the next to be hashed).
-void Read_Ahead(CardVerify* v, uint64_t from) {
-    while (v->issued < v->total && v->issued < from + SLOTS * MARK_BYTES) {
-        Read_Begin(v, v->issued);
-        v->issued += std::min(v->total - v->issued, MARK_BYTES);
-    }
-}
-
 // A file system that refuses O_DIRECT's reads: the card reopened for plain
 // ones, the reads ahead on the old descriptor dropped, to be started again
-// from the piece at `done`. False when a dropped read does not end.
+// from the piece being hashed. False when a dropped read does not end.
 bool Card_Reopen(CardVerify* v) {
     int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -259,7 +199,7 @@ bool Card_Reopen(CardVerify* v) {
     close(v->fd);
     v->fd = fd;
     v->direct = false;
-    v->issued = v->done;
+    v->issuedPiece = v->piece;
     return true;
 }
 
@@ -276,63 +216,9 @@ void Differ_Text(uint64_t imageOffset, char* message, size_t size) {
              mb);
 }
 
-// Works on the piece at `done` (at most MARK_BYTES, ending on a mark) until
-// the deadline: 0 when the piece is through, 1 when it is not yet (still being
-// read, or the time is up), -1 a difference or a failed read (message set).
-int Verify_Piece(CardVerify* v, double deadline, char* message, size_t size) {
-    uint64_t want = std::min(v->total - v->done, MARK_BYTES);
-    if (v->pieceGot < 0) {
-        int s = Slot(v->done);
-        Read_Ahead(v, v->done);
-        if (!v->pending[s]) Read_Begin(v, v->done);
-        if (!v->pending[s] || Ahead_Busy(v, s)) {
-            if (Time_Now() - v->waitSince < READ_LIMIT) return 1;
-            Silent_Text(v->done, message, size);
-            return -1;
-        }
-        v->pieceGot = Ahead_Finish(v, s);
-        if (v->pieceGot < 0 && errno == EINVAL && v->direct) {
-            v->pieceGot = -1;
-            if (Card_Reopen(v)) return 1;
-            Silent_Text(v->done, message, size);
-            return -1;
-        }
-        v->sliceDone = 0;
-        if (v->pieceGot < 0 || uint64_t(v->pieceGot) < want) {
-            snprintf(message, size, "The card could not be read back. Try another card. (no more after %" PRIu64 " MB)",
-                     (CARD_OFFSET + v->done) / 1000000);
-            return -1;
-        }
-    }
-    unsigned char* data = v->buffers[Slot(v->done)];
-    if (v->sliceDone == 0 && v->done < v->head.size())
-        memcpy(data, v->head.data() + v->done, size_t(std::min<uint64_t>(v->head.size() - v->done, want)));
-    while (v->sliceDone < want) {
-        uint64_t n = std::min(want - v->sliceDone, HASH_SLICE);
-        EVP_DigestUpdate(v->ctx, data + v->sliceDone, size_t(n));
-        v->sliceDone += n;
-        if (v->sliceDone < want && Time_Now() >= deadline) return 1;
-    }
-    uint64_t start = v->done;
-    v->done += want;
-    v->pieceGot = -1;
-    v->waitSince = Time_Now();
-    while (v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes < v->done) v->nextMark++;
-    bool atMark = v->nextMark < v->marks.size() && v->marks[v->nextMark].bytes == v->done;
-    if (atMark || v->done == v->total) {
-        char hex[65];
-        const char* wanted = atMark ? v->marks[v->nextMark].hex : v->stream;
-        if (!Hex_Now(v, hex) || strcmp(hex, wanted) != 0) {
-            Differ_Text(start, message, size);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// The read of mapped piece i into its slot, started; a read that cannot be
+// The read of piece i into its slot, started; a read that cannot be
 // started now is tried again at the next step.
-void Mapped_Begin(CardVerify* v, size_t i) {
+void Piece_Begin(CardVerify* v, size_t i) {
     const Piece& p = v->pieces[i];
     int s = int(i % SLOTS);
     v->ahead[s] = aiocb{};
@@ -345,9 +231,9 @@ void Mapped_Begin(CardVerify* v, size_t i) {
 
 // Starts the reads of the pieces after the last one started, at most SLOTS
 // ahead of the one being hashed.
-void Mapped_ReadAhead(CardVerify* v) {
+void Piece_ReadAhead(CardVerify* v) {
     while (v->issuedPiece < v->pieces.size() && v->issuedPiece < v->piece + SLOTS) {
-        Mapped_Begin(v, v->issuedPiece);
+        Piece_Begin(v, v->issuedPiece);
         v->issuedPiece++;
     }
 }
@@ -359,14 +245,16 @@ void Head_Overlay(const CardVerify* v, const Piece& p, unsigned char* data) {
     memcpy(data + p.skip, v->head.data() + p.at, size_t(n));
 }
 
-// As Verify_Piece, for the piece being hashed of a mapped read-back.
-int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
+// Works on the piece being hashed until the deadline: 0 when the piece is
+// through, 1 when it is not yet (still being read, or the time is up), -1 a
+// difference or a failed read (message set).
+int Piece_Step(CardVerify* v, double deadline, char* message, size_t size) {
     const Piece& p = v->pieces[v->piece];
     unsigned char* data = v->buffers[v->piece % SLOTS];
     if (v->pieceGot < 0) {
         int s = int(v->piece % SLOTS);
-        Mapped_ReadAhead(v);
-        if (!v->pending[s]) Mapped_Begin(v, v->piece);
+        Piece_ReadAhead(v);
+        if (!v->pending[s]) Piece_Begin(v, v->piece);
         if (!v->pending[s] || Ahead_Busy(v, s)) {
             if (Time_Now() - v->waitSince < READ_LIMIT) return 1;
             Silent_Text(p.at, message, size);
@@ -375,10 +263,7 @@ int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
         v->pieceGot = Ahead_Finish(v, s);
         if (v->pieceGot < 0 && errno == EINVAL && v->direct) {
             v->pieceGot = -1;
-            if (Card_Reopen(v)) {
-                v->issuedPiece = v->piece;
-                return 1;
-            }
+            if (Card_Reopen(v)) return 1;
             Silent_Text(p.at, message, size);
             return -1;
         }
@@ -401,25 +286,16 @@ int Mapped_Piece(CardVerify* v, double deadline, char* message, size_t size) {
     v->pieceGot = -1;
     v->piece++;
     v->waitSince = Time_Now();
-    char hex[65];
-    if (p.hex && (!Hex_Now(v, hex) || strcmp(hex, p.hex) != 0)) {
+    char hex[SHA256_HEX_SIZE];
+    if (p.hex && (!Sha256_Peek(v->ctx, v->scratch, hex) || strcmp(hex, p.hex) != 0)) {
         Differ_Text(p.at, message, size);
         return -1;
     }
     return 0;
 }
 
-int Mapped_Step(CardVerify* v, double seconds, char* message, size_t size) {
-    double deadline = Time_Now() + seconds;
-    while (v->piece < v->pieces.size()) {
-        int piece = Mapped_Piece(v, deadline, message, size);
-        if (piece < 0) return -1;
-        if (piece > 0 || Time_Now() >= deadline) return 0;
-    }
-    return 1;
-}
-
-void Pieces_Make(CardVerify* v, const BlockMap* map) {
+// A block map's ranges, each a digest of its own.
+void Pieces_Mapped(CardVerify* v, const BlockMap* map) {
     for (uint32_t i = 0; i < map->rangeCount; i++) {
         uint64_t end = BlockMap_RangeEnd(map, i);
         for (uint64_t at = BlockMap_RangeStart(map, i); at < end;) {
@@ -432,6 +308,21 @@ void Pieces_Make(CardVerify* v, const BlockMap* map) {
     }
 }
 
+// The whole stream from the card's offset, one digest checked at each mark
+// (a whole MARK_BYTES prefix) and at the end.
+void Pieces_Whole(CardVerify* v) {
+    size_t mark = 0;
+    for (uint64_t at = 0; at < v->total;) {
+        uint64_t length = std::min(v->total - at, MARK_BYTES), end = at + length;
+        while (mark < v->marks.size() && v->marks[mark].bytes < end) mark++;
+        const char* hex = mark < v->marks.size() && v->marks[mark].bytes == end ? v->marks[mark].hex
+                          : end == v->total                                   ? v->stream
+                                                                              : nullptr;
+        v->pieces.push_back({at, uint32_t(length), uint32_t((CARD_OFFSET + at) % ALIGN), at == 0, hex});
+        at = end;
+    }
+}
+
 }  // namespace
 
 int Stream_Digest(const char* digestPath, char hex[65]) {
@@ -440,7 +331,7 @@ int Stream_Digest(const char* digestPath, char hex[65]) {
     if (!text) return 0;
     uint64_t total = 0;
     const char* rest = nullptr;
-    int found = Digest_First(text, &total, hex, &rest) ? 1 : 0;
+    int found = DigestFile_First(text, &total, hex, &rest) ? 1 : 0;
     Memory_Free(text);
     return found;
 }
@@ -485,6 +376,7 @@ CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t 
         return nullptr;
     }
     v->total = bytes;
+    Pieces_Whole(v);
     if (!Verify_Open(v, message, size)) {
         Verify_Free(v);
         return nullptr;
@@ -501,7 +393,7 @@ CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, char* 
     }
     v->mapped = true;
     v->total = map->mappedBytes;
-    Pieces_Make(v, map);
+    Pieces_Mapped(v, map);
     if (!Verify_Open(v, message, size)) {
         Verify_Free(v);
         return nullptr;
@@ -511,18 +403,14 @@ CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, char* 
 
 CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
     CardVerify* v = new CardVerify;
-    std::vector<unsigned char> head;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!Head_Load(headPath, v) ||
-        EVP_Digest(v->head.data(), v->head.size(), digest, &n, EVP_sha256(), nullptr) != 1 || n != 32) {
+    if (!Head_Load(headPath, v) || !Sha256_Bytes(v->head.data(), v->head.size(), v->stream)) {
         snprintf(message, size, "The card could not be verified. Install again. (the image's start was not kept)");
         Verify_Free(v);
         return nullptr;
     }
-    for (unsigned i = 0; i < n; i++) snprintf(v->stream + 2 * i, 3, "%02x", digest[i]);
     v->total = v->head.size();
     v->head.clear();  // what the card holds now is what is compared
+    Pieces_Whole(v);
     if (!Verify_Open(v, message, size)) {
         Verify_Free(v);
         return nullptr;
@@ -532,14 +420,14 @@ CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
 
 int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
     if (!v) return -1;
-    if (v->mapped) return Mapped_Step(v, seconds, message, size);
     double deadline = Time_Now() + seconds;
-    while (v->done < v->total) {
-        int piece = Verify_Piece(v, deadline, message, size);
+    while (v->piece < v->pieces.size()) {
+        int piece = Piece_Step(v, deadline, message, size);
         if (piece < 0) return -1;
         if (piece > 0 || Time_Now() >= deadline) return 0;
     }
-    if (v->total == 0 && strcmp(v->stream, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") != 0) {
+    // an empty stream has no piece to check its digest
+    if (!v->mapped && v->total == 0 && strcmp(v->stream, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") != 0) {
         Differ_Text(0, message, size);
         return -1;
     }

@@ -1,12 +1,13 @@
 // Assembling and reading wget's log. Every parser here works on one complete,
 // terminated line of at most WGET_LINE_SIZE - 1 bytes and reads no further
 // than its terminator, whatever the line holds.
-#include "job/job.h"
+#include "job/wgetlog.h"
+
+#include "job/number.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
 
 void WgetLog_Reset(WgetLog* log) {
     log->length = 0;
@@ -34,15 +35,10 @@ void WgetLog_Feed(WgetLog* log, const char* bytes, size_t count, WgetLineFn take
 // Reads decimal digits; returns the position behind them, or null when there
 // are none or their value does not fit in 63 bits.
 static const char* Digits_Read(const char* p, int64_t* value) {
-    int64_t v = 0;
-    const char* start = p;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        int digit = *p - '0';
-        if (v > (INT64_MAX - digit) / 10) return nullptr;
-        v = v * 10 + digit;
-    }
-    if (p == start) return nullptr;
-    *value = v;
+    uint64_t v = 0;
+    p = Decimal_ReadText(p, &v);
+    if (!p || v > uint64_t(INT64_MAX)) return nullptr;
+    *value = int64_t(v);
     return p;
 }
 
@@ -72,22 +68,6 @@ int WgetLog_Length(const char* line, int64_t* length) {
     return 1;
 }
 
-int Bytes_Parse(const char* text, uint64_t* bytes) {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') p++;
-    uint64_t v = 0;
-    const char* start = p;
-    for (; *p >= '0' && *p <= '9'; p++) {
-        unsigned digit = unsigned(*p - '0');
-        if (v > (UINT64_MAX - digit) / 10) return 0;
-        v = v * 10 + digit;
-    }
-    if (p == start) return 0;
-    if (*p != 0 && *p != '\n' && *p != '\r' && *p != ' ' && *p != '\t') return 0;
-    *bytes = v;
-    return 1;
-}
-
 static bool Starts_With(const char* line, const char* word) { return strncmp(line, word, strlen(word)) == 0; }
 
 WgetHeader WgetLog_Header(const char* line, char* message, size_t size) {
@@ -110,16 +90,4 @@ WgetHeader WgetLog_Header(const char* line, char* message, size_t size) {
         message[9] = 'n';
     }
     return WGET_HEADER_FAILED;
-}
-
-uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds) {
-    // Whole seconds, as the estimate has always counted them; a clock that
-    // went back (or a NaN) must not make a negative duration.
-    double elapsed = elapsedSeconds > 0 ? double(uint64_t(elapsedSeconds)) : 0.0;
-    double rate = (double(writtenBytes) + double(ETA_PRIOR_BYTES)) / (elapsed + ETA_PRIOR_SECONDS);
-    uint64_t whole = rate >= 1.0 ? uint64_t(rate) : 0;
-    if (whole == 0) return ETA_FALLBACK;
-    if (writtenBytes >= totalBytes) return 0;
-    uint64_t eta = (totalBytes - writtenBytes) / whole;
-    return eta > UINT32_MAX ? UINT32_MAX : uint32_t(eta);
 }

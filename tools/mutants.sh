@@ -61,7 +61,7 @@ FAULTS = {
     "length-32": [(r"WgetLog_Length\(line, &job->logLength\);",
                    "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
     "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
-    "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < want\)", "v->pieceGot < 0)")],
+    "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < p\.skip \+ p\.length\)", "v->pieceGot < 0)")],
     "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
 }
 text = open(path).read()

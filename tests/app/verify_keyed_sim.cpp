@@ -254,7 +254,9 @@ TEST_F(VerifyKeyedTest, EachFormOfListInstallsAndFindsATamperedArchive) {
         {"both, bound", Archive_List() + Image_List(), Bound("3"), served + " ++++\n" + decoded,
          altered + "(ubuntu-12.04.xz as served)"},
         {"the decoded image under the archive's name, unbound", Good_List(), UNBOUND, decoded,
-         altered + "(ubuntu-12.04 as written)"},
+         altered + "(ubuntu-12.04.xz either way)"},
+        // as a publisher makes it by hand: sha256sum *.xz, minisign's default comment
+        {"sha256sum *.xz, unbound", Archive_List(), UNBOUND, served, altered + "(ubuntu-12.04.xz either way)"},
     };
     std::string ubuntu = Images() + "/" + UBUNTU;
     std::string raw = Image_Raw(UBUNTU);
@@ -325,8 +327,8 @@ TEST_F(VerifyKeyedTest, OnlyThisBoardsNewestListIsTaken) {
         std::string refusal;  // "" installs
     } cases[] = {
         {"a list of serial 200", Bound("200"), ""},
-        {"an older one, replayed", Bound("100"), older + "100)"},
-        {"one bound to no serial", UNBOUND, older + "0)"},
+        {"an older one, replayed", Bound("100"), older + "100, the board's 200)"},
+        {"one bound to no serial", UNBOUND, older + "0, the board's 200)"},
         {"another board's, newer", Bound("300", "/software/other_board/orvel-070/"),
          "The checksum list is for another board. Ask for this board's list. (dir:/software/other_board/orvel-070/)"},
         {"the same list again", Bound("200"), ""},

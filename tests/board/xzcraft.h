@@ -37,13 +37,16 @@ inline void Le32(std::vector<uint8_t>* out, uint32_t v)
         out->push_back(uint8_t(v >> (8 * i)));
 }
 
-inline void Varint(std::vector<uint8_t>* out, uint64_t v)
+// overlong: one needless zero group at the end, which xz refuses.
+inline void Varint(std::vector<uint8_t>* out, uint64_t v, bool overlong = false)
 {
     while (v >= 0x80) {
         out->push_back(uint8_t(v) | 0x80);
         v >>= 7;
     }
-    out->push_back(uint8_t(v));
+    out->push_back(uint8_t(v) | (overlong ? 0x80 : 0));
+    if (overlong)
+        out->push_back(0);
 }
 
 // A file as its non-zero pieces; everything else reads as zeros.
@@ -57,8 +60,9 @@ struct File {
         size += pieces.back().second.size();
     }
 
-    // One stream of the given blocks (CRC32 check type).
-    void Stream(const std::vector<Block>& blocks)
+    // One stream of the given blocks (CRC32 check type); overlong writes the
+    // index's sizes with a needless zero group.
+    void Stream(const std::vector<Block>& blocks, bool overlong = false)
     {
         const uint8_t flags[2] = {0x00, 0x01};
         std::vector<uint8_t> header = {0xFD, '7', 'z', 'X', 'Z', 0x00, flags[0], flags[1]};
@@ -69,8 +73,8 @@ struct File {
         std::vector<uint8_t> index = {0x00};
         Varint(&index, blocks.size());
         for (const Block& b : blocks) {
-            Varint(&index, b.unpadded);
-            Varint(&index, b.uncompressed);
+            Varint(&index, b.unpadded, overlong);
+            Varint(&index, b.uncompressed, overlong);
         }
         while (index.size() % 4 != 0)
             index.push_back(0);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "job/job.h"
+#include "job/blockmap.h"
 
 namespace {
 

@@ -7,12 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "job/job.h"
-
-// The parser alone is fuzzed: the signature check and the stream's digest
-// used beside it in digestlist.cpp are never reached from here.
-int Signature_VerifyComment(const char*, const char*, const char*, const char*, char*, size_t) { abort(); }
-int Stream_Digest(const char*, char[65]) { abort(); }
+#include "job/digestlist.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input in a buffer of exactly its size, so a read past it is seen.

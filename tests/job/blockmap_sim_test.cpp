@@ -21,6 +21,7 @@
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
 #include "tests/support/shell_output.h"
+#include "job/blockmap.h"
 
 namespace {
 
@@ -250,6 +251,32 @@ TEST_F(BlockMapInstall, ADroppedDownloadResumesByTheMap) {
     EXPECT_EQ(Sim("grep -q ' GET [^ ]*" + std::string(IMAGE) + " range=bytes=[0-9]*- .*status=206' \"$SIM_LOG\""), 0)
         << "not fetched again by range";
     Card_Check(Map_Of(map).get());
+}
+
+// A map under the image's own name (bmaptool create -o filesystem.bmap before
+// xz) is found as bmaptool finds it, after the archive's name; the console
+// says which map was used, or that none was found.
+TEST_F(BlockMapInstall, AMapUnderTheImagesOwnNameIsFound) {
+    unlink(Served(std::string(IMAGE) + ".bmap").c_str());
+    const std::string own = Served("filesystem.bmap");
+    std::ofstream(own, std::ios::binary) << map;
+    Installs installs;
+    testing::internal::CaptureStdout();
+    Outcome run = installs.Install();
+    std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
+    EXPECT_TRUE(run.mapped) << said;
+    EXPECT_NE(said.find(" ++++ Block map filesystem.bmap: "), std::string::npos) << said;
+    Card_Check(Map_Of(map).get());
+
+    unlink(own.c_str());
+    testing::internal::CaptureStdout();
+    run = installs.Install();
+    said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
+    EXPECT_FALSE(run.mapped);
+    EXPECT_NE(said.find(" ++++ No block map beside filesystem.xz: every byte is written ++++"), std::string::npos)
+        << said;
 }
 
 // With a signed list the map is used only where the list names it with its

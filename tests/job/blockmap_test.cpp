@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/map_text.h"
+#include "job/blockmap.h"
+#include "job/mapload.h"
 
 namespace {
 
@@ -286,6 +288,31 @@ TEST(BlockMap, StreamingWriterChecksEveryRange) {
         EXPECT_EQ(checked, damaged ? std::vector<uint32_t>({0, 1, 3}) : std::vector<uint32_t>({0, 1, 2, 3}));
         EXPECT_EQ(failed, damaged ? std::vector<uint32_t>({2}) : std::vector<uint32_t>());
     }
+}
+
+// The names a map is asked for, in bmaptool's order: the archive's with
+// .bmap, then with one more extension dropped each time, as Python's
+// splitext drops them (a leading dot is no extension).
+TEST(BlockMap, NamesAskedForAsBmaptoolLooks) {
+    struct Case {
+        const char* archive;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"ubuntu-12.04.xz", {"ubuntu-12.04.xz.bmap", "ubuntu-12.04.bmap", "ubuntu-12.bmap"}},
+        {"filesystem.img.xz", {"filesystem.img.xz.bmap", "filesystem.img.bmap", "filesystem.bmap"}},
+        {"rescue", {"rescue.bmap"}},
+        {".hidden.xz", {".hidden.xz.bmap", ".hidden.bmap"}},
+        {"..xz", {"..xz.bmap"}},
+        {"a..xz", {"a..xz.bmap", "a..bmap", "a.bmap"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        char name[300];
+        for (int i = 0; BlockMap_Name(c.archive, i, name, sizeof name); i++) names.push_back(name);
+        EXPECT_EQ(names, c.names) << c.archive;
+    }
+    char small[8];
+    EXPECT_EQ(BlockMap_Name("ubuntu-12.04.xz", 0, small, sizeof small), 0) << "a name cut short is asked for";
 }
 
 }  // namespace

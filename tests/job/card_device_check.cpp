@@ -14,6 +14,8 @@
 #include <string>
 
 #include "job/job.h"
+#include "job/verify.h"
+#include "job/card.h"
 
 namespace {
 

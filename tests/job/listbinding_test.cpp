@@ -16,6 +16,8 @@
 
 #include "gfx/surface.h"
 #include "job/job.h"
+#include "job/digestlist.h"
+#include "job/listserial.h"
 
 namespace {
 
@@ -49,11 +51,11 @@ protected:
         if (!work.empty()) (void)system(("rm -rf " + work).c_str());
     }
     // The list signed with comment; the check's answer, its message in *message.
-    int Check(const std::string& comment, std::string* message, ListCheck* check) {
+    int Check(const std::string& comment, std::string* message, ListCheck* check, const char* minimum = "0") {
         std::string sign = "minisign -S -s " + work + "/key.sec -m " + work + "/SHA256SUMS -t '" + comment +
                            "' >/dev/null 2>&1 </dev/null";
         EXPECT_EQ(system(sign.c_str()), 0) << comment;
-        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str()};
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), minimum};
         char text[256] = "";
         int result = DigestList_Verify(key.c_str(), (work + "/SHA256SUMS").c_str(),
                                        (work + "/SHA256SUMS.minisig").c_str(), &place, check, text, sizeof text);
@@ -85,9 +87,9 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         {"the same list again", Bound(DIR, "20261219081500"), "", "20261219081500"},
         {"in a tab-separated comment", "file:SHA256SUMS\tdir:" + std::string(DIR) + "\tserial:20261219081500", "",
          "20261219081500"},
-        {"an older one, replayed", Bound(DIR, "20261219081459"), older + "20261219081459)",
+        {"an older one, replayed", Bound(DIR, "20261219081459"), older + "20261219081459, the board's 20261219081500)",
          "20261219081500"},
-        {"an unbound one now", "file:SHA256SUMS", older + "0)", "20261219081500"},
+        {"an unbound one now", "file:SHA256SUMS", older + "0, the board's 20261219081500)", "20261219081500"},
         {"another board's", Bound("/software/other_board/orvel-070/", "20270101000000"),
          other + "/software/other_board/orvel-070/)", "20261219081500"},
         {"another image set's", Bound("/software/ysp2_lb_qrk4w/orvel-071/", "20270101000000"),
@@ -101,7 +103,8 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         {"two directories", Bound(DIR, "20270101000000") + " dir:/software/x/", malformed, "20261219081500"},
         {"a newer one, with leading zeros", Bound(DIR, "0020270101000000"), "", "20270101000000"},
         {"the highest serial there is", Bound(DIR, std::string(20, '9')), "", "99999999999999999999"},
-        {"the widest refusal", Bound(DIR, std::string(19, '9')), older + std::string(19, '9') + ")",
+        {"the widest refusal", Bound(DIR, std::string(19, '9')),
+         older + std::string(19, '9') + ", the board's " + std::string(20, '9') + ")",
          "99999999999999999999"},
     };
     Font* font = Font_CreateBuiltin();
@@ -112,15 +115,19 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         int result = Check(c.comment, &message, &check);
         if (c.message.empty()) {
             EXPECT_EQ(result, 0) << message;
-            // the line under the archive's name: as served in a bound list, decoded in an unbound one
+            // the line under the archive's name: as served in a bound list, either's in an unbound one
             bool bound = c.comment.find("dir:") != std::string::npos;
-            EXPECT_EQ(bound ? check.archive : check.image, DIGEST);
-            EXPECT_EQ(bound ? check.image : check.archive, std::string());
+            EXPECT_EQ(check.archive, DIGEST);
+            EXPECT_EQ(check.image, bound ? std::string() : DIGEST);
+            EXPECT_EQ(check.either, bound ? 0 : 1);
         } else {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(message.substr(0, c.message.size()), c.message);
         }
-        EXPECT_LE(Font_TextWidth(font, message.c_str()) + 32, 800) << "wider than a dialog";
+        // a replay names both serials, which the dialog wraps
+        if (message.compare(0, older.size(), older) != 0) {
+            EXPECT_LE(Font_TextWidth(font, message.c_str()) + 32, 800) << "wider than a dialog";
+        }
         if (c.kept) EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
         else EXPECT_NE(access(serialPath.c_str(), F_OK), 0) << "an unbound list left a record";
     }
@@ -141,6 +148,7 @@ TEST_F(ListBinding, ARecordThatCannotBeTrustedRefuses) {
     for (const char* text : {"", "12x\n", "-5\n", "123456789012345678901\n", "\n"}) {
         SCOPED_TRACE(text);
         File_Put(serialPath, text);
+        chmod(serialPath.c_str(), 0600);
         std::string message;
         ListCheck check;
         EXPECT_EQ(Check(Bound(DIR, "5"), &message, &check), -1);
@@ -158,6 +166,133 @@ TEST_F(ListBinding, ARecordThatCannotBeTrustedRefuses) {
     chmod((work + "/state").c_str(), 0700);
 }
 
+// A record anyone but the installer could have written is not taken: whoever
+// could write it could set it back and replay an older list. Its directory
+// counts as much as the file (a file replaced, or removed for a fresh start).
+TEST_F(ListBinding, ARecordOthersCouldChangeRefuses) {
+    const std::string unsafe =
+        "The installer's record of checksum lists could be changed by others. Have root remove it. (";
+    const std::string state = work + "/state";
+    struct Case {
+        const char* what;
+        mode_t dirMode, fileMode;  // fileMode 0: no file
+        bool refused;
+    } cases[] = {
+        {"root's alone", 0700, 0600, false},
+        {"a directory others write to", 0777, 0600, true},
+        {"a directory the group writes to", 0770, 0600, true},
+        {"a directory others write to, without the file", 0777, 0, true},
+        {"a file others write to", 0700, 0606, true},
+        {"a file the group writes to", 0755, 0660, true},
+        {"a file others read", 0755, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)system(("rm -rf " + state).c_str());
+        ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+        if (c.fileMode) {
+            File_Put(serialPath, "100\n");
+            ASSERT_EQ(chmod(serialPath.c_str(), c.fileMode), 0);
+        }
+        ASSERT_EQ(chmod(state.c_str(), c.dirMode), 0);
+        std::string message;
+        ListCheck check;
+        int result = Check(Bound(DIR, "200"), &message, &check);
+        if (c.refused) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(message, unsafe + serialPath + ")");
+            if (c.fileMode) {
+                EXPECT_EQ(File_Text(serialPath), "100\n") << "the record was changed";
+            }
+        } else {
+            EXPECT_EQ(result, 0) << message;
+            EXPECT_EQ(File_Text(serialPath), "200\n");
+        }
+    }
+    // a link in the record's place, and a record of another owner
+    (void)system(("rm -rf " + state).c_str());
+    ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    File_Put(work + "/elsewhere", "100\n");
+    ASSERT_EQ(symlink((work + "/elsewhere").c_str(), serialPath.c_str()), 0);
+    std::string message;
+    ListCheck check;
+    EXPECT_EQ(Check(Bound(DIR, "200"), &message, &check), -1);
+    EXPECT_EQ(message, unsafe + serialPath + ")");
+    if (geteuid() != 0) return;  // only root gives a file away
+    unlink(serialPath.c_str());
+    File_Put(serialPath, "100\n");
+    ASSERT_EQ(chown(serialPath.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Check(Bound(DIR, "200"), &message, &check), -1);
+    EXPECT_EQ(message, unsafe + serialPath + ")");
+}
+
+// A fresh board starts from the build's minimum: lists below it are older
+// ones, an unbound one too; the minimum itself is not kept until a list is.
+TEST_F(ListBinding, AFreshBoardStartsFromTheBuildsMinimum) {
+    const std::string older = "The checksum list is older than the last one. Ask for the newest list. (serial ";
+    struct Case {
+        const char* what;
+        std::string comment;
+        std::string message;  // "" accepted
+        const char* kept;     // nullptr none
+    } cases[] = {
+        {"below the minimum", Bound(DIR, "20261219081459"), older + "20261219081459, the board's 20261219081500)",
+         nullptr},
+        {"unbound", "file:SHA256SUMS", older + "0, the board's 20261219081500)", nullptr},
+        {"the minimum", Bound(DIR, "20261219081500"), "", nullptr},
+        {"above it", Bound(DIR, "20261219081501"), "", "20261219081501"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        ListCheck check;
+        int result = Check(c.comment, &message, &check, "20261219081500");
+        EXPECT_EQ(result, c.message.empty() ? 0 : -1) << message;
+        EXPECT_EQ(message, c.message);
+        if (c.kept) {
+            EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
+        } else {
+            EXPECT_NE(access(serialPath.c_str(), F_OK), 0);
+        }
+    }
+}
+
+// No list beside the image: installed unchecked only on a board that has
+// never taken a signed list (a network that answers 404 must not undo one),
+// and never where signed images are required.
+TEST_F(ListBinding, AnAbsentListRefusesOnceASerialIsKept) {
+    const std::string taken = "This image has no signed checksum list, but this board has taken signed lists. "
+                              "Ask its publisher. (serial ";
+    const std::string required =
+        "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)";
+    ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), "0"};
+    struct Case {
+        const char* what;
+        const char* record;  // nullptr none
+        int requireSigned;
+        std::string message;  // "" installed unchecked
+    } cases[] = {
+        {"a fresh board", nullptr, 0, ""},
+        {"a fresh board that requires lists", nullptr, 1, required},
+        {"a board that kept a serial", "20261219081500\n", 0, taken + "20261219081500 kept)"},
+        {"and requires lists", "20261219081500\n", 1, required},
+        {"a damaged record", "x\n", 0,
+         "The installer's record of checksum lists is damaged. Remove it and try again. (" + serialPath + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)system(("rm -rf " + work + "/state").c_str());
+        if (c.record) {
+            ASSERT_EQ(mkdir((work + "/state").c_str(), 0700), 0);
+            File_Put(serialPath, c.record);
+            chmod(serialPath.c_str(), 0600);
+        }
+        char text[256] = "";
+        EXPECT_EQ(DigestList_Absent(&place, c.requireSigned, text, sizeof text), c.message.empty() ? 0 : -1);
+        EXPECT_EQ(std::string(text), c.message);
+    }
+}
+
 // The stream against the list's digests: the archive's as the digest stage
 // left it, the image's as the writer did; each checked only where the list
 // gives it, and a missing digest of the archive never passes.
@@ -169,6 +304,7 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         std::string listArchive, listImage;  // "" the list gives none
         std::string archiveFile, digestFile;  // the job directory's; "-" none
         std::string message;                  // "" matched
+        bool either = false;
     } cases[] = {
         {"both match", A, B, "100 " + A + "\n", "300 " + B + "\n", ""},
         {"the archive only, matching", A, "", "100 " + A + "\n", "-", ""},
@@ -181,6 +317,14 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
          "The download could not be checked against its signed checksum. Try again. (no digest of ubuntu-12.04.xz)"},
         {"no digest of the image", "", B, "100 " + A + "\n", "-", altered + "ubuntu-12.04 as written)"},
         {"a list that gives neither", "", "", "-", "-", ""},
+        // one line that may be either's (sha256sum *.xz signed by hand)
+        {"either's, the archive matching", A, A, "100 " + A + "\n", "300 " + B + "\n", "", true},
+        {"either's, the image matching", A, A, "100 " + B + "\n", "300 " + A + "\n", "", true},
+        {"either's, the archive not seen whole", A, A, "-", "300 " + A + "\n", "", true},
+        {"either's, neither matching", A, A, "100 " + B + "\n", "300 " + B + "\n",
+         altered + "ubuntu-12.04.xz either way)", true},
+        {"either's, a resumed try that wrote another image", "", A, "100 " + A + "\n", "300 " + B + "\n",
+         altered + "ubuntu-12.04.xz either way)", true},
     };
     Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
@@ -194,6 +338,7 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         ListCheck check = {};
         snprintf(check.archive, sizeof check.archive, "%s", c.listArchive.c_str());
         snprintf(check.image, sizeof check.image, "%s", c.listImage.c_str());
+        check.either = c.either;
         char message[256] = "";
         int result = DigestList_Match(&check, work.c_str(), "ubuntu-12.04.xz", message, sizeof message);
         EXPECT_EQ(result, c.message.empty() ? 0 : -1);

@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/blockmap.h"
+#include "job/digestlist.h"
+#include "job/signature.h"
 
 namespace {
 
@@ -208,7 +211,8 @@ TEST_F(PublishImages, WritesTodaysFormOnRequest) {
 }
 
 // Each way of publishing, read by the installer's own check: the lines it
-// takes for the archive as served and for the decoded image.
+// takes for the archive as served and for the decoded image, and the one
+// line of an unbound list that may be either's.
 TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
     std::string key = work + "/key.sec";
     const std::string bound = std::string("file:SHA256SUMS dir:") + DIR + " serial:7";
@@ -216,6 +220,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         const char* what;
         std::string publish;  // shell commands, run in www after publish-images
         bool archive, image;  // which digests the installer takes
+        const char* either = nullptr;  // or the one line it takes as either's: whose digest it is
     } cases[] = {
         {"--form archive", "true", true, true},
         {"--form decoded", TOOL + " --key " + key + " --dir " + DIR + " --serial 7 --form decoded " + raw + " .",
@@ -229,7 +234,9 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         {"today's list, unbound",
          "for x in *.xz; do xzcat $x | sha256sum | sed \"s/ -\\$/ $x/\"; done > SHA256SUMS && minisign -S -s " + key +
              " -m SHA256SUMS -t file:SHA256SUMS",
-         false, true},
+         false, false, "image"},
+        {"sha256sum *.xz by hand, unbound",
+         "sha256sum *.xz > SHA256SUMS && minisign -S -s " + key + " -m SHA256SUMS </dev/null", false, false, "archive"},
     };
     std::string keyLine = File_Read(work + "/key.pub");
     keyLine = keyLine.substr(keyLine.find('\n') + 1);
@@ -242,15 +249,25 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         out = Shell("cd " + www + " && " + c.publish + " >/dev/null </dev/null", &status);
         ASSERT_EQ(status, 0) << out;
         std::string serialPath = work + "/state/list-serial";
-        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str()};
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), "0"};
         ListCheck check;
         char message[256] = "";
         ASSERT_EQ(DigestList_Verify(keyLine.c_str(), (www + "/SHA256SUMS").c_str(),
                                     (www + "/SHA256SUMS.minisig").c_str(), &place, &check, message, sizeof message),
                   0)
             << message;
-        EXPECT_EQ(check.archive, c.archive ? Hex_Of(File_Read(www + "/ubuntu-12.04.xz")) : "");
-        EXPECT_EQ(check.image, c.image ? Hex_Of(File_Read(raw + "/ubuntu-12.04")) : "");
+        std::string archive = Hex_Of(File_Read(www + "/ubuntu-12.04.xz"));
+        std::string image = Hex_Of(File_Read(raw + "/ubuntu-12.04"));
+        if (c.either) {
+            std::string line = std::string(c.either) == "archive" ? archive : image;
+            EXPECT_TRUE(check.either);
+            EXPECT_EQ(check.archive, line);
+            EXPECT_EQ(check.image, line);
+            continue;
+        }
+        EXPECT_FALSE(check.either);
+        EXPECT_EQ(check.archive, c.archive ? archive : "");
+        EXPECT_EQ(check.image, c.image ? image : "");
         Shell("rm -rf " + www + " " + work + "/state");
     }
 }

@@ -13,6 +13,7 @@
 
 #include "job/job.h"
 #include "tests/support/plain_words.h"
+#include "job/wgetlog.h"
 
 namespace {
 

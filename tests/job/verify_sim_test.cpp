@@ -15,6 +15,7 @@
 
 #include "job/job.h"
 #include "tests/support/plain_words.h"
+#include "job/verify.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "job/job.h"
 #include "tests/support/plain_words.h"
+#include "job/verify.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/wgetlog.h"
 
 namespace {
 
@@ -318,40 +319,6 @@ TEST(EtaEstimate, WorkedCases) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Eta_Estimate(c.total, c.written, c.elapsed), c.eta) << c.total << " " << c.written << " " << c.elapsed;
-}
-
-TEST(BytesParse, CountsAndSizesOf64Bits) {
-    struct Case {
-        const char* text;
-        int ok;
-        uint64_t bytes;
-    };
-    const Case cases[] = {
-        {"0\n", 1, 0},
-        {"4294967295\n", 1, 4294967295ull},
-        {"4294967296\n", 1, 4294967296ull},
-        {"4294967297", 1, 4294967297ull},
-        {"68719476736\n", 1, 68719476736ull},
-        {"4823449600 http://127.0.0.1/x\n", 1, 4823449600ull},
-        {"  12\r\n", 1, 12},
-        {"18446744073709551615\n", 1, UINT64_MAX},
-        {"18446744073709551616\n", 0, 0},  // one past 64 bits
-        {"99999999999999999999999999\n", 0, 0},
-        {"-5\n", 0, 0},
-        {"+5\n", 0, 0},
-        {"12abc\n", 0, 0},
-        {"0x10\n", 0, 0},
-        {"", 0, 0},
-        {"\n", 0, 0},
-        {"mount: /home/qc: mount point does not exist.\n", 0, 0},
-    };
-    for (const Case& c : cases) {
-        uint64_t bytes = 0;
-        EXPECT_EQ(Bytes_Parse(c.text, &bytes), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(bytes, c.bytes) << c.text;
-        }
-    }
 }
 
 }  // namespace

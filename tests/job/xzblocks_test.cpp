@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "job/job.h"
+#include "job/xzindex.h"
+#include "tests/board/xzcraft.h"
 #include "tests/support/shell_output.h"
 
 namespace {
-
 
 // 3 MiB of seeded data in 1 MiB blocks (or one block), as xz makes it.
 std::string Xz_Made(const char* options) {
@@ -92,6 +92,39 @@ TEST(XzBlocks, OneBlockIsOneStart) {
     EXPECT_EQ(blocks.count, 1u);
     EXPECT_EQ(blocks.packed[0], 12u);
     XzBlocks_Free(&blocks);
+}
+
+// Made-up streams, read as the job reads them (the same reader as the board's
+// xzindex): the starts of blocks whose sizes pass 32 bits, and nothing from an
+// index whose sizes carry a zero group xz itself refuses.
+TEST(XzBlocks, MadeUpStreamsAsXzReadsThem) {
+    const std::vector<xzcraft::Block> blocks = {{5, 1}, {(1ull << 32) + 1, 1ull << 33}, {4097, 7}};
+    struct Case {
+        const char* what;
+        bool overlong;
+        bool taken;
+    } cases[] = {
+        {"an index as xz writes it", false, true},
+        {"sizes with a needless zero group", true, false},
+    };
+    for (const Case& c : cases) {
+        xzcraft::File file;
+        file.Stream(blocks, c.overlong);
+        const auto& tail = file.pieces.back().second;
+        std::string headers = Headers(file.size - tail.size(), file.size - 1, file.size);
+        XzBlocks found{};
+        ASSERT_EQ(XzBlocks_Parse(headers.c_str(), tail.data(), tail.size(), 0, &found), c.taken) << c.what;
+        if (!c.taken) continue;
+        ASSERT_EQ(found.count, 3u);
+        const uint64_t packed[] = {12, 12 + 8, 12 + 8 + (1ull << 32) + 4};
+        const uint64_t unpacked[] = {0, 1, 1 + (1ull << 33)};
+        for (uint32_t i = 0; i < 3; i++) {
+            EXPECT_EQ(found.packed[i], packed[i]) << i;
+            EXPECT_EQ(found.unpacked[i], unpacked[i]) << i;
+        }
+        EXPECT_EQ(found.check, 1);
+        XzBlocks_Free(&found);
+    }
 }
 
 }  // namespace

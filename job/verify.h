@@ -1,0 +1,30 @@
+// The card's read-back after the write (verify.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct BlockMap;
+struct CardVerify;
+
+// Card verifier: reads [8 MiB, 8 MiB + bytes) of the card back, past the page
+// cache, and compares it with the digests the writer took of the stream
+// (digestPath: "BYTES HEX" for the whole stream, then one line per whole
+// 4 MiB). The image's first bytes are taken from headPath, the writer's held
+// ones, since the card has them only after the commit. Null with a message.
+CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t bytes, char* message,
+                         size_t size);
+// The card's first bytes at 8 MiB against headPath, after the commit.
+CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size);
+// Works for up to seconds without waiting on the card: 0 while there is
+// more, 1 when the card holds the stream, -1 with the text to show.
+int Verify_Step(CardVerify* verify, double seconds, char* message, size_t size);
+// Bytes compared so far.
+uint64_t Verify_Done(const CardVerify* verify);
+void Verify_Free(CardVerify* verify);
+// The stream's SHA-256 as the writer recorded it; 0 when there is none.
+int Stream_Digest(const char* digestPath, char hex[65]);
+
+// The read-back of a card written by a block map: only the mapped ranges,
+// each against the map's digest; the first bytes again from headPath.
+CardVerify* Verify_StartMapped(const struct BlockMap* map, const char* headPath, char* message, size_t size);
