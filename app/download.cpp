@@ -87,7 +87,8 @@ int Download_Start(Installer* installer) {
     installer->verifyBytes = 0;
     installer->barDone = installer->barTotal = installer->verifyTotal = 0;
     installer->writerBusy = 0;
+    installer->jobWaiting = 0;
     installer->jobError[0] = 0;
-    installer->job = Job_Start(&settings);
+    installer->job = Job_Start(&settings, Time_Now());
     return DOWNLOAD_STARTED;
 }

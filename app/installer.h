@@ -43,7 +43,6 @@ constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
 constexpr int CATALOGUE_SIZE = 3;
 constexpr int LABEL_SIZE = 32;
 constexpr int ANIM_FRAMES = 3;
-constexpr uint32_t ETA_NONE = UINT32_MAX;  // no estimate shown: none measured yet, or the job failed
 constexpr int PROGRESS_NOTE_SIZE = 64;
 
 struct CatalogueEntry {
@@ -98,12 +97,13 @@ struct Installer {
     char jobError[WGET_LINE_SIZE];  // the last failure of a job told to the user, "" when none
     // what the progress screen shows, copied from the job in every pass
     uint64_t totalBytes;    // the image's decompressed size; 0: unknown
-    uint64_t writtenBytes;  // swallow's count
+    uint64_t writtenBytes;  // the writer's count
     uint32_t etaSeconds;
     int32_t verifying;      // the card is being read back
     uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
+    int32_t jobWaiting;     // the download broke: the job waits to fetch it again
     char progressNote[PROGRESS_NOTE_SIZE];  // what is known and awaited, "" when the bar says it all
     // With a block map the bar counts each byte by its cost (the monitor's
     // weights): barDone of barTotal while writing, verifyBytes of
@@ -163,12 +163,15 @@ constexpr int DOWNLOAD_NO_SELECTION = 3;
 // (announcedVersion 0 for a text that is no version).
 int Update_Check(Installer* installer);
 int Download_Start(Installer* installer);
-// Steps the running job once and copies what the screen shows: JOB_RUNNING,
-// JOB_SUCCEEDED, or JOB_FAILURE with the text in installer->job->message.
-int Progress_Monitor(Installer* installer);
+// Steps the running job once at now and copies what the screen shows:
+// JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE with the text in the job's
+// progress (Job_Progress's message).
+int Progress_Monitor(Installer* installer, double now);
+// Copies a job's progress into what the painter reads.
+void Progress_Show(Installer* installer, const JobProgress* progress);
 // What the progress screen says of a job while its bar cannot: what it waits
 // for, what has come, how long nothing has; "" when the bar says it all.
-void Progress_Note(const Job* job, char* note, size_t size);
+void Progress_Note(const JobProgress* progress, char* note, size_t size);
 // The descriptors the frame loop waits on for the job (and the update), and
 // the longest wait before they must be stepped; returns the count.
 int Installer_Wants(const Installer* installer, int* fds, int max, double* timeout);

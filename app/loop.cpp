@@ -87,7 +87,7 @@ static void Signals_Catch() {
 static bool Stop_Asked(Installer* installer) {
     if (!stopSignal) return false;
     fprintf(stderr, "Stopped by signal %d\n", int(stopSignal));
-    Job_Cancel(installer->job, "Stopped");
+    Job_Cancel(installer->job, "Stopped", Time_Now());
     return true;
 }
 

@@ -77,28 +77,24 @@ void Begin_Work(Installer* installer, int) {
 
 // Escape on the progress screen asks first; a stopped job stops beside the
 // frame loop (the screen stays alive) and ends failed, as any other failure.
-// While the question is up the job is not stepped: its clocks stand still
-// for that time after "Continue", so the wait is never taken for a stall
-// or a silent server.
+// While the question is up the job is paused: its clocks stand still, so the
+// wait is never taken for a stall or a silent server.
 void Stop_Ask(Installer* installer) {
     Job* job = installer->job;
     // the question needs a window to be asked in
-    if (!job || !installer->screen || !installer->screen->window || job->phase == JOB_STOPPING) return;
-    double asked = Time_Now();
+    if (!job || !installer->screen || !installer->screen->window) return;
+    JobProgress progress;
+    Job_Progress(job, Time_Now(), &progress);
+    if (progress.phase == JOB_STOPPING) return;
+    Job_Pause(job, Time_Now());
     int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
-    if (answer == 0) {
-        Job_Cancel(job, "The installation was stopped. Install again before using the card.");
-        return;
-    }
-    double held = Time_Now() - asked;
-    for (double* clock : {&job->phaseStart, &job->lastActivity, &job->progressSince, &job->headerDeadline,
-                          &job->fetchDeadline, &job->deadline})
-        if (*clock != 0) *clock += held;
+    Job_Continue(job, Time_Now());
+    if (answer == 0) Job_Cancel(job, "The installation was stopped. Install again before using the card.", Time_Now());
 }
 
 void Downloading_Work(Installer* installer, int key) {
     if (key == KEY_ESCAPE) Stop_Ask(installer);
-    int result = Progress_Monitor(installer);
+    int result = Progress_Monitor(installer, Time_Now());
     if (result == JOB_RUNNING) return;
     int index = installer->selectedIndex;
     installer->selectedIndex = -1;
@@ -115,8 +111,12 @@ void Downloading_Work(Installer* installer, int key) {
         MainScreen_Paint(installer);
         Screen_Update(installer->screen, 0.01);
     }
-    char message[WGET_LINE_SIZE];
-    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start. Try again.");
+    char message[WGET_LINE_SIZE] = "The download did not start. Try again.";
+    if (installer->job) {
+        JobProgress progress;
+        Job_Progress(installer->job, Time_Now(), &progress);
+        snprintf(message, sizeof message, "%s", progress.message);
+    }
     Job_Free(installer->job);
     installer->job = nullptr;
     installer->writerBusy = 0;

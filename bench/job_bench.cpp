@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "app/installer.h"
+#include "job/record.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void BM_Job(benchmark::State& state) {
         Job* job = in.job;
         double written = 0, piped = 0, started = 0, commit = 0, committed = 0;
         int result;
-        while ((result = Progress_Monitor(&in)) == JOB_RUNNING) {
+        while ((result = Progress_Monitor(&in, Time_Now())) == JOB_RUNNING) {
             double now = Time_Now();
             if (!started && job->downloadStart) started = job->downloadStart;
             if (!piped && job->phase >= JOB_CHECK) piped = now;

@@ -28,7 +28,7 @@ static FetchResult Fetch_End(Process* process, bool cut, uint64_t got) {
     return got == 0 ? FETCH_ABSENT : FETCH_BROKEN;
 }
 
-FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got, double deadline) {
+FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got, double deadline, double now) {
     char chunk[8192];
     for (;;) {
         int n = Process_Read(process, chunk, sizeof chunk);
@@ -41,6 +41,6 @@ FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got,
         if (write(out, chunk, size_t(n)) != n) return Fetch_End(process, true, *got + 1);
         *got += uint64_t(n);
     }
-    if (Time_Now() >= deadline) return Fetch_End(process, true, *got);
+    if (now >= deadline) return Fetch_End(process, true, *got);
     return FETCH_RUNNING;
 }

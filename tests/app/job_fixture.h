@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "tests/support/xserver.h"
 
 inline int Sim(const std::string& command) { return system(command.c_str()); }
@@ -196,7 +197,7 @@ struct JobTest : ::testing::Test {
         while (installer.job && installer.job->phase < phase && installer.state == STATE_DOWNLOADING) {
             if (Time_Now() - start >= limit) return false;
             Job_Wait(installer.job, 0.5);
-            Progress_Monitor(&installer);
+            Progress_Monitor(&installer, Time_Now());
         }
         return installer.job && installer.job->phase >= phase;
     }

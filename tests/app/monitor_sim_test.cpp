@@ -154,10 +154,10 @@ TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
         job.totalBytes = c.total;
         job.writerCount = c.total;
         job.verifyBytes = c.done;
-        job.verifyEta = 7;  // the job's guess from its prior rate
-        job.verifyStart = Time_Now() - c.seconds;
+        double now = 1000;
+        job.verifyStart = now - c.seconds;
         in.job = &job;
-        EXPECT_EQ(Progress_Monitor(&in), JOB_SUCCEEDED);
+        EXPECT_EQ(Progress_Monitor(&in, now), JOB_SUCCEEDED);
         EXPECT_EQ(in.verifyEta, c.eta) << c.done << " of " << c.total << " in " << c.seconds << " s";
         DArray_Free(in.backStack, nullptr);
     }
@@ -181,12 +181,13 @@ TEST(MonitorEstimate, AFailedJobEstimatesNothing) {
         ::Job job = Job_Still(JOB_FAILED);
         job.totalBytes = job.writerCount = 64u << 20;
         job.writtenBytes = verifying ? job.totalBytes : 3u << 20;
-        job.etaSeconds = verifying ? 0 : 20;  // what the last count said
+        job.etaElapsed = 2;  // when the last count came
         job.verifyBytes = verifying ? 20u << 20 : 0;
-        job.verifyStart = verifying ? Time_Now() - 5 : 0;
+        double now = 1000;
+        job.verifyStart = verifying ? now - 5 : 0;
         in.verifying = verifying;
         in.job = &job;
-        EXPECT_EQ(Progress_Monitor(&in), JOB_FAILURE);
+        EXPECT_EQ(Progress_Monitor(&in, now), JOB_FAILURE);
         EXPECT_EQ(in.etaSeconds, ETA_NONE) << verifying;
         EXPECT_EQ(in.verifyEta, ETA_NONE) << verifying;
         EXPECT_EQ(in.verifying, verifying);
@@ -221,13 +222,15 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
     };
     for (const Case& c : cases) {
         ::Job job = Job_Still(c.phase);
-        double now = Time_Now();
+        double now = 1000;
         job.phaseStart = now - c.phaseAge;
         job.lastActivity = now - c.still;
         job.logBytes = c.logBytes;
         job.writtenBytes = c.written;
+        JobProgress progress;
+        Job_Progress(&job, now, &progress);
         char note[PROGRESS_NOTE_SIZE];
-        Progress_Note(&job, note, sizeof note);
+        Progress_Note(&progress, note, sizeof note);
         EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still;
     }
 }
@@ -261,10 +264,10 @@ TEST(MonitorEstimate, ABlockMapsHolesMoveTheBarByTheirCost) {
         ::Job job = Job_Still(JOB_STREAM);
         job.totalBytes = 64 * MiB;
         job.writtenBytes = c.written;
-        job.downloadStart = Time_Now() - 5;
+        job.downloadStart = 995;
         job.map = map;
         in.job = &job;
-        Progress_Monitor(&in);
+        Progress_Monitor(&in, 1000);
         ASSERT_NE(in.barTotal, 0u);
         EXPECT_NEAR(double(in.barDone) / double(in.barTotal), c.bar, 0.001) << c.written;
         EXPECT_EQ(in.verifyTotal, 24 * MiB);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 
 namespace {
 
