@@ -3,9 +3,16 @@
 // progress monitor and the self-update.
 //
 // One Installer record per process holds all of its state; every operation
-// here takes it by pointer. Start reading at Installer_Main (app/loop.cpp),
-// then the state table (app/state.cpp). The download-and-write job is a
-// library of its own (job/job.h) that the state machine starts and steps.
+// here takes it by pointer. Start reading here, then Installer_Main
+// (app/loop.cpp: start-up, the frame loop, shut-down) and the state table
+// (app/state.cpp). What this build is lives in app/config.cpp (the board
+// table, the catalogue); app/assets.cpp loads the pictures,
+// app/mainscreen.cpp paints each state's screen, app/download.cpp checks the
+// card and the network and starts the job, app/monitor.cpp steps it and
+// copies its progress for the painter, app/update.cpp is the self-update.
+// The download-and-write job is a library of its own (job/job.h) that the
+// state machine starts, steps with the pass's time, pauses and cancels; the
+// installer sees only its API, never its record.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +100,7 @@ struct Installer {
     double builtinVersion;
     double announcedVersion;
     Job* job;                       // the running job; null when none
-    char decodeCommand[96];         // the decode stage, chosen at the first job; "" until then
+    char decodeCommand[96];         // the decode stage, chosen by the first job; "" until then
     char jobError[WGET_LINE_SIZE];  // the last failure of a job told to the user, "" when none
     // what the progress screen shows, copied from the job in every pass
     uint64_t totalBytes;    // the image's decompressed size; 0: unknown
@@ -144,7 +151,8 @@ struct StateInfo {
     bool animates;
 };
 const StateInfo* State_Info(int state);
-void State_Step(Installer* installer);
+// One pass's state step at now (Time_Now's clock): the job is stepped with it.
+void State_Step(Installer* installer, double now);
 void State_Animate(Installer* installer);
 int State_AskReboot(Installer* installer);
 
@@ -162,7 +170,7 @@ constexpr int DOWNLOAD_NO_SELECTION = 3;
 // read again at most once a second), 0 when not; also sets the two versions
 // (announcedVersion 0 for a text that is no version).
 int Update_Check(Installer* installer);
-int Download_Start(Installer* installer);
+int Download_Start(Installer* installer, double now);
 // Steps the running job once at now and copies what the screen shows:
 // JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE with the text in the job's
 // progress (Job_Progress's message).

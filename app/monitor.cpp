@@ -111,6 +111,9 @@ int Progress_Monitor(Installer* installer, double now) {
     Job_Progress(job, now, &p);
     Progress_Show(installer, &p);
     installer->writerBusy = result == JOB_RUNNING && p.writerRunning;
+    // the decoder the first job chose is every later one's
+    if (!installer->decodeCommand[0] && p.decodeCommand[0])
+        snprintf(installer->decodeCommand, sizeof installer->decodeCommand, "%s", p.decodeCommand);
     if (result == JOB_SUCCEEDED) Install_TellEnd(p, now);
     if (result == JOB_FAILURE) Install_TellFailure(p, now);
     if (result != JOB_RUNNING) told = {};

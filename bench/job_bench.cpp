@@ -56,7 +56,7 @@ void BM_Job(benchmark::State& state) {
         if (const char* decode = getenv("JOB_DECODE")) snprintf(in.decodeCommand, sizeof in.decodeCommand, "%s", decode);
         double cpu0 = Cpu_Seconds();
         double children0 = Children_Cpu_Seconds();
-        if (Download_Start(&in) != DOWNLOAD_STARTED) {
+        if (Download_Start(&in, Time_Now()) != DOWNLOAD_STARTED) {
             state.SkipWithError("the job did not start");
             break;
         }

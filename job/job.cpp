@@ -98,7 +98,7 @@ void Job_FailStop(Job* job, JobFailure kind, const char* message, double grace) 
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
     Control_Close(job);
-    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0) {
+    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0 && job->decodeProbe.pid <= 0) {
         Job_FailNow(job, kind, message);
         return;
     }
@@ -677,6 +677,19 @@ void Probe_End(Job* job) {
     Job_Prepare(job);
 }
 
+// The decode stage, chosen beside the size probe (a probe of the board's xz
+// that takes ms); one still running at the size probe's limit is stopped and
+// plain xzcat used. True once chosen.
+bool Decode_Ready(Job* job) {
+    Process* p = &job->decodeProbe;
+    if (job->decodeCommand[0]) return true;
+    bool late = job->now - job->phaseStart >= PROBE_SECONDS;
+    if (p->pid > 0 && !Process_Poll(p) && !late) return false;
+    Decode_Chosen(p, Decode_MemoryCap(), job->decodeCommand, sizeof job->decodeCommand);
+    if (p->pid > 0) Process_Release(p);
+    return true;
+}
+
 // What the probe prints, at most PROBE_BYTES, until it ends or its limit
 // passes; a probe still running then is stopped (TERM, so that its script
 // cleans up after itself, then KILL), beside the frame loop, and the size is
@@ -697,6 +710,7 @@ void Probe_Step(Job* job) {
             if (now >= job->killAt) Process_Signal(&job->probe, SIGKILL);
             return;
         }
+        Decode_Ready(job);  // long past its limit: chosen now
         Process_Release(&job->probe);
         job->termAt = job->killAt = job->giveUpAt = 0;
         job->probeBytes = 0;
@@ -704,6 +718,7 @@ void Probe_Step(Job* job) {
         return;
     }
     if (ended) {
+        if (!Decode_Ready(job)) return;
         Process_Release(&job->probe);
         Probe_End(job);
         return;
@@ -969,7 +984,7 @@ void Commit_Step(Job* job) {
 // Every process of the job that still runs: the probe, a fetch, the pipeline.
 bool Job_Alive(Job* job) {
     bool alive = false;
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) {
         if (p->pid <= 0) continue;
         Process_Poll(p);
         if (p->ended && !Process_GroupAlive(p)) Process_Release(p);
@@ -979,7 +994,7 @@ bool Job_Alive(Job* job) {
 }
 
 void Job_SignalAll(Job* job, int signal) {
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline})
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline})
         if (p->pid > 0) Process_Signal(p, signal);
 }
 
@@ -987,7 +1002,7 @@ void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = job->now;
     if (!Job_Alive(job) || now >= job->giveUpAt) {
-        for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
+        for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->failure, job->message);
         return;
     }
@@ -1001,6 +1016,7 @@ void Stopping_Step(Job* job) {
 // Everything of the job closed and removed; nothing runs after this.
 void Job_Release(Job* job) {
     if (job->probe.pid > 0) Process_Stop(&job->probe, 0.5);
+    if (job->decodeProbe.pid > 0) Process_Stop(&job->decodeProbe, 0.5);
     if (job->fetch.pid > 0) Process_Stop(&job->fetch, 0.5);
     if (job->fetchFile >= 0) close(job->fetchFile);
     job->fetchFile = -1;
@@ -1065,11 +1081,11 @@ Job* Job_Start(const JobSettings* s, double now) {
     Copy(job->serverHost, sizeof job->serverHost, s->serverHost);
     Copy(job->serverPath, sizeof job->serverPath, s->serverPath);
     Copy(job->archiveName, sizeof job->archiveName, s->archiveName);
-    Copy(job->decodeCommand, sizeof job->decodeCommand, s->decodeCommand && s->decodeCommand[0] ? s->decodeCommand : "xzcat");
+    Copy(job->decodeCommand, sizeof job->decodeCommand, s->decodeCommand);
     Copy(job->publicKey, sizeof job->publicKey, s->publicKey);
     job->verifyCard = s->verifyCard;
     job->requireSigned = s->requireSigned;
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) {
         p->out = -1;
         p->status = -1;
     }
@@ -1086,12 +1102,13 @@ Job* Job_Start(const JobSettings* s, double now) {
         Job_FailNow(job, JOB_FAIL_BOARD, "The card is busy. Wait for the other installer to finish. (another installer is writing it)");
         return job;
     }
+    if (!job->decodeCommand[0]) Decode_ProbeStart(&job->decodeProbe, Decode_MemoryCap());
     char* probe = Job_ProbeCommand(job->serverHost, job->serverPath, job->archiveName);
     int started = Process_Start(&job->probe, probe, PROCESS_OUTPUT);
     Memory_Free(probe);
     if (started != 0) {
         fflush(stdout);
-        Job_Prepare(job);
+        if (Decode_Ready(job)) Job_Prepare(job);  // else once the decoder is chosen (Probe_Step)
     }
     return job;
 }

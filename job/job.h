@@ -3,7 +3,20 @@
 // no X (it links base only). The installer starts a Job and steps it once per
 // pass of its frame loop; a step never waits: it takes what its children and
 // descriptors have for it now and says what to wait on until the next one
-// (Job_Wants). Start reading at Job_Step (job.cpp).
+// (Job_Wants). The caller gives every step the time; it reads one snapshot
+// of the job's progress (Job_Progress) and pauses, continues or cancels it.
+//
+// Start reading here, then job.cpp (Job_Step, its phases, carrying out what
+// is decided). The record itself is job/record.h, for job/ and its tests.
+// The decisions are pure functions beside the processes: progress.cpp (the
+// snapshot, the estimates and the bar, the stall limits), pipeline.cpp (the
+// commands and the verdict over the stages), resume.cpp (a broken download:
+// the xz index, which block a try starts at, the tries). Around them:
+// decode.cpp (the decode stage), fetch.cpp (the small capped fetches),
+// wgetlog.cpp (wget's log), verify.cpp (the read-back), blockmap.cpp and
+// mapload.cpp (block maps), digestlist.cpp, listserial.cpp and signature.cpp
+// (the signed list), card.cpp. What the job, our board programs and the
+// tests agree on is job/values.h.
 //
 // A job's road: the size probe, the signed digest list and its signature
 // (builds with a key), the image's block map where the server has one, the
@@ -83,7 +96,7 @@ struct JobSettings {
     const char* serverHost;     // SERVER_HOST
     const char* serverPath;     // "/software/BOARD/TARGET-SET/"
     const char* archiveName;
-    const char* decodeCommand;  // the decode stage (Decode_Choose)
+    const char* decodeCommand;  // the decode stage; null or "": the job chooses it (Decode_ProbeStart)
     const char* publicKey;      // minisign key line; "" fetches no list
     int verifyCard;             // read the card back after the write
     int requireSigned;          // no signed list, no install
@@ -174,12 +187,18 @@ struct JobProgress {
     uint32_t verifyEta;     // ETA_NONE until the card has been measured
     double verifySeconds;   // how long the read-back has run; 0 none began
     int writerRunning;      // the writer still writes the stream
+    // JOB_WAITING: the next try of a broken download, in retrySeconds; it
+    // is try retryTry of at most retryTries.
+    double retrySeconds;
+    int retryTry;
+    int retryTries;
     uint64_t writerCount;   // what the writer said it wrote
     const char* message;    // the failure to tell, "" none (the job's own text)
     const char* archiveName;
     const char* serverHost;
     const char* serverPath;
     int verifyCard;
+    const char* decodeCommand;  // the decode stage, "" until chosen
 };
 
 // Makes the job and starts its first phase at now (Time_Now's clock); never
@@ -301,8 +320,13 @@ int Card_MakeUnbootable();
 
 // The pipeline's decode stage: xzcat on every core with a memory cap where
 // the board's xz decodes in threads, else plain xzcat (decode.cpp).
+// Decode_Choose finds it out at once (it waits for the probe: for tools);
+// a job whose settings name no decoder finds it out beside its size probe,
+// stepped: Decode_ProbeStart, then once that probe has ended Decode_Chosen.
 uint64_t Decode_MemoryCap();
 void Decode_Choose(char* command, size_t size, uint64_t memoryCap);
+int Decode_ProbeStart(Process* probe, uint64_t memoryCap);
+void Decode_Chosen(const Process* probe, uint64_t memoryCap, char* command, size_t size);
 
 // Small fetches with wget, stepped: the body into an open file, at most limit
 // bytes, within seconds. Fetch_Step: 0 while running, FETCH_OK, FETCH_ABSENT

@@ -79,10 +79,12 @@ void Job_Progress(const Job* job, double now, JobProgress* p) {
     p->verifySeconds = job->verifyStart != 0 ? now - job->verifyStart : 0;
     p->verifyEta = over ? ETA_NONE : Verify_Eta(p->verifyTotal, job->verifyBytes, now - job->verifyStart);
     p->writerRunning = Job_WriterRunning(job);
+    if (job->phase == JOB_WAITING) Resume_Next(job, now, &p->retrySeconds, &p->retryTry, &p->retryTries);
     p->writerCount = job->writerCount;
     p->message = job->message;
     p->archiveName = job->archiveName;
     p->serverHost = job->serverHost;
     p->serverPath = job->serverPath;
     p->verifyCard = job->verifyCard;
+    p->decodeCommand = job->decodeCommand;
 }

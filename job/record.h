@@ -42,6 +42,7 @@ struct Job {
 
     // probe and small fetches
     Process probe;
+    Process decodeProbe;  // the board's xz asked what it can (Decode_ProbeStart)
     char probeText[33];
     int probeBytes;
     Process fetch;
@@ -116,6 +117,8 @@ ResumeAction Resume_Step(Job* job);
 void Resume_Response(Job* job, const char* line);
 int Resume_Partial(const Job* job);
 void Resume_Shift(Job* job, double held);
+// The coming try: in how many seconds from now, its number, how many there may be.
+void Resume_Next(const Job* job, double now, double* seconds, int* number, int* most);
 void Resume_Stop(Job* job);
 void Resume_Free(Job* job);
 

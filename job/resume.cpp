@@ -334,6 +334,13 @@ ResumeAction Resume_Check(Job* job) {
     return RESUME_WAIT;
 }
 
+void Resume_Next(const Job* job, double now, double* seconds, int* number, int* most) {
+    const Resume* r = job->resume;
+    *seconds = r && r->nextTry > now ? r->nextTry - now : 0;
+    *number = r ? r->tries : 0;
+    *most = RESUME_TRIES;
+}
+
 void Resume_Shift(Job* job, double held) {
     Resume* r = job->resume;
     if (!r) return;

@@ -178,7 +178,7 @@ TEST_F(DownloadTest, MissingCardOrNetworkSendsToTheirWaitingState) {
 TEST_F(DownloadTest, NoUsableSelectionChangesNothing) {
     installer.selectedIndex = -1;
     installer.state = STATE_BEGIN_DOWNLOAD;
-    EXPECT_EQ(Download_Start(&installer), DOWNLOAD_NO_SELECTION);
+    EXPECT_EQ(Download_Start(&installer, Time_Now()), DOWNLOAD_NO_SELECTION);
     Pass();
     EXPECT_EQ(installer.state, STATE_BEGIN_DOWNLOAD);
     EXPECT_EQ(installer.backStack->count, 0);

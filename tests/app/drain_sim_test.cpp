@@ -60,7 +60,7 @@ struct DrainTest : ::testing::Test {
         Installer_Init(&installer);
         Target_Setup(&installer);
         installer.selectedIndex = 2;
-        ASSERT_EQ(Download_Start(&installer), DOWNLOAD_STARTED);
+        ASSERT_EQ(Download_Start(&installer, Time_Now()), DOWNLOAD_STARTED);
         installer.state = STATE_DOWNLOADING;
         job = installer.job;
         for (double start = Time_Now(); job->phase < JOB_HEADER && Time_Now() - start < 60;) {

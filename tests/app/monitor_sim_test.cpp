@@ -530,7 +530,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
         std::thread answer([&] { shown = Question_Answer(installer.screen->font, stop); });
         installer.screen->clickedId = -1;
         installer.screen->keyChar = 27;
-        State_Step(&installer);
+        State_Step(&installer, Time_Now());
         answer.join();
         EXPECT_TRUE(shown) << "no question";
         ASSERT_EQ(installer.state, STATE_DOWNLOADING);

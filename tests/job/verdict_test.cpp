@@ -116,7 +116,9 @@ TEST(JobVerdict, AfterTheStagesTheCardTheSyncAndTheCountsAreJudged) {
         char message[WGET_LINE_SIZE];
         EXPECT_EQ(Job_Verdict(&f, message, sizeof message), c.kind) << c.what;
         EXPECT_STREQ(message, c.message) << c.what;
-        if (message[0]) EXPECT_TRUE(Plain_Words(message)) << message;
+        if (message[0]) {
+            EXPECT_TRUE(Plain_Words(message)) << message;
+        }
     }
     // the stages before the writer, as the job asks once the stream is on the card
     VerdictFacts f = Facts_Good();
