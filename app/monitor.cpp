@@ -79,7 +79,8 @@ void Progress_Note(const JobProgress* p, char* note, size_t size) {
     if (p->phase != JOB_STREAM) return;
     char received[32];
     Size_Say(p->receivedBytes, received, sizeof received);
-    if (p->stillSeconds >= STILL_SECONDS) snprintf(note, size, "Received %s; no data for %.0f s", received, p->stillSeconds);
+    if (p->stillSeconds >= STILL_SECONDS && p->cardWriting) snprintf(note, size, "Writing to the card ...");
+    else if (p->stillSeconds >= STILL_SECONDS) snprintf(note, size, "Received %s; no data for %.0f s", received, p->stillSeconds);
     else if (p->writtenBytes == 0) snprintf(note, size, "Received %s", received);
 }
 

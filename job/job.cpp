@@ -46,6 +46,7 @@ constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
 constexpr double COUNT_INTERVAL = 0.25;     // and the count
 constexpr double VERIFY_SLICE = 0.02;       // of card reading per step
 constexpr double TRY_FIRST_LINE_SECONDS = 5.0;  // a resumed try's first log line
+constexpr double CARD_BUSY_SECONDS = 1.0;   // still this long: is it the card?
 
 void Console_Line(const char* line) {
     printf("%s\n", line);
@@ -59,6 +60,38 @@ void Phase_Enter(Job* job, JobPhase phase) {
 }
 
 void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
+
+}  // namespace
+
+void Pipeline_Members(const Job* job, const char* program, void (*fn)(int pid, char state, void* context),
+                      void* context) {
+    if (job->pipeline.pid <= 0) return;
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    char name[32];
+    snprintf(name, sizeof name, "(%.15s)", program);
+    while (dirent* e = readdir(proc)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE* f = fopen(path, "re");
+        if (!f) continue;
+        size_t n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = 0;
+        const char* open = strchr(stat, '(');
+        char* close = strrchr(stat, ')');
+        if (!open || !close || size_t(close + 1 - open) != strlen(name) || strncmp(open, name, strlen(name)) != 0)
+            continue;
+        char state = 0;
+        int pgrp = 0;
+        if (sscanf(close + 1, " %c %*d %d", &state, &pgrp) == 2 && pgrp == job->pipeline.pid) fn(pid, state, context);
+    }
+    closedir(proc);
+}
+
+namespace {
 
 // Whether the writer got the card open (it leaves its first count once it
 // has zeroed the image's first MiB): only then can the card hold anything of
@@ -732,17 +765,31 @@ void Probe_Step(Job* job) {
     fflush(stdout);
 }
 
-// The writer's count (its file in the job's directory), for the bar.
+// Whether the writer is inside the card's I/O (the kernel's D state): then
+// it holds the stream back, not the network.
+bool Writer_OnCard(const Job* job) {
+    bool onCard = false;
+    Pipeline_Members(job, WRITER_PROGRAM, [](int, char state, void* context) {
+        if (state == 'D') *static_cast<bool*>(context) = true;
+    }, &onCard);
+    return onCard;
+}
+
+// The writer's count (its file in the job's directory), for the bar; while
+// it stands still, whether the card is what holds it.
 void Count_Take(Job* job) {
     double now = job->now;
     job->lastCount = now;
     char path[64];
     snprintf(path, sizeof path, "%s/%s", job->dir, JOB_COUNT_FILE);
     uint64_t v = Count_ReadFile(path);
-    if (v == 0 || v == job->writtenBytes) return;
+    if (v == 0 || v == job->writtenBytes) {
+        job->cardBusy = now - job->lastActivity >= CARD_BUSY_SECONDS && Writer_OnCard(job);
+        return;
+    }
+    job->cardBusy = 0;
     job->lastActivity = now;
     job->writtenBytes = v;
-    job->etaElapsed = now - job->downloadStart;
 }
 
 // The log's progress: the newest count since the last step, the end.

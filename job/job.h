@@ -187,6 +187,7 @@ struct JobProgress {
     uint32_t verifyEta;     // ETA_NONE until the card has been measured
     double verifySeconds;   // how long the read-back has run; 0 none began
     int writerRunning;      // the writer still writes the stream
+    int cardWriting;        // the card, not the network, holds the stream back
     // JOB_WAITING: the next try of a broken download, in retrySeconds; it
     // is try retryTry of at most retryTries.
     double retrySeconds;
@@ -240,6 +241,11 @@ int Job_WriterRunning(const Job* job);
 
 // The decisions of the job, as pure functions of the facts and a time.
 
+// The write's estimate from the slower of the card's rate and the network's:
+// written of total (the writer's count of the image, or a block map's costs)
+// and received of length (wget's bytes of the archive; length 0: unknown),
+// both over the download's seconds.
+uint32_t Eta_Write(uint64_t total, uint64_t written, uint64_t length, uint64_t received, double seconds);
 // The read-back's estimate, from the speed measured on this card; ETA_NONE
 // until it has been measured (a second, or 16 MiB read).
 uint32_t Verify_Eta(uint64_t totalBytes, uint64_t doneBytes, double seconds);

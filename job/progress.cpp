@@ -18,6 +18,15 @@ constexpr uint64_t HOLE_COST_DIVISOR = 16;
 
 }  // namespace
 
+uint32_t Eta_Write(uint64_t total, uint64_t written, uint64_t length, uint64_t received, double seconds) {
+    uint32_t card = Eta_Estimate(total, written, seconds);
+    if (length == 0 || received == 0) return card;
+    // the network's share of the archive, counted in the image's bytes (an
+    // archive packs its parts unevenly: zeros first race the card ahead)
+    uint64_t share = uint64_t(double(total) * double(std::min(received, length)) / double(length));
+    return std::max(card, Eta_Estimate(total, share, seconds));
+}
+
 uint32_t Verify_Eta(uint64_t totalBytes, uint64_t doneBytes, double seconds) {
     if (seconds < VERIFY_MEASURE_SECONDS && doneBytes < VERIFY_MEASURE_BYTES) return ETA_NONE;
     if (doneBytes == 0 || seconds <= 0) return ETA_NONE;
@@ -45,15 +54,18 @@ namespace {
 void Write_Progress(const Job* job, double now, JobProgress* p) {
     p->barDone = p->writtenBytes;
     p->barTotal = p->totalBytes;
-    uint32_t eta = Eta_Estimate(job->totalBytes, job->writtenBytes, job->etaElapsed);
     if (job->map) {
         uint64_t total = job->totalBytes ? job->totalBytes : job->map->imageSize;
         p->weighed = 1;
         p->barTotal = Map_Cost(job->map, total);
         p->barDone = Map_Cost(job->map, std::min(job->writtenBytes, total));
         p->verifyTotal = job->map->mappedBytes;
-        eta = Eta_Estimate(p->barTotal, p->barDone, now - job->downloadStart);
     }
+    // wget's length, while its log is the download's (a length it calls
+    // unspecified is none)
+    bool known = job->logLength > 0 && job->logLength < INT64_MAX;
+    uint64_t length = known ? uint64_t(job->logLength) : 0;
+    uint32_t eta = Eta_Write(p->barTotal, p->barDone, length, p->receivedBytes, now - job->downloadStart);
     if (job->writtenBytes == 0) eta = 0;
     // A job that failed estimates nothing.
     bool over = job->phase == JOB_STOPPING || job->phase == JOB_FAILED;
@@ -79,6 +91,7 @@ void Job_Progress(const Job* job, double now, JobProgress* p) {
     p->verifySeconds = job->verifyStart != 0 ? now - job->verifyStart : 0;
     p->verifyEta = over ? ETA_NONE : Verify_Eta(p->verifyTotal, job->verifyBytes, now - job->verifyStart);
     p->writerRunning = Job_WriterRunning(job);
+    p->cardWriting = job->phase == JOB_STREAM && job->cardBusy;
     if (job->phase == JOB_WAITING) Resume_Next(job, now, &p->retrySeconds, &p->retryTry, &p->retryTries);
     p->writerCount = job->writerCount;
     p->message = job->message;

@@ -32,13 +32,13 @@ struct Job {
     // what the screen shows
     uint64_t totalBytes;    // the decoded size; 0 unknown
     uint64_t writtenBytes;  // the writer's count
-    double etaElapsed;      // the download's seconds when that count came
     uint64_t verifyBytes;   // read back so far
     double downloadStart;
     double verifyStart;
     double lastActivity;    // when the log or the count last moved
     double progressSince;   // the window of too little progress: its start
     uint64_t progressFrom;  // and the writer's count then
+    int cardBusy;           // the count stands still while the writer is in the card's I/O
 
     // probe and small fetches
     Process probe;
@@ -121,6 +121,11 @@ void Resume_Shift(Job* job, double held);
 void Resume_Next(const Job* job, double now, double* seconds, int* number, int* most);
 void Resume_Stop(Job* job);
 void Resume_Free(Job* job);
+
+// Each process of the pipeline's group that runs program (its name as the
+// kernel keeps it): its pid and state letter (R, S, D ...) to fn.
+void Pipeline_Members(const Job* job, const char* program, void (*fn)(int pid, char state, void* context),
+                      void* context);
 
 // Where a resumed try starts: at the xz block that holds the first byte the
 // card lacks (written: the writer's count), or over from the start, for an

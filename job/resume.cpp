@@ -266,24 +266,7 @@ bool Resume_Allowed(const Job* job) {
 // The wget processes of the first pipeline's group: a stalled download
 // ends, the writer stays.
 void Wget_Stop(const Job* job) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* e = readdir(proc)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        char path[64], stat[512];
-        snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE* f = fopen(path, "re");
-        if (!f) continue;
-        size_t n = fread(stat, 1, sizeof stat - 1, f);
-        fclose(f);
-        stat[n] = 0;
-        char* close = strrchr(stat, ')');
-        int pgrp = 0;
-        if (!close || strncmp(strchr(stat, '(') ? strchr(stat, '(') : "", "(wget)", 6) != 0) continue;
-        if (sscanf(close + 1, " %*c %*d %d", &pgrp) == 1 && pgrp == job->pipeline.pid) kill(pid, SIGTERM);
-    }
-    closedir(proc);
+    Pipeline_Members(job, "wget", [](int pid, char, void*) { kill(pid, SIGTERM); }, nullptr);
 }
 
 void Wait_Begin(Job* job) {

@@ -181,7 +181,6 @@ TEST(MonitorEstimate, AFailedJobEstimatesNothing) {
         ::Job job = Job_Still(JOB_FAILED);
         job.totalBytes = job.writerCount = 64u << 20;
         job.writtenBytes = verifying ? job.totalBytes : 3u << 20;
-        job.etaElapsed = 2;  // when the last count came
         job.verifyBytes = verifying ? 20u << 20 : 0;
         double now = 1000;
         job.verifyStart = verifying ? now - 5 : 0;
@@ -207,6 +206,7 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         int64_t logBytes;
         uint64_t written;
         const char* note;
+        int cardBusy = 0;  // the writer is in the card's I/O: the card holds the stream back
     } cases[] = {
         {JOB_PROBE, 0.5, 0, 0, 0, "Asking for the image's size"},
         {JOB_PROBE, 7.4, 0, 0, 0, "Asking for the image's size (7 s)"},
@@ -217,6 +217,9 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         {JOB_STREAM, 30, 12.2, 2100000, 1u << 20, "Received 2.1 MB; no data for 12 s"},
         {JOB_STREAM, 30, 4, -1, 0, "Received 0.0 MB; no data for 4 s"},
         {JOB_STREAM, 300, 5, 4300000000, 4000000000u, "Received 4.3 GB; no data for 5 s"},
+        {JOB_STREAM, 30, 6, 41100000, 1u << 20, "Writing to the card ...", 1},
+        {JOB_STREAM, 30, 1, 41100000, 1u << 20, "", 1},  // the bar says it
+        {JOB_STREAM, 30, 4, 2100000, 0, "Writing to the card ...", 1},
         {JOB_STOPPING, 9, 9, 0, 0, "Stopping the installation"},
         {JOB_VERIFY, 9, 9, 0, 0, ""},
     };
@@ -227,6 +230,7 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         job.lastActivity = now - c.still;
         job.logBytes = c.logBytes;
         job.writtenBytes = c.written;
+        job.cardBusy = c.cardBusy;
         JobProgress progress;
         Job_Progress(&job, now, &progress);
         char note[PROGRESS_NOTE_SIZE];

@@ -3,7 +3,9 @@
 // starts, and a paused job's clocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "job/record.h"
 
@@ -118,6 +120,53 @@ TEST(JobPause, EveryClockStandsStillForThePause) {
     Job_Progress(&job, 1600, &p);
     EXPECT_DOUBLE_EQ(p.stillSeconds, 19);
     EXPECT_EQ(Stream_Judge(1600, job.lastActivity, job.progressSince, 0, 64 * KiB), STREAM_MOVING);
+}
+
+}  // namespace
+
+namespace {
+
+// The write's estimate over recorded runs, each a series of (seconds,
+// received, written) of an 80 MB image in a 40 MB archive: it is never below
+// the card's own, and it is the network's when the archive comes slower than
+// the card writes what came (an image whose first half is zeros packs into
+// almost nothing: the card races ahead of the archive).
+TEST(EtaWrite, TheSlowerOfTheCardAndTheNetworkTells) {
+    constexpr uint64_t TOTAL = 80000000, LENGTH = 40000000;
+    struct Point {
+        double seconds;
+        uint64_t received, written;
+    };
+    struct Run {
+        const char* what;
+        std::vector<Point> points;
+        bool networkSlower;  // the archive lags the card at every point
+    } runs[] = {
+        {"even: the archive as far as the card", {{2, 4000000, 8000000}, {6, 12000000, 24000000}, {10, 20000000, 40000000}},
+         false},
+        {"the card behind what came", {{2, 8000000, 8000000}, {6, 24000000, 24000000}, {10, 36000000, 40000000}},
+         false},
+        {"zeros first: the card ahead of the archive",
+         {{2, 8000000, 48000000}, {6, 24000000, 64000000}, {9, 36000000, 76000000}}, true},
+    };
+    for (const Run& run : runs) {
+        for (const Point& p : run.points) {
+            uint32_t card = Eta_Estimate(TOTAL, p.written, p.seconds);
+            uint32_t eta = Eta_Write(TOTAL, p.written, LENGTH, p.received, p.seconds);
+            EXPECT_GE(eta, card) << run.what << " at " << p.seconds << " s";
+            if (run.networkSlower) EXPECT_GT(eta, card) << run.what << " at " << p.seconds << " s";
+            else EXPECT_EQ(eta, card) << run.what << " at " << p.seconds << " s";
+            // what the network alone says, in the image's bytes
+            uint64_t share = TOTAL / LENGTH * p.received;
+            EXPECT_EQ(eta, std::max(card, Eta_Estimate(TOTAL, share, p.seconds))) << run.what;
+        }
+    }
+    // no length known (wget called it unspecified), or nothing received yet:
+    // the card's alone
+    EXPECT_EQ(Eta_Write(TOTAL, 48000000, 0, 8000000, 2), Eta_Estimate(TOTAL, 48000000, 2));
+    EXPECT_EQ(Eta_Write(TOTAL, 48000000, LENGTH, 0, 2), Eta_Estimate(TOTAL, 48000000, 2));
+    // all of it in: the network has nothing left to say
+    EXPECT_EQ(Eta_Write(TOTAL, 60000000, LENGTH, LENGTH + 5, 10), Eta_Estimate(TOTAL, 60000000, 10));
 }
 
 }  // namespace
