@@ -68,13 +68,11 @@ int Update_Check(Installer* installer) {
     return installer->latestText ? 5 : 0;
 }
 
-int Download_Start(Installer* installer) {
+int Download_Start(Installer* installer, double now) {
     if (!Card_Present()) return DOWNLOAD_NO_CARD;
     if (!Update_Check(installer)) return DOWNLOAD_NO_NETWORK;
     int index = installer->selectedIndex;
     if (index < 0 || index >= CATALOGUE_SIZE || !CATALOGUE[index].archiveName) return DOWNLOAD_NO_SELECTION;
-    if (!installer->decodeCommand[0])
-        Decode_Choose(installer->decodeCommand, sizeof installer->decodeCommand, Decode_MemoryCap());
     JobSettings settings = {SERVER_HOST,           installer->serverPath, CATALOGUE[index].archiveName,
                             installer->decodeCommand, UPDATE_PUBLIC_KEY,  VERIFY_CARD,
                             REQUIRE_SIGNED_IMAGES};
@@ -87,7 +85,8 @@ int Download_Start(Installer* installer) {
     installer->verifyBytes = 0;
     installer->barDone = installer->barTotal = installer->verifyTotal = 0;
     installer->writerBusy = 0;
+    installer->jobWaiting = 0;
     installer->jobError[0] = 0;
-    installer->job = Job_Start(&settings);
+    installer->job = Job_Start(&settings, now);
     return DOWNLOAD_STARTED;
 }

@@ -3,9 +3,16 @@
 // progress monitor and the self-update.
 //
 // One Installer record per process holds all of its state; every operation
-// here takes it by pointer. Start reading at Installer_Main (app/loop.cpp),
-// then the state table (app/state.cpp). The download-and-write job is a
-// library of its own (job/job.h) that the state machine starts and steps.
+// here takes it by pointer. Start reading here, then Installer_Main
+// (app/loop.cpp: start-up, the frame loop, shut-down) and the state table
+// (app/state.cpp). What this build is lives in app/config.cpp (the board
+// table, the catalogue); app/assets.cpp loads the pictures,
+// app/mainscreen.cpp paints each state's screen, app/download.cpp checks the
+// card and the network and starts the job, app/monitor.cpp steps it and
+// copies its progress for the painter, app/update.cpp is the self-update.
+// The download-and-write job is a library of its own (job/job.h) that the
+// state machine starts, steps with the pass's time, pauses and cancels; the
+// installer sees only its API, never its record.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +54,6 @@ constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
 constexpr int CATALOGUE_SIZE = 3;
 constexpr int LABEL_SIZE = 32;
 constexpr int ANIM_FRAMES = 3;
-constexpr uint32_t ETA_NONE = UINT32_MAX;  // no estimate shown: none measured yet, or the job failed
 constexpr int PROGRESS_NOTE_SIZE = 64;
 
 struct CatalogueEntry {
@@ -98,16 +104,17 @@ struct Installer {
     double builtinVersion;
     double announcedVersion;
     Job* job;                       // the running job; null when none
-    char decodeCommand[96];         // the decode stage, chosen at the first job; "" until then
+    char decodeCommand[96];         // the decode stage, chosen by the first job; "" until then
     char jobError[WGET_LINE_SIZE];  // the last failure of a job told to the user, "" when none
     // what the progress screen shows, copied from the job in every pass
     uint64_t totalBytes;    // the image's decompressed size; 0: unknown
-    uint64_t writtenBytes;  // swallow's count
+    uint64_t writtenBytes;  // the writer's count
     uint32_t etaSeconds;
     int32_t verifying;      // the card is being read back
     uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
+    int32_t jobWaiting;     // the download broke: the job waits to fetch it again
     char progressNote[PROGRESS_NOTE_SIZE];  // what is known and awaited, "" when the bar says it all
     // With a block map the bar counts each byte by its cost (the monitor's
     // weights): barDone of barTotal while writing, verifyBytes of
@@ -148,7 +155,8 @@ struct StateInfo {
     bool animates;
 };
 const StateInfo* State_Info(int state);
-void State_Step(Installer* installer);
+// One pass's state step at now (Time_Now's clock): the job is stepped with it.
+void State_Step(Installer* installer, double now);
 void State_Animate(Installer* installer);
 int State_AskReboot(Installer* installer);
 
@@ -166,13 +174,16 @@ constexpr int DOWNLOAD_NO_SELECTION = 3;
 // read again at most once a second), 0 when not; also sets the two versions
 // (announcedVersion 0 for a text that is no version).
 int Update_Check(Installer* installer);
-int Download_Start(Installer* installer);
-// Steps the running job once and copies what the screen shows: JOB_RUNNING,
-// JOB_SUCCEEDED, or JOB_FAILURE with the text in installer->job->message.
-int Progress_Monitor(Installer* installer);
+int Download_Start(Installer* installer, double now);
+// Steps the running job once at now and copies what the screen shows:
+// JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE with the text in the job's
+// progress (Job_Progress's message).
+int Progress_Monitor(Installer* installer, double now);
+// Copies a job's progress into what the painter reads.
+void Progress_Show(Installer* installer, const JobProgress* progress);
 // What the progress screen says of a job while its bar cannot: what it waits
 // for, what has come, how long nothing has; "" when the bar says it all.
-void Progress_Note(const Job* job, char* note, size_t size);
+void Progress_Note(const JobProgress* progress, char* note, size_t size);
 // The descriptors the frame loop waits on for the job (and the update), and
 // the longest wait before they must be stepped; returns the count.
 int Installer_Wants(const Installer* installer, int* fds, int max, double* timeout);

@@ -87,7 +87,7 @@ static void Signals_Catch() {
 static bool Stop_Asked(Installer* installer) {
     if (!stopSignal) return false;
     fprintf(stderr, "Stopped by signal %d\n", int(stopSignal));
-    Job_Cancel(installer->job, "Stopped");
+    Job_Cancel(installer->job, "Stopped", Time_Now());
     return true;
 }
 
@@ -111,7 +111,7 @@ static int Installer_Loop(Installer* installer) {
         if (State_Info(installer->state)->view == VIEW_MENU && wait > ANNOUNCEMENT_WAIT) wait = ANNOUNCEMENT_WAIT;
         Screen_Update(installer->screen, wait, fds, n);
         if (Stop_Asked(installer)) return 1;
-        State_Step(installer);
+        State_Step(installer, Time_Now());
         if (Stop_Asked(installer)) return 1;
         State_Animate(installer);
         installer->frameDelay = FrameDelay_Next(installer->frameDelay);

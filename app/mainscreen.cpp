@@ -297,7 +297,7 @@ void MainScreen_Paint(Installer* installer) {
     Header_Paint(installer, l);
     View view = State_Info(installer->state)->view;
     // a broken download waits for the network as a tile picked without one
-    if (view == VIEW_PROGRESS && installer->job && installer->job->phase == JOB_WAITING) view = VIEW_WAIT_NETWORK;
+    if (view == VIEW_PROGRESS && installer->job && installer->jobWaiting) view = VIEW_WAIT_NETWORK;
     switch (view) {
     case VIEW_MENU: Menu_Paint(installer, l); break;
     case VIEW_PROGRESS: Progress_Paint(installer, l); break;

@@ -64,10 +64,10 @@ void Job_Fail(Installer* installer, const char* message) {
     if (installer->screen) Dialog_Run(installer->screen, message, 1, "OK");
 }
 
-void Start_Work(Installer* installer, int) { installer->state = STATE_MENU; }
+void Start_Work(Installer* installer, int, double) { installer->state = STATE_MENU; }
 
-void Begin_Work(Installer* installer, int) {
-    switch (Download_Start(installer)) {
+void Begin_Work(Installer* installer, int, double now) {
+    switch (Download_Start(installer, now)) {
     case DOWNLOAD_STARTED: installer->state = STATE_DOWNLOADING; break;
     case DOWNLOAD_NO_CARD: Wait_Enter(installer, STATE_WAIT_CARD); break;
     case DOWNLOAD_NO_NETWORK: Wait_Enter(installer, STATE_WAIT_NETWORK); break;
@@ -77,28 +77,26 @@ void Begin_Work(Installer* installer, int) {
 
 // Escape on the progress screen asks first; a stopped job stops beside the
 // frame loop (the screen stays alive) and ends failed, as any other failure.
-// While the question is up the job is not stepped: its clocks stand still
-// for that time after "Continue", so the wait is never taken for a stall
-// or a silent server.
-void Stop_Ask(Installer* installer) {
+// While the question is up the job is paused: its clocks stand still, so the
+// wait is never taken for a stall or a silent server.
+void Stop_Ask(Installer* installer, double now) {
     Job* job = installer->job;
     // the question needs a window to be asked in
-    if (!job || !installer->screen || !installer->screen->window || job->phase == JOB_STOPPING) return;
+    if (!job || !installer->screen || !installer->screen->window) return;
+    JobProgress progress;
+    Job_Progress(job, now, &progress);
+    if (progress.phase == JOB_STOPPING) return;
     double asked = Time_Now();
+    Job_Pause(job, now);
     int answer = Dialog_Run(installer->screen, STOP_QUESTION, 2, "Stop", "Continue");
-    if (answer == 0) {
-        Job_Cancel(job, "The installation was stopped. Install again before using the card.");
-        return;
-    }
-    double held = Time_Now() - asked;
-    for (double* clock : {&job->phaseStart, &job->lastActivity, &job->progressSince, &job->headerDeadline,
-                          &job->fetchDeadline, &job->deadline})
-        if (*clock != 0) *clock += held;
+    now += Time_Now() - asked;
+    Job_Continue(job, now);
+    if (answer == 0) Job_Cancel(job, "The installation was stopped. Install again before using the card.", now);
 }
 
-void Downloading_Work(Installer* installer, int key) {
-    if (key == KEY_ESCAPE) Stop_Ask(installer);
-    int result = Progress_Monitor(installer);
+void Downloading_Work(Installer* installer, int key, double now) {
+    if (key == KEY_ESCAPE) Stop_Ask(installer, now);
+    int result = Progress_Monitor(installer, now);
     if (result == JOB_RUNNING) return;
     int index = installer->selectedIndex;
     installer->selectedIndex = -1;
@@ -115,8 +113,12 @@ void Downloading_Work(Installer* installer, int key) {
         MainScreen_Paint(installer);
         Screen_Update(installer->screen, 0.01);
     }
-    char message[WGET_LINE_SIZE];
-    snprintf(message, sizeof message, "%s", installer->job ? installer->job->message : "The download did not start. Try again.");
+    char message[WGET_LINE_SIZE] = "The download did not start. Try again.";
+    if (installer->job) {
+        JobProgress progress;
+        Job_Progress(installer->job, now, &progress);
+        snprintf(message, sizeof message, "%s", progress.message);
+    }
     Job_Free(installer->job);
     installer->job = nullptr;
     installer->writerBusy = 0;
@@ -124,25 +126,25 @@ void Downloading_Work(Installer* installer, int key) {
     Job_Fail(installer, message);
 }
 
-void TakeOut_Work(Installer* installer, int) {
+void TakeOut_Work(Installer* installer, int, double) {
     if (Card_Present()) return;
     Back_Drop(installer);
     installer->state = STATE_MENU;
 }
 
-void WaitNetwork_Work(Installer* installer, int key) {
+void WaitNetwork_Work(Installer* installer, int key, double) {
     if (Update_Check(installer)) Back_Pop(installer);
     Wait_Escape(installer, key);
 }
 
-void WaitCard_Work(Installer* installer, int key) {
+void WaitCard_Work(Installer* installer, int key, double) {
     if (Card_Present()) Back_Pop(installer);
     Wait_Escape(installer, key);
 }
 
 // An update that ran ends the installer, for the launcher to start the new
 // one; one that did not says why, and the menu is back.
-void Updating_Work(Installer* installer, int) {
+void Updating_Work(Installer* installer, int, double) {
     int status = 0;
     if (!Update_Step(installer, &status)) return;
     if (status == 0) {
@@ -153,7 +155,7 @@ void Updating_Work(Installer* installer, int) {
     if (installer->screen) Dialog_Run(installer->screen, installer->updateError, 1, "OK");
 }
 
-typedef void (*StateWork)(Installer* installer, int key);
+typedef void (*StateWork)(Installer* installer, int key, double now);
 
 struct StateRow {
     int state;
@@ -184,9 +186,9 @@ const StateRow* State_Row(int state) {
     return nullptr;
 }
 
-void State_Work(Installer* installer, int key) {
+void State_Work(Installer* installer, int key, double now) {
     const StateRow* row = State_Row(installer->state);
-    if (row && row->work) row->work(installer, key);
+    if (row && row->work) row->work(installer, key, now);
 }
 
 // A tile click: start the download at once, or explain why it cannot be.
@@ -222,14 +224,14 @@ int Keyboard_Choice(Installer* installer) {
 
 }  // namespace
 
-void State_Step(Installer* installer) {
+void State_Step(Installer* installer, double now) {
     Screen* screen = installer->screen;
     int id = screen->clickedId;
     int key = screen->keyChar;
     if (id == -1) id = Keyboard_Choice(installer);
     if (installer->state == STATE_UPDATING) {
         // nothing on the screen behind the message is there to be used
-        State_Work(installer, 0);
+        State_Work(installer, 0, now);
         return;
     }
     if (id == UPDATE_BUTTON_ID) {
@@ -251,7 +253,7 @@ void State_Step(Installer* installer) {
     } else {
         installer->selectedIndex = -1;
     }
-    State_Work(installer, key);
+    State_Work(installer, key, now);
 }
 
 const StateInfo* State_Info(int state) {

@@ -110,7 +110,7 @@ bool Fetch_Into(UpdateRun* run, const char* file) {
 
 // The fetch's answer: 1 when it is in, 0 while it comes, -1 failed (ended).
 int Fetch_Pass(UpdateRun* run, uint64_t limit) {
-    FetchResult r = Fetch_StepInto(&run->child, &run->file, limit, &run->got, run->fetchDeadline);
+    FetchResult r = Fetch_StepInto(&run->child, &run->file, limit, &run->got, run->fetchDeadline, Time_Now());
     if (r == FETCH_RUNNING) return 0;
     if (r == FETCH_OK) return 1;
     if (run->got > limit) {

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "app/installer.h"
+#include "job/record.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ void BM_Job(benchmark::State& state) {
         if (const char* decode = getenv("JOB_DECODE")) snprintf(in.decodeCommand, sizeof in.decodeCommand, "%s", decode);
         double cpu0 = Cpu_Seconds();
         double children0 = Children_Cpu_Seconds();
-        if (Download_Start(&in) != DOWNLOAD_STARTED) {
+        if (Download_Start(&in, Time_Now()) != DOWNLOAD_STARTED) {
             state.SkipWithError("the job did not start");
             break;
         }
         Job* job = in.job;
         double written = 0, piped = 0, started = 0, commit = 0, committed = 0;
         int result;
-        while ((result = Progress_Monitor(&in)) == JOB_RUNNING) {
+        while ((result = Progress_Monitor(&in, Time_Now())) == JOB_RUNNING) {
             double now = Time_Now();
             if (!started && job->downloadStart) started = job->downloadStart;
             if (!piped && job->phase >= JOB_CHECK) piped = now;

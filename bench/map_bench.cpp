@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "build_config.h"
 
 namespace {
@@ -28,11 +29,11 @@ void Install(benchmark::State& state, int verify) {
     int mapped = 0;
     for (auto _ : state) {
         double start = Time_Now();
-        Job* job = Job_Start(&settings);
+        Job* job = Job_Start(&settings, Time_Now());
         int result = JOB_RUNNING;
         while (result == JOB_RUNNING) {
             Job_Wait(job, 0.5);
-            result = Job_Step(job);
+            result = Job_Step(job, Time_Now());
             if (!streamed && job->phase >= JOB_CHECK) streamed = Time_Now() - start;
             if (!commit && job->phase >= JOB_COMMIT) commit = Time_Now() - start;
         }

@@ -89,13 +89,21 @@ constexpr uint64_t HELD_LIMIT = 64 << 20;
 constexpr uint64_t ALIGN = 4096;
 constexpr uint64_t FIRST_SECTOR = 4096;
 constexpr int64_t COUNT_INTERVAL_NS = 100 * 1000 * 1000;
-// The job directory's files; the digest's name is the job's (job/values.h).
-constexpr const char* HEAD_FILE = "head";
-constexpr const char* COUNT_FILE_NAME = "count";
-constexpr const char* COUNT_SPARE = "count.tmp";
-constexpr const char* INPUT_FIFO = "input";  // made by the job for a resume
+// The job directory's files, the exit statuses and the words are the job's
+// (job/values.h).
+constexpr const char* HEAD_FILE = JOB_HEAD_FILE;
+constexpr const char* COUNT_FILE_NAME = JOB_COUNT_FILE;
+constexpr const char* COUNT_SPARE = JOB_COUNT_SPARE_FILE;
+constexpr const char* INPUT_FIFO = JOB_INPUT_FILE;  // made by the job for a resume
 
-enum Exit { EXIT_COMMITTED = 0, EXIT_IO = 1, EXIT_USAGE = 2, EXIT_FILES = 3, EXIT_NOT_COMMITTED = 4, EXIT_MAP = 5 };
+enum Exit {
+    EXIT_COMMITTED = WRITER_EXIT_COMMITTED,
+    EXIT_IO = WRITER_EXIT_IO,
+    EXIT_USAGE = WRITER_EXIT_USAGE,
+    EXIT_FILES = WRITER_EXIT_FILES,
+    EXIT_NOT_COMMITTED = WRITER_EXIT_NOT_COMMITTED,
+    EXIT_MAP = WRITER_EXIT_MAP,
+};
 
 struct Options {
     uint64_t offset = 0, held = 0;
@@ -538,7 +546,7 @@ void Stream_Written(Stream* s, Card* card, const char* dir)
     if (!Count_Write(s->dir, s->taken, false))
         Fail(EXIT_FILES, "cannot write %s/%s: %s", dir, COUNT_FILE_NAME, strerror(errno));
     char written[40];
-    snprintf(written, sizeof written, "written %" PRIu64 "\n", s->taken);
+    snprintf(written, sizeof written, "%s %" PRIu64 "\n", WRITER_WRITTEN_WORD, s->taken);
     Output_Text(written);
 }
 
@@ -564,9 +572,9 @@ void Map_Unwritten(const MapCheck* m, const char* stream, char* had, size_t from
 // that differs fails the write. False for any other word.
 bool Stream_Resume(Stream* s, Card* card, const char* dir, const std::string& word)
 {
-    static const char RESUME[] = "resume ";
+    const std::string RESUME = std::string(WRITER_RESUME_WORD) + " ";
     uint64_t from = 0;
-    if (word.compare(0, sizeof RESUME - 1, RESUME) != 0 || !Number_Parse(word.c_str() + sizeof RESUME - 1, &from))
+    if (word.compare(0, RESUME.size(), RESUME) != 0 || !Number_Parse(word.c_str() + RESUME.size(), &from))
         return false;
     if (from > s->taken)
         Fail(EXIT_NOT_COMMITTED, "asked to resume at byte %" PRIu64 ", past the %" PRIu64 " written", from, s->taken);
@@ -654,9 +662,9 @@ int main(int argc, char** argv)
         Stream_Written(&s, &card, opt.dir);
         word = Control_Line(opt.control);
     }
-    if (word != "commit")
+    if (word != WRITER_COMMIT_WORD)
         Fail(EXIT_NOT_COMMITTED, "not committed; the image's start is not written");
     Stream_Commit(&s, &card);
-    Output_Text("committed\n");
+    Output_Text((std::string(WRITER_COMMITTED_WORD) + "\n").c_str());
     return EXIT_COMMITTED;
 }

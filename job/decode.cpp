@@ -32,13 +32,35 @@ uint64_t Decode_MemoryCap() {
     return uint64_t(pages) * uint64_t(pageSize) / 4;
 }
 
+namespace {
+
+char* Decode_ProbeCommand(uint64_t memoryCap, char* threaded, size_t size) {
+    snprintf(threaded, size, THREADED_FORMAT, memoryCap ? memoryCap : 1);
+    return Std_Format("printf '%s' | %s >/dev/null 2>&1", EMPTY_STREAM, threaded);
+}
+
+}  // namespace
+
 void Decode_Choose(char* command, size_t size, uint64_t memoryCap) {
-    if (memoryCap == 0) memoryCap = 1;
     char threaded[96];
-    snprintf(threaded, sizeof threaded, THREADED_FORMAT, memoryCap);
-    char* probe = Std_Format("printf '%s' | %s >/dev/null 2>&1", EMPTY_STREAM, threaded);
+    char* probe = Decode_ProbeCommand(memoryCap, threaded, sizeof threaded);
     int status = system(probe);
     Memory_Free(probe);
     bool works = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    snprintf(command, size, "%s", works ? threaded : "xzcat");
+}
+
+int Decode_ProbeStart(Process* probe, uint64_t memoryCap) {
+    char threaded[96];
+    char* command = Decode_ProbeCommand(memoryCap, threaded, sizeof threaded);
+    int started = Process_Start(probe, command, 0);
+    Memory_Free(command);
+    return started;
+}
+
+void Decode_Chosen(const Process* probe, uint64_t memoryCap, char* command, size_t size) {
+    char threaded[96];
+    Memory_Free(Decode_ProbeCommand(memoryCap, threaded, sizeof threaded));
+    bool works = probe->ended && Process_ExitCode(probe->status) == 0;
     snprintf(command, size, "%s", works ? threaded : "xzcat");
 }

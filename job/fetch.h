@@ -6,11 +6,11 @@
 #include "base/darray.h"
 
 // Small fetches with wget, stepped: the body into an open file, at most limit
-// bytes, within seconds. Fetch_Step: 0 while running, FETCH_OK, FETCH_ABSENT
+// bytes, within seconds, stepped at now. Fetch_Step: 0 while running, FETCH_OK, FETCH_ABSENT
 // (no byte and no success: no such file, or no answer), FETCH_BROKEN.
 enum FetchResult { FETCH_RUNNING, FETCH_OK, FETCH_ABSENT, FETCH_BROKEN };
 int Fetch_Start(Process* process, const char* url, double seconds);
-FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got, double deadline);
+FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got, double deadline, double now);
 
 // The same into a file of the fetch's own, for the job's small fetches and
 // the update's. Fetch_StartInto makes path (new, never through a link) and
@@ -19,4 +19,5 @@ FetchResult Fetch_Step(Process* process, int out, uint64_t limit, uint64_t* got,
 // once the fetch has ended *file is closed and -1, and a body that did not
 // close whole is FETCH_BROKEN.
 int Fetch_StartInto(Process* process, int* file, const char* path, const char* url, double seconds);
-FetchResult Fetch_StepInto(Process* process, int* file, uint64_t limit, uint64_t* got, double deadline);
+FetchResult Fetch_StepInto(Process* process, int* file, uint64_t limit, uint64_t* got, double deadline,
+                           double now);

@@ -1,8 +1,12 @@
 // The job, stepped. Job_Step looks at what the current phase waits for, takes
 // whatever is there now and moves on when it can; nothing in a step waits on
 // the network, the card or a child. Deadlines are times on the monotonic
-// clock, checked at every step, so a phase that gets no answer ends on time
-// although no step ever sleeps through it.
+// clock that the caller gives each step (job->now), checked at every step,
+// so a phase that gets no answer ends on time although no step ever sleeps
+// through it, and a test can step through them at once. The job's decisions
+// (the verdict, the stall limits, the resume's block, the estimate) are pure
+// functions of facts (pipeline.cpp, progress.cpp, resume.cpp); the steps
+// here gather the facts and carry the decisions out.
 //
 // wget's log must never hold wget up: every step takes all the pipe has.
 // Lines are assembled across reads and steps (wgetlog.cpp); the first ones
@@ -26,9 +30,9 @@
 
 #include "build_config.h"
 #include "job/fetch.h"
-#include "job/job.h"
 #include "job/mapload.h"
 #include "job/number.h"
+#include "job/record.h"
 #include "job/verify.h"
 
 namespace {
@@ -39,12 +43,6 @@ constexpr double LOG_OPEN_SECONDS = 15.0;   // for wget to open its log
 constexpr double FIRST_LINE_SECONDS = 1.0;  // for the log's first line
 constexpr double HEADER_LINE_SECONDS = 10.0;
 constexpr int HEADER_LINES = 3;             // after the URL line
-constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
-// Too little progress is a stall too: a server that trickles a few bytes now
-// and then never lets the no-data limit pass. The writer's count must grow
-// by this much in every such window.
-constexpr double SLOW_WINDOW_SECONDS = 60.0;
-constexpr uint64_t SLOW_WINDOW_BYTES = 64 << 10;
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
 constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
 constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
@@ -52,18 +50,53 @@ constexpr double TERM_GRACE = 2.0;          // between TERM and KILL
 constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
 constexpr double COUNT_INTERVAL = 0.25;     // and the count
 constexpr double VERIFY_SLICE = 0.02;       // of card reading per step
+constexpr double TRY_FIRST_LINE_SECONDS = 5.0;  // a resumed try's first log line
+constexpr double CARD_BUSY_SECONDS = 1.0;   // still this long: is it the card?
 
 void Console_Line(const char* line) {
     printf("%s\n", line);
     fflush(stdout);
 }
 
+// The one place the phase changes.
 void Phase_Enter(Job* job, JobPhase phase) {
     job->phase = phase;
-    job->phaseStart = Time_Now();
+    job->phaseStart = job->now;
 }
 
 void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
+
+}  // namespace
+
+void Pipeline_Members(const Job* job, const char* program, void (*fn)(int pid, char state, void* context),
+                      void* context) {
+    if (job->pipeline.pid <= 0) return;
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    char name[32];
+    snprintf(name, sizeof name, "(%.15s)", program);
+    while (dirent* e = readdir(proc)) {
+        int pid = atoi(e->d_name);
+        if (pid <= 0) continue;
+        char path[64], stat[512];
+        snprintf(path, sizeof path, "/proc/%d/stat", pid);
+        FILE* f = fopen(path, "re");
+        if (!f) continue;
+        size_t n = fread(stat, 1, sizeof stat - 1, f);
+        fclose(f);
+        stat[n] = 0;
+        const char* open = strchr(stat, '(');
+        char* close = strrchr(stat, ')');
+        if (!open || !close || size_t(close + 1 - open) != strlen(name) || strncmp(open, name, strlen(name)) != 0)
+            continue;
+        char state = 0;
+        int pgrp = 0;
+        if (sscanf(close + 1, " %c %*d %d", &state, &pgrp) == 2 && pgrp == job->pipeline.pid) fn(pid, state, context);
+    }
+    closedir(proc);
+}
+
+namespace {
 
 // Whether the writer got the card open (it leaves its first count once it
 // has zeroed the image's first MiB): only then can the card hold anything of
@@ -75,8 +108,9 @@ bool Writer_Started(const Job* job) {
 }
 
 // A failure with nothing left running.
-void Job_FailNow(Job* job, const char* message) {
+void Job_FailNow(Job* job, JobFailure kind, const char* message) {
     if (message != job->message) Copy(job->message, sizeof job->message, message);
+    job->failure = kind;
     if (job->wipeCard && Writer_Started(job)) Card_MakeUnbootable();
     Phase_Enter(job, JOB_FAILED);
 }
@@ -86,20 +120,27 @@ void Control_Close(Job* job) {
     job->control = -1;
 }
 
+void Stream_Enter(Job* job);
+
 // A failure while the pipeline may still run: it gets grace seconds to end
-// by itself, then TERM, then KILL; the job fails once all of it is gone.
-void Job_FailStop(Job* job, const char* message, double grace) {
-    if (Resume_TryFailed(job, message)) return;
+// by itself, then TERM, then KILL; the job fails once all of it is gone. A
+// broken download the resume takes over goes on instead.
+void Job_FailStop(Job* job, JobFailure kind, const char* message, double grace) {
+    if (Resume_TryFailed(job, kind, message) == RESUME_REFETCH) {
+        Stream_Enter(job);  // the writer ends its input and says "written"; the check then waits again
+        return;
+    }
     Resume_Stop(job);
     Copy(job->message, sizeof job->message, message);
+    job->failure = kind;
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
     Control_Close(job);
-    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0) {
-        Job_FailNow(job, message);
+    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0 && job->decodeProbe.pid <= 0) {
+        Job_FailNow(job, kind, message);
         return;
     }
-    ProcessStop_Begin(&job->stop, Time_Now(), grace, TERM_GRACE);
+    ProcessStop_Begin(&job->stop, job->now, grace, TERM_GRACE);
     Phase_Enter(job, JOB_STOPPING);
 }
 
@@ -128,34 +169,39 @@ void Log_Drain(Job* job) {
         if (n == 0) job->logEnded = 1;  // no writer (wget has closed it)
         break;
     }
-    job->lastDrain = Time_Now();
+    job->lastDrain = job->now;
     if (total) job->lastActivity = job->lastDrain;
 }
 
-void Header_Done(Job* job) {
+// A stream (again): its stall limits counted from now.
+void Stream_Enter(Job* job) {
     Phase_Enter(job, JOB_STREAM);
-    job->logBytes = 0;
-    job->lastActivity = Time_Now();
-    job->progressSince = job->lastActivity;
+    job->lastActivity = job->now;
+    job->progressSince = job->now;
     job->progressFrom = job->writtenBytes;
+}
+
+void Header_Done(Job* job) {
+    job->logBytes = 0;
+    Stream_Enter(job);
 }
 
 // One of the log's first lines: the URL, then with a host name the
 // resolver's line, the connect line and the response line.
 void Header_Line(Job* job, const char* line) {
     if (job->headerLines < 0) {  // the first line came late: it is the news
-        Job_FailStop(job, line[0] ? line : NOT_STARTED_SILENT, ABORT_GRACE);
+        Job_FailStop(job, JOB_FAIL_NETWORK, line[0] ? line : NOT_STARTED_SILENT, ABORT_GRACE);
         return;
     }
     job->headerLines++;
-    job->headerDeadline = Time_Now() + HEADER_LINE_SECONDS;
+    job->headerDeadline = job->now + HEADER_LINE_SECONDS;
     if (job->headerLines == 1) return;
     char failure[WGET_LINE_SIZE];
     switch (WgetLog_Header(line, failure, sizeof failure)) {
     case WGET_HEADER_RESOLVED: break;
     case WGET_HEADER_CONNECTED: job->headerConnected = 1; break;
-    case WGET_HEADER_FAILED: Job_FailStop(job, failure, ABORT_GRACE); return;
-    case WGET_HEADER_NOT_FOUND: Job_FailStop(job, "File not found (Error 404)", ABORT_GRACE); return;
+    case WGET_HEADER_FAILED: Job_FailStop(job, JOB_FAIL_NETWORK, failure, ABORT_GRACE); return;
+    case WGET_HEADER_NOT_FOUND: Job_FailStop(job, JOB_FAIL_NOT_FOUND, "File not found (Error 404)", ABORT_GRACE); return;
     default:
         Resume_Response(job, line);
         Header_Done(job);
@@ -185,7 +231,7 @@ void Line_Take(const char* line, void* context) {
 void Header_Step(Job* job) {
     Log_Drain(job);
     if (job->phase != JOB_HEADER) return;
-    double now = Time_Now();
+    double now = job->now;
     if (now < job->headerDeadline) return;
     if (job->headerLines == 0) {
         job->headerLines = -1;
@@ -193,9 +239,9 @@ void Header_Step(Job* job) {
     } else if (job->headerLines < 0) {
         char partial[WGET_LINE_SIZE];
         snprintf(partial, sizeof partial, "%.*s", int(job->wgetLog.length), job->wgetLog.line);
-        Job_FailStop(job, partial[0] ? partial : NOT_STARTED_SILENT, ABORT_GRACE);
+        Job_FailStop(job, JOB_FAIL_NETWORK, partial[0] ? partial : NOT_STARTED_SILENT, ABORT_GRACE);
     } else if (!job->headerConnected) {
-        Job_FailStop(job, "Connection timeout (DNS/network problem?)", ABORT_GRACE);
+        Job_FailStop(job, JOB_FAIL_NETWORK, "Connection timeout (DNS/network problem?)", ABORT_GRACE);
     } else {
         Header_Done(job);
     }
@@ -249,7 +295,7 @@ bool Shared_NamesSane(char* message, size_t size) {
 void Job_Launch(Job* job) {
     int control[2];
     if (pipe2(control, O_CLOEXEC) != 0) {
-        Job_FailNow(job, NOT_STARTED_HERE);
+        Job_FailNow(job, JOB_FAIL_BOARD, NOT_STARTED_HERE);
         return;
     }
     JobSettings s = {job->serverHost, job->serverPath, job->archiveName, job->decodeCommand, job->publicKey,
@@ -264,12 +310,12 @@ void Job_Launch(Job* job) {
     // From here on every failure ends with the image's first MiB zeroed,
     // also on a card that did not keep what the writer wrote there.
     job->wipeCard = started == 0;
-    job->downloadStart = Time_Now();
+    job->downloadStart = job->now;
     job->lastCount = job->downloadStart;
     job->logFd = started == 0 ? Job_OpenLog() : -1;
     if (started == 0) Resume_Start(job);
     if (job->logFd < 0) {
-        Job_FailStop(job, NOT_STARTED_HERE, ABORT_GRACE);
+        Job_FailStop(job, JOB_FAIL_BOARD, NOT_STARTED_HERE, ABORT_GRACE);
         return;
     }
     Phase_Enter(job, JOB_OPENING);
@@ -286,8 +332,8 @@ void Opening_Step(Job* job) {
         return;
     }
     // the writer came and went without a word, or never came
-    if (n > 0 || Time_Now() - job->phaseStart >= LOG_OPEN_SECONDS)
-        Job_FailStop(job, NOT_STARTED_SILENT, ABORT_GRACE);
+    if (n > 0 || job->now - job->phaseStart >= LOG_OPEN_SECONDS)
+        Job_FailStop(job, JOB_FAIL_NETWORK, NOT_STARTED_SILENT, ABORT_GRACE);
 }
 
 // Starts fetching name from the image's directory into the job's directory
@@ -300,14 +346,14 @@ bool Fetch_BeginAs(Job* job, const char* name, const char* local, uint64_t limit
     Memory_Free(url);
     job->fetchGot = 0;
     job->fetchLimit = limit;
-    job->fetchDeadline = Time_Now() + FETCH_SECONDS;
+    job->fetchDeadline = job->now + FETCH_SECONDS;
     return started == 0;
 }
 
 bool Fetch_Begin(Job* job, const char* name, uint64_t limit) { return Fetch_BeginAs(job, name, name, limit); }
 
 FetchResult Fetch_Pass(Job* job) {
-    return Fetch_StepInto(&job->fetch, &job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline);
+    return Fetch_StepInto(&job->fetch, &job->fetchFile, job->fetchLimit, &job->fetchGot, job->fetchDeadline, job->now);
 }
 
 const char* const NO_KEY =
@@ -321,12 +367,12 @@ void Map_Begin(Job* job);
 
 void List_Begin(Job* job) {
     if (!job->publicKey[0]) {
-        if (job->requireSigned) Job_FailNow(job, NO_KEY);
+        if (job->requireSigned) Job_FailNow(job, JOB_FAIL_IMAGE, NO_KEY);
         else Map_Begin(job);
         return;
     }
     if (!Fetch_Begin(job, JOB_LIST_FILE, LIST_LIMIT)) {
-        Job_FailNow(job, LIST_NOT_FETCHED);
+        Job_FailNow(job, JOB_FAIL_NETWORK, LIST_NOT_FETCHED);
         return;
     }
     Phase_Enter(job, JOB_LIST);
@@ -338,16 +384,17 @@ void List_Step(Job* job) {
     if (r == FETCH_ABSENT) {
         ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
         char message[WGET_LINE_SIZE];
-        if (DigestList_Absent(&place, job->requireSigned, message, sizeof message) != 0) Job_FailNow(job, message);
+        if (DigestList_Absent(&place, job->requireSigned, message, sizeof message) != 0)
+            Job_FailNow(job, JOB_FAIL_IMAGE, message);
         else Map_Begin(job);
         return;
     }
     if (r == FETCH_BROKEN) {
-        Job_FailNow(job, LIST_NOT_FETCHED);
+        Job_FailNow(job, JOB_FAIL_NETWORK, LIST_NOT_FETCHED);
         return;
     }
     if (!Fetch_Begin(job, JOB_SIGNATURE_FILE, SIGNATURE_LIMIT)) {
-        Job_FailNow(job, LIST_NOT_SIGNED);
+        Job_FailNow(job, JOB_FAIL_NETWORK, LIST_NOT_SIGNED);
         return;
     }
     Phase_Enter(job, JOB_SIGNATURE);
@@ -360,13 +407,13 @@ void Signature_Step(Job* job) {
     snprintf(list, sizeof list, "%s/%s", job->dir, JOB_LIST_FILE);
     snprintf(signature, sizeof signature, "%s/%s", job->dir, JOB_SIGNATURE_FILE);
     if (r != FETCH_OK) {
-        Job_FailNow(job, LIST_NOT_SIGNED);
+        Job_FailNow(job, JOB_FAIL_IMAGE, LIST_NOT_SIGNED);
         return;
     }
     ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
     if (DigestList_Verify(job->publicKey, list, signature, &place, &job->list, message, sizeof message) != 0) {
         job->list = ListCheck{};
-        Job_FailNow(job, message);
+        Job_FailNow(job, JOB_FAIL_IMAGE, message);
         return;
     }
     if (job->list.archive[0])
@@ -389,7 +436,7 @@ void Map_Begin(Job* job) {
     char name[300];
     Map_Name(job, name, sizeof name);
     if (!Fetch_BeginAs(job, name, JOB_MAP_FILE, BLOCKMAP_SIZE_LIMIT)) {
-        Job_FailNow(job, "The image's block map could not be fetched, so nothing was written. Try again.");
+        Job_FailNow(job, JOB_FAIL_BOARD, "The image's block map could not be fetched, so nothing was written. Try again.");
         return;
     }
     Phase_Enter(job, JOB_MAP);
@@ -424,7 +471,7 @@ void Map_Step(Job* job) {
         snprintf(message, sizeof message,
                  "The image's block map could not be fetched whole, so nothing was written. Try again. (%.80s: %.40s)",
                  name, detail);
-        Job_FailNow(job, message);
+        Job_FailNow(job, JOB_FAIL_NETWORK, message);
         return;
     }
     if (r == FETCH_ABSENT && Map_Absent(job, path)) return;
@@ -433,7 +480,7 @@ void Map_Step(Job* job) {
                              : 0;
     if (used < 0) {
         unlink(path);
-        Job_FailNow(job, message);
+        Job_FailNow(job, JOB_FAIL_IMAGE, message);
         return;
     }
     if (used == 0) {
@@ -470,7 +517,7 @@ void Card_TooSmall(Job* job, uint64_t needed, uint64_t card) {
     Size_Text(card, false, cardText, sizeof cardText);
     snprintf(text, sizeof text, "The card is too small for this image. Use a larger card. (this image needs %s; "
              "the card holds %s)", neededText, cardText);
-    Job_FailNow(job, text);
+    Job_FailNow(job, JOB_FAIL_CARD, text);
 }
 
 void Dir_Remove(Job* job) {
@@ -483,8 +530,8 @@ void Dir_Remove(Job* job) {
     snprintf(path, sizeof path, "%s/status.%s", job->dir, DIGEST_STAGE);
     unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
-                             JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE, JOB_MAP_FILE, "input", "index.head",
-                             "index.tail"}) {
+                             JOB_HEAD_FILE, JOB_COUNT_SPARE_FILE, JOB_ARCHIVE_FILE, JOB_MAP_FILE, JOB_INPUT_FILE,
+                             JOB_INDEX_HEAD_FILE, JOB_INDEX_TAIL_FILE}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -612,7 +659,7 @@ void Job_Finish(Job* job) {
     if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
         // not the card written: it is left as it is
         job->wipeCard = 0;
-        Job_FailNow(job, "The card in the slot is not the one written. Put that one back or install again. "
+        Job_FailNow(job, JOB_FAIL_CARD, "The card in the slot is not the one written. Put that one back or install again. "
                          "(another size, serial or CID)");
         return;
     }
@@ -631,14 +678,18 @@ void Job_Prepare(Job* job) {
     }
     if (job->lockFd >= 0) Dirs_Sweep();
     char message[WGET_LINE_SIZE];
-    if (Card_Mounted(message, sizeof message) || !Shared_NamesSane(message, sizeof message)) {
-        Job_FailNow(job, message);
+    if (Card_Mounted(message, sizeof message)) {
+        Job_FailNow(job, JOB_FAIL_CARD, message);
+        return;
+    }
+    if (!Shared_NamesSane(message, sizeof message)) {
+        Job_FailNow(job, JOB_FAIL_BOARD, message);
         return;
     }
     char dir[JOB_DIR_SIZE];
     Copy(dir, sizeof dir, JOB_DIR_TEMPLATE);
     if (!Log_Make() || !mkdtemp(dir)) {
-        Job_FailNow(job, NOT_STARTED_HERE);
+        Job_FailNow(job, JOB_FAIL_BOARD, NOT_STARTED_HERE);
         return;
     }
     Copy(job->dir, sizeof job->dir, dir);
@@ -663,6 +714,19 @@ void Probe_End(Job* job) {
     Job_Prepare(job);
 }
 
+// The decode stage, chosen beside the size probe (a probe of the board's xz
+// that takes ms); one still running at the size probe's limit is stopped and
+// plain xzcat used. True once chosen.
+bool Decode_Ready(Job* job) {
+    Process* p = &job->decodeProbe;
+    if (job->decodeCommand[0]) return true;
+    bool late = job->now - job->phaseStart >= PROBE_SECONDS;
+    if (p->pid > 0 && !Process_Poll(p) && !late) return false;
+    Decode_Chosen(p, Decode_MemoryCap(), job->decodeCommand, sizeof job->decodeCommand);
+    if (p->pid > 0) Process_Release(p);
+    return true;
+}
+
 // What the probe prints, at most PROBE_BYTES, until it ends or its limit
 // passes; a probe still running then is stopped (TERM, so that its script
 // cleans up after itself, then KILL), beside the frame loop, and the size is
@@ -676,15 +740,17 @@ void Probe_Step(Job* job) {
         if (n <= 0) break;
         if (keep) job->probeBytes += n;
     }
-    double now = Time_Now();
+    double now = job->now;
     if (job->stop.termAt != 0) {
         if (!Process_StopStep(&job->probe, &job->stop, now)) return;
         job->stop = ProcessStop{};
+        Decode_Ready(job);  // long past its limit: chosen now
         job->probeBytes = 0;
         Job_Prepare(job);
         return;
     }
     if (Process_Poll(&job->probe) && job->probe.out < 0) {
+        if (!Decode_Ready(job)) return;
         Process_Release(&job->probe);
         Probe_End(job);
         return;
@@ -696,17 +762,31 @@ void Probe_Step(Job* job) {
     fflush(stdout);
 }
 
-// The writer's count (its file in the job's directory), for the bar.
+// Whether the writer is inside the card's I/O (the kernel's D state): then
+// it holds the stream back, not the network.
+bool Writer_OnCard(const Job* job) {
+    bool onCard = false;
+    Pipeline_Members(job, WRITER_PROGRAM, [](int, char state, void* context) {
+        if (state == 'D') *static_cast<bool*>(context) = true;
+    }, &onCard);
+    return onCard;
+}
+
+// The writer's count (its file in the job's directory), for the bar; while
+// it stands still, whether the card is what holds it.
 void Count_Take(Job* job) {
-    double now = Time_Now();
+    double now = job->now;
     job->lastCount = now;
     char path[64];
     snprintf(path, sizeof path, "%s/%s", job->dir, JOB_COUNT_FILE);
     uint64_t v = Count_ReadFile(path);
-    if (v == 0 || v == job->writtenBytes) return;
+    if (v == 0 || v == job->writtenBytes) {
+        job->cardBusy = now - job->lastActivity >= CARD_BUSY_SECONDS && Writer_OnCard(job);
+        return;
+    }
+    job->cardBusy = 0;
     job->lastActivity = now;
     job->writtenBytes = v;
-    job->etaSeconds = Eta_Estimate(job->totalBytes, v, now - job->downloadStart);
 }
 
 // The log's progress: the newest count since the last step, the end.
@@ -724,14 +804,14 @@ void Log_Take(Job* job) {
 // The writer's lines on its standard output: "written BYTES" once the stream
 // is on the card, "committed" once the first MiB is.
 void Writer_Line(Job* job, const char* line) {
-    static const char WRITTEN[] = "written ";
-    if (strncmp(line, WRITTEN, sizeof WRITTEN - 1) == 0) {
+    size_t word = strlen(WRITER_WRITTEN_WORD);
+    if (strncmp(line, WRITER_WRITTEN_WORD, word) == 0 && line[word] == ' ') {
         uint64_t bytes = 0;
-        if (Bytes_Parse(line + sizeof WRITTEN - 1, &bytes)) {
+        if (Bytes_Parse(line + word + 1, &bytes)) {
             job->writerDone = 1;
             job->writerCount = bytes;
         }
-    } else if (strcmp(line, "committed") == 0) {
+    } else if (strcmp(line, WRITER_COMMITTED_WORD) == 0) {
         job->committed = 1;
     }
 }
@@ -753,16 +833,24 @@ void Writer_Read(Job* job) {
     }
 }
 
+// The verdict over the first stages, from what the job's directory, the
+// card and swallow's count say now.
+JobFailure Pipeline_Verdict(const Job* job, int stages, int shellCode, char* message, size_t size) {
+    VerdictFacts facts;
+    Verdict_Gather(job->dir, stages, shellCode, job->totalBytes, job->writerCount, &facts);
+    return Job_Verdict(&facts, message, size);
+}
+
 // The pipeline ended before its writer had the stream on the card: the
 // stages say why.
 void Pipeline_Ended(Job* job) {
     int shellStatus = job->pipeline.status;
     Process_Release(&job->pipeline);
     char message[WGET_LINE_SIZE];
-    Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
-                sizeof message);
-    Job_FailStop(job, message[0] ? message : "The install stopped unexpectedly. Try again. (no word from the writer)",
-                 0.0);
+    JobFailure kind = Pipeline_Verdict(job, JOB_STAGES, Process_ExitCode(shellStatus), message, sizeof message);
+    if (kind == JOB_FAIL_NONE)
+        Job_FailStop(job, JOB_FAIL_BOARD, "The install stopped unexpectedly. Try again. (no word from the writer)", 0.0);
+    else Job_FailStop(job, kind, message, 0.0);
 }
 
 void Stream_Step(Job* job) {
@@ -770,7 +858,7 @@ void Stream_Step(Job* job) {
     Resume_Poll(job);
     Log_Take(job);
     Writer_Read(job);
-    if (Time_Now() - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
+    if (job->now - job->lastCount >= COUNT_INTERVAL || job->writerDone) Count_Take(job);
     if (job->writerDone) {
         job->writtenBytes = job->writerCount;
         Phase_Enter(job, JOB_CHECK);
@@ -781,32 +869,37 @@ void Stream_Step(Job* job) {
         Pipeline_Ended(job);
         return;
     }
-    double now = Time_Now();
-    if (now - job->lastActivity >= STALL_SECONDS) {
-        Job_FailStop(job, "The download stalled. Check the network and try again. (no data for 20 s)", 0.0);
-        return;
-    }
+    double now = job->now;
     if (job->progressSince == 0) job->progressSince = now;  // a stream entered from outside
-    if (now - job->progressSince < SLOW_WINDOW_SECONDS) return;
-    if (job->writtenBytes - std::min(job->writtenBytes, job->progressFrom) < SLOW_WINDOW_BYTES) {
-        Job_FailStop(job, "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", 0.0);
-        return;
+    switch (Stream_Judge(now, job->lastActivity, job->progressSince, job->progressFrom, job->writtenBytes)) {
+    case STREAM_MOVING: break;
+    case STREAM_NEXT_WINDOW:
+        job->progressSince = now;
+        job->progressFrom = job->writtenBytes;
+        break;
+    case STREAM_SILENT:
+        Job_FailStop(job, JOB_FAIL_NETWORK, "The download stalled. Check the network and try again. (no data for 20 s)",
+                     0.0);
+        break;
+    case STREAM_TRICKLE:
+        Job_FailStop(job, JOB_FAIL_NETWORK,
+                     "The download stalled. Check the network and try again. (under 64 KiB in 60 s)", 0.0);
+        break;
     }
-    job->progressSince = now;
-    job->progressFrom = job->writtenBytes;
 }
 
 // The card holds something that must not boot: its start is wiped.
-void Job_Refuse(Job* job, const char* message) {
+void Job_Refuse(Job* job, JobFailure kind, const char* message) {
     job->wipeCard = 1;
-    Job_FailNow(job, message);
+    Job_FailNow(job, kind, message);
 }
 
 void Commit_Begin(Job* job) {
-    static const char COMMIT[] = "commit\n";
-    bool sent = job->control >= 0 && write(job->control, COMMIT, sizeof COMMIT - 1) == ssize_t(sizeof COMMIT - 1);
+    char commit[16];
+    int length = snprintf(commit, sizeof commit, "%s\n", WRITER_COMMIT_WORD);
+    bool sent = job->control >= 0 && write(job->control, commit, size_t(length)) == length;
     if (!sent) {
-        Job_FailStop(job, "The install stopped before the image's start was written. Install again. "
+        Job_FailStop(job, JOB_FAIL_CARD, "The install stopped before the image's start was written. Install again. "
                           "(the writer had gone)", 0.0);
         return;
     }
@@ -823,13 +916,16 @@ void Job_Path(const Job* job, const char* name, char* path, size_t size) {
 // (verifyCard), or the commit.
 void Check_Step(Job* job) {
     Log_Drain(job);
-    if (Resume_Check(job)) return;
+    if (Resume_Check(job) == RESUME_WAIT) {
+        Phase_Enter(job, JOB_WAITING);
+        return;
+    }
     bool digestDue = job->publicKey[0] && !Job_DigestEnded(job->dir);
-    if ((!Job_StagesEnded(job->dir, JOB_STAGES - 1) || digestDue) && Time_Now() < job->deadline) return;
+    if ((!Job_StagesEnded(job->dir, JOB_STAGES - 1) || digestDue) && job->now < job->deadline) return;
     char message[WGET_LINE_SIZE];
-    Job_Verdict(job->dir, JOB_STAGES - 1, -1, job->totalBytes, job->writerCount, message, sizeof message);
-    if (message[0]) {
-        Job_FailStop(job, message, 0.0);
+    JobFailure kind = Pipeline_Verdict(job, JOB_STAGES - 1, -1, message, sizeof message);
+    if (kind != JOB_FAIL_NONE) {
+        Job_FailStop(job, kind, message, 0.0);
         return;
     }
     char digestPath[64], headPath[64];
@@ -843,7 +939,7 @@ void Check_Step(Job* job) {
         list.archive[0] = 0;
     }
     if (DigestList_Match(&list, job->dir, job->archiveName, message, sizeof message) != 0) {
-        Job_FailStop(job, message, 0.0);
+        Job_FailStop(job, JOB_FAIL_IMAGE, message, 0.0);
         return;
     }
     if (!job->verifyCard) {
@@ -853,13 +949,12 @@ void Check_Step(Job* job) {
     job->verify = job->map ? Verify_StartMapped(job->map, headPath, message, sizeof message)
                            : Verify_Start(digestPath, headPath, job->writerCount, message, sizeof message);
     if (!job->verify) {
-        Job_FailStop(job, message, 0.0);
+        Job_FailStop(job, JOB_FAIL_CARD, message, 0.0);
         return;
     }
     if (job->totalBytes == 0) job->totalBytes = job->writerCount;
     job->verifyBytes = 0;
-    job->verifyEta = Eta_Estimate(job->writerCount, 0, 0);
-    job->verifyStart = Time_Now();
+    job->verifyStart = job->now;
     // The download's log is over with its pipeline; only the card is read now.
     job->logLength = -1;
     job->logBytes = -1;
@@ -871,21 +966,19 @@ void Verify_Pass(Job* job) {
     char message[WGET_LINE_SIZE];
     int result = Verify_Step(job->verify, VERIFY_SLICE, message, sizeof message);
     job->verifyBytes = Verify_Done(job->verify);
-    if (job->phase == JOB_VERIFY)
-        job->verifyEta = Eta_Estimate(job->totalBytes, job->verifyBytes, Time_Now() - job->verifyStart);
     if (result == 0) return;
     Verify_Free(job->verify);
     job->verify = nullptr;
     if (job->phase == JOB_HEAD) {
         if (result < 0) {
-            Job_Refuse(job, message);
+            Job_Refuse(job, JOB_FAIL_CARD, message);
             return;
         }
         Job_Finish(job);
         return;
     }
     if (result < 0) {
-        Job_FailStop(job, message, 0.0);
+        Job_FailStop(job, JOB_FAIL_CARD, message, 0.0);
         return;
     }
     Console_Line(" ++++ Card verified ++++");
@@ -897,11 +990,11 @@ void Verify_Pass(Job* job) {
 void Commit_Step(Job* job) {
     Log_Drain(job);
     Writer_Read(job);
-    if (!Process_Poll(&job->pipeline) && Time_Now() < job->deadline) return;
+    if (!Process_Poll(&job->pipeline) && job->now < job->deadline) return;
     if (!job->pipeline.ended) {
         // the first MiB may be half written: stopped beside the loop, then wiped
         job->wipeCard = 1;
-        Job_FailStop(job, "Writing the card did not finish. Try again, or try another card. "
+        Job_FailStop(job, JOB_FAIL_CARD, "Writing the card did not finish. Try again, or try another card. "
                           "(its last steps took over 60 s)", 0.0);
         return;
     }
@@ -909,11 +1002,13 @@ void Commit_Step(Job* job) {
     Process_Release(&job->pipeline);
     Control_Close(job);
     char message[WGET_LINE_SIZE];
-    Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
-                sizeof message);
-    if (!message[0] && !job->committed) snprintf(message, sizeof message, "Writing the card failed. Try again, or try another card. (not committed)");
-    if (message[0]) {
-        Job_Refuse(job, message);
+    JobFailure kind = Pipeline_Verdict(job, JOB_STAGES, Process_ExitCode(shellStatus), message, sizeof message);
+    if (kind == JOB_FAIL_NONE && !job->committed) {
+        kind = JOB_FAIL_CARD;
+        snprintf(message, sizeof message, "Writing the card failed. Try again, or try another card. (not committed)");
+    }
+    if (kind != JOB_FAIL_NONE) {
+        Job_Refuse(job, kind, message);
         return;
     }
     if (!job->verifyCard) {
@@ -924,7 +1019,7 @@ void Commit_Step(Job* job) {
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
     job->verify = Verify_StartHead(headPath, message, sizeof message);
     if (!job->verify) {
-        Job_Refuse(job, message);
+        Job_Refuse(job, JOB_FAIL_CARD, message);
         return;
     }
     Phase_Enter(job, JOB_HEAD);
@@ -933,7 +1028,7 @@ void Commit_Step(Job* job) {
 // Every process of the job that still runs: the probe, a fetch, the pipeline.
 bool Job_Alive(Job* job) {
     bool alive = false;
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) {
         if (p->pid <= 0) continue;
         Process_Poll(p);
         if (p->ended && !Process_GroupAlive(p)) Process_Release(p);
@@ -943,16 +1038,16 @@ bool Job_Alive(Job* job) {
 }
 
 void Job_SignalAll(Job* job, int signal) {
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline})
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline})
         if (p->pid > 0) Process_Signal(p, signal);
 }
 
 void Stopping_Step(Job* job) {
     Log_Drain(job);
-    double now = Time_Now();
+    double now = job->now;
     if (!Job_Alive(job) || ProcessStop_GivenUp(&job->stop, now)) {
-        for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) Process_Release(p);
-        Job_FailNow(job, job->message);
+        for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) Process_Release(p);
+        Job_FailNow(job, job->failure, job->message);
         return;
     }
     int signal = ProcessStop_Next(&job->stop, now);
@@ -962,6 +1057,7 @@ void Stopping_Step(Job* job) {
 // Everything of the job closed and removed; nothing runs after this.
 void Job_Release(Job* job) {
     if (job->probe.pid > 0) Process_Stop(&job->probe, 0.5);
+    if (job->decodeProbe.pid > 0) Process_Stop(&job->decodeProbe, 0.5);
     if (job->fetch.pid > 0) Process_Stop(&job->fetch, 0.5);
     if (job->fetchFile >= 0) close(job->fetchFile);
     job->fetchFile = -1;
@@ -975,6 +1071,33 @@ void Job_Release(Job* job) {
     if (job->logFd >= 0) close(job->logFd);
     job->logFd = -1;
     Dir_Remove(job);
+}
+
+// A resumed try's pipeline runs: its log is read from its first line again,
+// and the pause is no time of the download's (the estimate goes on from
+// where it was).
+void Try_Begin(Job* job) {
+    job->downloadStart += job->now - job->phaseStart;
+    job->writerDone = 0;
+    job->writerLineLength = 0;
+    WgetLog_Reset(&job->wgetLog);
+    job->headerLines = 0;
+    job->headerConnected = 0;
+    job->logLength = -1;
+    job->logBytes = -1;
+    job->logNewest = 0;
+    job->logDone = 0;
+    Phase_Enter(job, JOB_HEADER);
+    job->headerDeadline = job->now + TRY_FIRST_LINE_SECONDS;
+    job->lastActivity = job->now;
+}
+
+void Waiting_Step(Job* job) {
+    switch (Resume_Step(job)) {
+    case RESUME_TRY: Try_Begin(job); break;
+    case RESUME_GIVE_UP: Job_FailStop(job, JOB_FAIL_BOARD, job->message, 0.0); break;
+    default: break;
+    }
 }
 
 // One installer at a time. Where there is no /run to keep the lock in, the
@@ -992,17 +1115,18 @@ bool Job_Lock(Job* job) {
 
 }  // namespace
 
-Job* Job_Start(const JobSettings* s) {
+Job* Job_Start(const JobSettings* s, double now) {
     Job* job = static_cast<Job*>(Memory_Alloc(sizeof(Job)));
     memset(job, 0, sizeof *job);
+    job->now = now;
     Copy(job->serverHost, sizeof job->serverHost, s->serverHost);
     Copy(job->serverPath, sizeof job->serverPath, s->serverPath);
     Copy(job->archiveName, sizeof job->archiveName, s->archiveName);
-    Copy(job->decodeCommand, sizeof job->decodeCommand, s->decodeCommand && s->decodeCommand[0] ? s->decodeCommand : "xzcat");
+    Copy(job->decodeCommand, sizeof job->decodeCommand, s->decodeCommand);
     Copy(job->publicKey, sizeof job->publicKey, s->publicKey);
     job->verifyCard = s->verifyCard;
     job->requireSigned = s->requireSigned;
-    for (Process* p : {&job->probe, &job->fetch, &job->pipeline}) {
+    for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) {
         p->out = -1;
         p->status = -1;
     }
@@ -1016,20 +1140,23 @@ Job* Job_Start(const JobSettings* s) {
     Phase_Enter(job, JOB_PROBE);
     Card_Identity(&job->card);
     if (!Job_Lock(job)) {
-        Job_FailNow(job, "The card is busy. Wait for the other installer to finish. (another installer is writing it)");
+        Job_FailNow(job, JOB_FAIL_BOARD, "The card is busy. Wait for the other installer to finish. (another installer is writing it)");
         return job;
     }
+    if (!job->decodeCommand[0]) Decode_ProbeStart(&job->decodeProbe, Decode_MemoryCap());
     char* probe = Job_ProbeCommand(job->serverHost, job->serverPath, job->archiveName);
     int started = Process_Start(&job->probe, probe, PROCESS_OUTPUT);
     Memory_Free(probe);
     if (started != 0) {
         fflush(stdout);
-        Job_Prepare(job);
+        if (Decode_Ready(job)) Job_Prepare(job);  // else once the decoder is chosen (Probe_Step)
     }
     return job;
 }
 
-int Job_Step(Job* job) {
+int Job_Step(Job* job, double now) {
+    if (job->pausedAt != 0) return JOB_RUNNING;
+    job->now = now;
     switch (job->phase) {
     case JOB_PROBE: Probe_Step(job); break;
     case JOB_LIST: List_Step(job); break;
@@ -1043,10 +1170,7 @@ int Job_Step(Job* job) {
     case JOB_HEAD: Verify_Pass(job); break;
     case JOB_COMMIT: Commit_Step(job); break;
     case JOB_STOPPING: Stopping_Step(job); break;
-    case JOB_WAITING:
-        Resume_Step(job);
-        if (Resume_Failed(job)) Job_FailStop(job, job->message, 0.0);
-        break;
+    case JOB_WAITING: Waiting_Step(job); break;
     case JOB_DONE:
     case JOB_FAILED: break;
     }
@@ -1057,14 +1181,16 @@ int Job_Step(Job* job) {
     return JOB_RUNNING;
 }
 
-void Job_Cancel(Job* job, const char* message) {
+void Job_Cancel(Job* job, const char* message, double now) {
     if (!job || job->phase == JOB_DONE || job->phase == JOB_FAILED) return;
+    job->now = now;
     // once the first MiB is being written, only a wipe makes the card safe
     if (job->phase == JOB_COMMIT || job->phase == JOB_HEAD) job->wipeCard = 1;
     if (job->phase == JOB_STOPPING) {
         // already on its way out: at once now, and with this news
         Copy(job->message, sizeof job->message, message);
-        job->stop.termAt = std::min(job->stop.termAt, Time_Now());
+        job->failure = JOB_FAIL_STOPPED;
+        job->stop.termAt = std::min(job->stop.termAt, now);
         return;
     }
     if (job->fetchFile >= 0) close(job->fetchFile);
@@ -1072,7 +1198,25 @@ void Job_Cancel(Job* job, const char* message) {
     Verify_Free(job->verify);
     job->verify = nullptr;
     Resume_Stop(job);
-    Job_FailStop(job, message, 0.0);
+    Job_FailStop(job, JOB_FAIL_STOPPED, message, 0.0);
+}
+
+void Job_Pause(Job* job, double now) {
+    if (job && job->pausedAt == 0) job->pausedAt = now;
+}
+
+// Every clock of the job moves on by the pause: the phase's, the limits',
+// the estimate's, the stop's and the resume's.
+void Job_Continue(Job* job, double now) {
+    if (!job || job->pausedAt == 0) return;
+    double held = now - job->pausedAt;
+    job->pausedAt = 0;
+    if (held <= 0) return;
+    for (double* clock : {&job->phaseStart, &job->downloadStart, &job->verifyStart, &job->lastActivity,
+                          &job->progressSince, &job->fetchDeadline, &job->headerDeadline, &job->lastDrain,
+                          &job->lastCount, &job->deadline, &job->stop.termAt, &job->stop.killAt, &job->stop.giveUpAt})
+        if (*clock != 0) *clock += held;
+    Resume_Shift(job, held);
 }
 
 void Job_Free(Job* job) {
@@ -1095,9 +1239,8 @@ int Job_WriterRunning(const Job* job) {
     return Process_GroupAlive(&job->pipeline);
 }
 
-int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
+int Job_Wants(const Job* job, double now, int* fds, int max, double* timeout) {
     int n = 0;
-    double now = Time_Now();
     double wait = 0.1;
     auto add = [&](int fd) {
         if (fd >= 0 && n < max) fds[n++] = fd;
@@ -1135,7 +1278,7 @@ int Job_Wants(const Job* job, int* fds, int max, double* timeout) {
 void Job_Wait(const Job* job, double limit) {
     int fds[8];
     double timeout = limit;
-    int n = Job_Wants(job, fds, 8, &timeout);
+    int n = Job_Wants(job, Time_Now(), fds, 8, &timeout);
     pollfd polls[8];
     for (int i = 0; i < n; i++) polls[i] = {fds[i], POLLIN, 0};
     double wait = std::min(timeout, limit);

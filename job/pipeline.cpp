@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "job/job.h"
 #include "job/number.h"
+#include "job/record.h"
 
 const char* const JOB_STAGE_NAMES[JOB_STAGES] = {"wget", "xzcat", "swallow", "write"};
 
@@ -42,26 +42,36 @@ char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const cha
 // A build with a key digests the archive on its way to the decoder (our
 // devkit-digest, a pass-through: the board's commands stay as they are), so
 // a signed list's line for the archive as served can be checked.
-char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
-    char digest[128] = "";
-    if (s->publicKey && s->publicKey[0])
-        snprintf(digest, sizeof digest, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, dir,
+char* Pipeline_Head(const char* serverHost, const char* serverPath, const char* archiveName, const char* dir,
+                    uint64_t startPos, bool digest, const char* decode) {
+    char start[40] = "";
+    if (startPos > 0) snprintf(start, sizeof start, " --start-pos=%" PRIu64, startPos);
+    char digestStage[128] = "";
+    if (digest)
+        snprintf(digestStage, sizeof digestStage, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, dir,
                  JOB_ARCHIVE_FILE, dir, DIGEST_STAGE);
+    return Std_Format("{ wget " JOB_WGET_TRIES "%s -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
+                      " | { %s; echo $? > %s/status.xzcat; }",
+                      start, PROGRESS_PIPE, serverHost, serverPath, archiveName, dir, digestStage, decode, dir);
+}
+
+char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
     // The checked block map, where the job keeps one, is the writer's to write by.
     char map[64] = "";
     char mapPath[48];
     snprintf(mapPath, sizeof mapPath, "%s/%s", dir, JOB_MAP_FILE);
     if (access(mapPath, F_OK) == 0) snprintf(map, sizeof map, " -m %s", mapPath);
-    return Std_Format(
-        "{ wget " JOB_WGET_TRIES " -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
-        " | { %s; echo $? > %s/status.xzcat; }"
+    char* head = Pipeline_Head(s->serverHost, s->serverPath, s->archiveName, dir, 0, s->publicKey && s->publicKey[0],
+                               s->decodeCommand);
+    char* command = Std_Format(
+        "%s"
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
         " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d%s %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
         " && date > %s/%s && sync ",
-        PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir,
-        SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, map,
-        CARD_DEVICE, dir, dir,
-        JOB_FINISH_FILE);
+        head, SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control,
+        map, CARD_DEVICE, dir, dir, JOB_FINISH_FILE);
+    Memory_Free(head);
+    return command;
 }
 
 uint64_t Count_ReadFile(const char* path) {
@@ -140,11 +150,11 @@ static const Verdict SWALLOW_TEXTS[] = {
 };
 // The writer's statuses (board/devkit-write.cpp).
 static const Verdict WRITER_TEXTS[] = {
-    {"Writing the card failed. The card may be full or faulty: try another card.", 1},
-    {"The card could not be opened for writing. Check that it is in and not locked.", 2},
-    {"The installer could not keep its working files. Restart the board and try again.", 3},
-    {"The install stopped before the image's start was written. Install again.", 4},
-    {"The image does not match its block map, so the card was left unbootable. Tell its publisher.", 5},
+    {"Writing the card failed. The card may be full or faulty: try another card.", WRITER_EXIT_IO},
+    {"The card could not be opened for writing. Check that it is in and not locked.", WRITER_EXIT_USAGE},
+    {"The installer could not keep its working files. Restart the board and try again.", WRITER_EXIT_FILES},
+    {"The install stopped before the image's start was written. Install again.", WRITER_EXIT_NOT_COMMITTED},
+    {"The image does not match its block map, so the card was left unbootable. Tell its publisher.", WRITER_EXIT_MAP},
     {"Writing the card failed. Try again, or try another card.", -1},
 };
 
@@ -159,54 +169,87 @@ static void Stage_Say(char* message, size_t size, const Verdict* rows, const cha
     Verdict_Say(message, size, Verdict_Words(rows, status), detail);
 }
 
-void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes, uint64_t writerCount,
-                 char* message, size_t size) {
-    int status[JOB_STAGES] = {-1, -1, -1, -1};
-    for (int i = 0; i < stages; i++) status[i] = Stage_Status(dir, i);
+void Verdict_Gather(const char* dir, int stages, int shellCode, uint64_t totalBytes, uint64_t writerCount,
+                    VerdictFacts* facts) {
+    *facts = VerdictFacts{};
+    facts->stages = stages;
+    for (int i = 0; i < JOB_STAGES; i++) facts->status[i] = i < stages ? Stage_Status(dir, i) : -1;
+    facts->digest = Job_StageStatus(dir, DIGEST_STAGE);
+    facts->shellCode = shellCode;
+    facts->totalBytes = totalBytes;
+    facts->writerCount = writerCount;
+    facts->swallowCount = Count_ReadFile(COUNT_FILE);
+    facts->cardPresent = Card_Present();
+}
+
+JobFailure Job_Verdict(const VerdictFacts* f, char* message, size_t size) {
+    const int* status = f->status;
     enum { WGET, XZCAT, SWALLOW, WRITE };
     message[0] = 0;
     // The first stage to blame: a card fault breaks the stages before it, a
     // cut download starves the ones behind it.
     const char* const* name = JOB_STAGE_NAMES;
-    if (status[WRITE] > 0) return Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
-    if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
+    if (status[WRITE] > 0) {
+        Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
+        return JOB_FAIL_CARD;
+    }
+    if (status[SWALLOW] > 0) {
+        Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
+        return JOB_FAIL_BOARD;
+    }
     // wget may call a download failed that xzcat still took whole (a
     // Content-Length past the body's end): with the writer holding every byte
     // of the image's known size, the card is complete and wget's word is not
     // the install's.
-    bool whole = status[XZCAT] == 0 && totalBytes != 0 && writerCount == totalBytes;
-    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]) && !whole)
-        return Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
+    bool whole = status[XZCAT] == 0 && f->totalBytes != 0 && f->writerCount == f->totalBytes;
+    if (status[WGET] > 0 && !Wget_CutOff(status[WGET]) && !whole) {
+        Stage_Say(message, size, WGET_TEXTS, name[WGET], status[WGET]);
+        return JOB_FAIL_NETWORK;
+    }
     // the archive's digest stage, where the pipeline has one; cut off when
     // the decoder behind it went first
-    int digest = Job_StageStatus(dir, DIGEST_STAGE);
-    if (digest > 0 && !Wget_CutOff(digest)) return Stage_Say(message, size, DIGEST_TEXTS, DIGEST_PROGRAM, digest);
-    if (status[XZCAT] > 0) return Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
-    if (status[WGET] > 0 && !whole) return Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
-    for (int i = 0; i < stages; i++) {
+    if (f->digest > 0 && !Wget_CutOff(f->digest)) {
+        Stage_Say(message, size, DIGEST_TEXTS, DIGEST_PROGRAM, f->digest);
+        return JOB_FAIL_BOARD;
+    }
+    if (status[XZCAT] > 0) {
+        Stage_Say(message, size, XZCAT_TEXTS, name[XZCAT], status[XZCAT]);
+        return JOB_FAIL_IMAGE;
+    }
+    if (status[WGET] > 0 && !whole) {
+        Stage_Say(message, size, WGET_CUT_TEXTS, name[WGET], status[WGET]);
+        return JOB_FAIL_NETWORK;
+    }
+    for (int i = 0; i < f->stages; i++) {
         if (status[i] < 0) {
             char detail[64];
             snprintf(detail, sizeof detail, "no exit status from %s", i == WRITE ? WRITER_PROGRAM : name[i]);
-            return Verdict_Say(message, size, "The install stopped unexpectedly. Try again.", detail);
+            Verdict_Say(message, size, "The install stopped unexpectedly. Try again.", detail);
+            return JOB_FAIL_BOARD;
         }
     }
-    if (!Card_Present())
-        return Verdict_Say(message, size, "The card was taken out during the write. Put it back and install again.",
-                           nullptr);
-    if (shellCode > 0) {
+    if (!f->cardPresent) {
+        Verdict_Say(message, size, "The card was taken out during the write. Put it back and install again.", nullptr);
+        return JOB_FAIL_CARD;
+    }
+    if (f->shellCode > 0) {
         char detail[64];
-        Stage_Detail(detail, sizeof detail, "sync", shellCode);
-        return Verdict_Say(message, size, "Finishing the write failed. Try again, or try another card.", detail);
+        Stage_Detail(detail, sizeof detail, "sync", f->shellCode);
+        Verdict_Say(message, size, "Finishing the write failed. Try again, or try another card.", detail);
+        return JOB_FAIL_CARD;
     }
     // swallow's count, where the board's swallow keeps one, must be the
     // writer's: two stages that saw different streams wrote no good image.
-    uint64_t count = Count_ReadFile(COUNT_FILE);
+    uint64_t writerCount = f->writerCount, totalBytes = f->totalBytes;
+    uint64_t count = f->swallowCount;
     if (count == 0 || count == writerCount) count = writerCount;
     if (count != writerCount || (totalBytes != 0 && count != totalBytes)) {
         uint64_t shown = count != writerCount ? std::min(count, writerCount) : count;
         char detail[64];
         snprintf(detail, sizeof detail, "%" PRIu64 " of %" PRIu64 " bytes written", shown,
                  totalBytes ? totalBytes : std::max(count, writerCount));
-        return Verdict_Say(message, size, "The image was not written completely. Try again.", detail);
+        Verdict_Say(message, size, "The image was not written completely. Try again.", detail);
+        return JOB_FAIL_CARD;
     }
+    return JOB_FAIL_NONE;
 }

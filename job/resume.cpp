@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "job/job.h"
+#include "job/record.h"
 #include "job/xzindex.h"
 
 namespace {
@@ -31,11 +31,6 @@ constexpr double RESUME_PAUSES[RESUME_TRIES] = {2, 4, 8, 16, 30};
 constexpr double RESUME_SECONDS = 150.0;  // from the first break to the last try's start
 constexpr uint64_t INDEX_TAIL_BYTES = 64 << 10;
 constexpr double INDEX_SECONDS = 15.0;
-constexpr double TRY_FIRST_LINE_SECONDS = 5.0;
-constexpr const char* INDEX_HEAD = "index.head";
-constexpr const char* INDEX_TAIL = "index.tail";
-constexpr const char* INPUT_FIFO = "input";  // the writer's input after a resume
-constexpr const char* XZBLOCKS_PROGRAM = "xzblocks";  // board/xzblocks.cpp
 
 }  // namespace
 
@@ -49,7 +44,6 @@ struct Resume {
     int tries;
     double firstBreak;
     double nextTry;
-    double waitStart;
     int trying;             // a try's pipeline feeds the writer
     int broken;             // the stream broke without wget saying so (a stall, a failed try)
     int stopped;            // the job is failing: no more tries
@@ -78,11 +72,11 @@ long File_Slurp(const Job* job, const char* name, uint8_t* data, size_t limit) {
     return long(got);
 }
 
-// wget's response headers of the index read (INDEX_HEAD) as text, the first
+// wget's response headers of the index read ("index.head") as text, the first
 // 8 KiB at most.
 const char* Headers_Load(const Job* job) {
     static char headers[8192];
-    long h = File_Slurp(job, INDEX_HEAD, reinterpret_cast<uint8_t*>(headers), sizeof headers - 1);
+    long h = File_Slurp(job, JOB_INDEX_HEAD_FILE, reinterpret_cast<uint8_t*>(headers), sizeof headers - 1);
     headers[h > 0 ? h : 0] = 0;
     return headers;
 }
@@ -99,7 +93,7 @@ void Resume_IndexEnded(Job* job) {
     Process_Release(&r->index);
     const char* headers = Headers_Load(job);
     uint8_t* tail = static_cast<uint8_t*>(Memory_Alloc(INDEX_TAIL_BYTES));
-    long t = File_Slurp(job, INDEX_TAIL, tail, INDEX_TAIL_BYTES);
+    long t = File_Slurp(job, JOB_INDEX_TAIL_FILE, tail, INDEX_TAIL_BYTES);
     bool known = t > 0 && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
     Memory_Free(tail);
     if (!known) {
@@ -111,7 +105,7 @@ void Resume_IndexEnded(Job* job) {
     fflush(stdout);
 }
 
-// wget with its response headers in INDEX_HEAD: the file's size (a HEAD
+// wget with its response headers in "index.head": the file's size (a HEAD
 // request), or its last bytes from start (a Range request; wget takes one
 // only with its start position given as well), at most INDEX_TAIL_BYTES.
 bool Index_Fetch(Job* job, uint64_t start, uint64_t size) {
@@ -119,13 +113,13 @@ bool Index_Fetch(Job* job, uint64_t start, uint64_t size) {
     char* command;
     if (size == 0) {
         command = Std_Format("cd %s && wget -nv -S --spider " JOB_WGET_TRIES " -T %d 'http://%s%s%s' 2>%s", job->dir,
-                             int(INDEX_SECONDS), job->serverHost, job->serverPath, job->archiveName, INDEX_HEAD);
+                             int(INDEX_SECONDS), job->serverHost, job->serverPath, job->archiveName, JOB_INDEX_HEAD_FILE);
     } else {
         command = Std_Format("cd %s && wget -nv -S " JOB_WGET_TRIES " -T %d --start-pos=%" PRIu64
                              " --header='Range: bytes=%" PRIu64 "-%" PRIu64 "' -O - 'http://%s%s%s' 2>%s | head -c %" PRIu64
                              " >%s",
                              job->dir, int(INDEX_SECONDS), start, start, size - 1, job->serverHost, job->serverPath,
-                             job->archiveName, INDEX_HEAD, INDEX_TAIL_BYTES, INDEX_TAIL);
+                             job->archiveName, JOB_INDEX_HEAD_FILE, INDEX_TAIL_BYTES, JOB_INDEX_TAIL_FILE);
     }
     int started = Process_Start(&r->index, command, 0);
     Memory_Free(command);
@@ -145,7 +139,7 @@ bool Index_Tail(Job* job) {
         return false;
     uint64_t start = size > INDEX_TAIL_BYTES ? size - INDEX_TAIL_BYTES : 0;
     char path[64];
-    Dir_Path(job, INDEX_HEAD, path, sizeof path);
+    Dir_Path(job, JOB_INDEX_HEAD_FILE, path, sizeof path);
     unlink(path);
     return Index_Fetch(job, start, size);
 }
@@ -167,7 +161,7 @@ void Resume_Start(Job* job) {
     }
     job->resume = r;
     if (!Index_Fetch(job, 0, 0)) r->indexKnown = -1;
-    r->indexDeadline = Time_Now() + INDEX_SECONDS;
+    r->indexDeadline = job->now + INDEX_SECONDS;
 }
 
 void Resume_Poll(Job* job) {
@@ -177,7 +171,7 @@ void Resume_Poll(Job* job) {
         if (Process_Poll(&r->index) && !Process_GroupAlive(&r->index)) {
             if (r->indexStage == 2) Resume_IndexEnded(job);
             else if (!Index_Tail(job)) Index_None(job, "No xz index to be had (no file size)");
-        } else if (Time_Now() >= r->indexDeadline) {
+        } else if (job->now >= r->indexDeadline) {
             Process_Stop(&r->index, 0.2);
             Index_None(job, "The xz index did not come in time");
         }
@@ -191,86 +185,76 @@ bool Resume_Allowed(const Job* job) {
     const Resume* r = job->resume;
     if (!r || r->stopped || job->pipeline.pid <= 0 || job->pipeline.ended) return false;
     if (r->tries >= RESUME_TRIES) return false;
-    return r->tries == 0 || Time_Now() - r->firstBreak < RESUME_SECONDS;
+    return r->tries == 0 || job->now - r->firstBreak < RESUME_SECONDS;
 }
 
 
 // The wget processes of the first pipeline's group: a stalled download
 // ends, the writer stays.
 void Wget_Stop(const Job* job) {
-    DIR* proc = opendir("/proc");
-    if (!proc) return;
-    while (dirent* e = readdir(proc)) {
-        int pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        char path[64], stat[512];
-        snprintf(path, sizeof path, "/proc/%d/stat", pid);
-        FILE* f = fopen(path, "re");
-        if (!f) continue;
-        size_t n = fread(stat, 1, sizeof stat - 1, f);
-        fclose(f);
-        stat[n] = 0;
-        char* close = strrchr(stat, ')');
-        int pgrp = 0;
-        if (!close || strncmp(strchr(stat, '(') ? strchr(stat, '(') : "", "(wget)", 6) != 0) continue;
-        if (sscanf(close + 1, " %*c %*d %d", &pgrp) == 1 && pgrp == job->pipeline.pid) kill(pid, SIGTERM);
-    }
-    closedir(proc);
+    Pipeline_Members(job, "wget", [](int pid, char, void*) { kill(pid, SIGTERM); }, nullptr);
 }
 
 void Wait_Begin(Job* job) {
     Resume* r = job->resume;
-    double now = Time_Now();
+    double now = job->now;
     if (r->tries == 0) r->firstBreak = now;
     double pause = RESUME_PAUSES[r->tries];
     r->tries++;
     r->trying = 0;
     r->broken = 0;
-    r->waitStart = now;
     r->nextTry = now + pause;
     printf(" ++++ The download broke after %" PRIu64 " bytes written; trying again in %.0f s (%d of %d) ++++\n",
            job->writerCount, pause, r->tries, RESUME_TRIES);
     fflush(stdout);
-    job->phase = JOB_WAITING;
-    job->phaseStart = now;
 }
 
 }  // namespace
 
-int Resume_TryFailed(Job* job, const char* message) {
+ResumeAction Resume_TryFailed(Job* job, JobFailure kind, const char* message) {
     Resume* r = job->resume;
-    if (!r || !Resume_Allowed(job) || job->writerDone) return 0;
-    if (strstr(message, "404")) return 0;
+    if (!r || !Resume_Allowed(job) || job->writerDone) return RESUME_NONE;
+    // what the server does not have, fetching again cannot bring
+    if (kind != JOB_FAIL_NETWORK) return RESUME_NONE;
     if (r->trying) {
-        if (job->phase != JOB_HEADER && job->phase != JOB_STREAM) return 0;
+        if (job->phase != JOB_HEADER && job->phase != JOB_STREAM) return RESUME_NONE;
         printf(" ++++ Try %d failed: %s ++++\n", r->tries, message);
         fflush(stdout);
         if (r->fetch.pid > 0) Process_Signal(&r->fetch, SIGKILL);
     } else {
-        if (job->phase != JOB_STREAM) return 0;  // the first connection: as it always was
+        if (job->phase != JOB_STREAM) return RESUME_NONE;  // the first connection: as it always was
         Wget_Stop(job);
     }
-    // the writer ends its input and says "written"; the check then waits again
     r->broken = 1;
-    job->phase = JOB_STREAM;
-    job->lastActivity = Time_Now();
-    job->progressSince = job->lastActivity;
-    job->progressFrom = job->writtenBytes;
-    return 1;
+    return RESUME_REFETCH;
 }
 
-int Resume_Check(Job* job) {
+ResumeAction Resume_Check(Job* job) {
     Resume* r = job->resume;
-    if (!r) return 0;
+    if (!r) return RESUME_NONE;
     Resume_Poll(job);
     int wget = Job_StageStatus(job->dir, JOB_STAGE_NAMES[0]);
     // wget's 4 is the network's failure (refused, reset, cut); anything else
     // (a damaged block stops the decoder first, and wget with it) fails
-    if (!r->broken && wget != 4) return 0;
-    if (!Resume_Allowed(job)) return 0;
+    if (!r->broken && wget != 4) return RESUME_NONE;
+    if (!Resume_Allowed(job)) return RESUME_NONE;
     if (r->fetch.pid > 0) Process_Stop(&r->fetch, 0.5);
     Wait_Begin(job);
-    return 1;
+    return RESUME_WAIT;
+}
+
+void Resume_Next(const Job* job, double now, double* seconds, int* number, int* most) {
+    const Resume* r = job->resume;
+    *seconds = r && r->nextTry > now ? r->nextTry - now : 0;
+    *number = r ? r->tries : 0;
+    *most = RESUME_TRIES;
+}
+
+void Resume_Shift(Job* job, double held) {
+    Resume* r = job->resume;
+    if (!r) return;
+    for (double* clock : {&r->indexDeadline, &r->firstBreak, &r->nextTry})
+        if (*clock != 0) *clock += held;
 }
 
 void Resume_Stop(Job* job) {
@@ -297,36 +281,47 @@ void Resume_Response(Job* job, const char* line) {
     fflush(stdout);
 }
 
-// The pause over, the next try: from the block that holds the writer's
-// count, or from the start.
-void Resume_Step(Job* job) {
-    Resume* r = job->resume;
-    Resume_Poll(job);
-    double now = Time_Now();
-    if (now < r->nextTry) return;
-    uint64_t done = job->writerCount;
-    uint64_t packed = 0, from = 0;
-    bool blocks = r->indexKnown == 1 && r->xz.count > 1;
+ResumeFrom Resume_Choose(const XzBlocks* xz, uint64_t written, const ListCheck* list) {
+    if (!xz || xz->count <= 1) return {xz ? RESUME_ONE_BLOCK : RESUME_NO_INDEX, 0, 0};
     // A signed list that vouches for the archive as served alone needs the
     // whole archive digested again: its digest cannot be taken up midway.
     // With the decoded image's line too, what is written is checked anyway.
-    bool wholeArchive = job->list.archive[0] && !job->list.image[0];
-    if (blocks && wholeArchive && !r->toldRestart) {
+    if (list->archive[0] && !list->image[0]) return {RESUME_WHOLE_ARCHIVE, 0, 0};
+    uint32_t i = xz->count - 1;
+    while (i > 0 && xz->unpacked[i] > written) i--;
+    return {RESUME_AT_BLOCK, xz->packed[i], xz->unpacked[i]};
+}
+
+namespace {
+
+// Why a try starts over, said once.
+void Restart_Tell(Resume* r, ResumeStart start) {
+    if (start == RESUME_AT_BLOCK || r->toldRestart) return;
+    if (start == RESUME_WHOLE_ARCHIVE)
         printf(" ++++ The signed list vouches for the archive as served only: the download starts over ++++\n");
-        r->toldRestart = 1;
-    }
-    blocks = blocks && !wholeArchive;
-    if (blocks) {
-        uint32_t i = r->xz.count - 1;
-        while (i > 0 && r->xz.unpacked[i] > done) i--;
-        packed = r->xz.packed[i];
-        from = r->xz.unpacked[i];
-    } else if (!r->toldRestart) {
+    else
         printf(" ++++ %s: the download starts over from the image's start ++++\n",
-               r->indexKnown == 1 ? "This image is one xz block" : "This image has no usable xz index");
-        r->toldRestart = 1;
-    }
-    printf(" ++++ Resuming at image byte %" PRIu64 " (file byte %" PRIu64 ") ++++\n", from, packed);
+               start == RESUME_ONE_BLOCK ? "This image is one xz block" : "This image has no usable xz index");
+    r->toldRestart = 1;
+}
+
+ResumeAction Try_GiveUp(Job* job, const char* text) {
+    job->resume->stopped = 1;
+    Copy_Message(job, text);
+    return RESUME_GIVE_UP;
+}
+
+}  // namespace
+
+// The pause over, the next try: from the block that holds the writer's
+// count, or from the start.
+ResumeAction Resume_Step(Job* job) {
+    Resume* r = job->resume;
+    Resume_Poll(job);
+    if (job->now < r->nextTry) return RESUME_NONE;
+    ResumeFrom at = Resume_Choose(r->indexKnown == 1 ? &r->xz : nullptr, job->writerCount, &job->list);
+    Restart_Tell(r, at.start);
+    printf(" ++++ Resuming at image byte %" PRIu64 " (file byte %" PRIu64 ") ++++\n", at.from, at.packed);
     fflush(stdout);
     char path[64];
     for (const char* stage : {JOB_STAGE_NAMES[0], JOB_STAGE_NAMES[1]}) {
@@ -338,66 +333,37 @@ void Resume_Step(Job* job) {
     // swallow's count and end are of the first pipeline's stream only
     unlink(COUNT_FILE);
     unlink(SWALLOW_END_FILE);
-    Dir_Path(job, INPUT_FIFO, path, sizeof path);
+    Dir_Path(job, JOB_INPUT_FILE, path, sizeof path);
     struct stat st;
-    if (lstat(path, &st) != 0 && mkfifo(path, 0600) != 0) {
-        r->stopped = 1;
-        Copy_Message(job, "The download could not be resumed. Restart the board and try again. (no input pipe for the writer)");
-        return;
-    }
+    if (lstat(path, &st) != 0 && mkfifo(path, 0600) != 0)
+        return Try_GiveUp(job, "The download could not be resumed. Restart the board and try again. (no input pipe for the writer)");
     char word[48];
-    int length = snprintf(word, sizeof word, "resume %" PRIu64 "\n", from);
-    if (job->control < 0 || write(job->control, word, size_t(length)) != length) {
-        r->stopped = 1;
-        Copy_Message(job, "The install stopped before the image's start was written. Install again. (the writer has gone)");
-        return;
-    }
+    int length = snprintf(word, sizeof word, "%s %" PRIu64 "\n", WRITER_RESUME_WORD, at.from);
+    if (job->control < 0 || write(job->control, word, size_t(length)) != length)
+        return Try_GiveUp(job, "The install stopped before the image's start was written. Install again. (the writer has gone)");
     char decode[128];
-    if (blocks) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->xz.check, from);
+    if (at.start == RESUME_AT_BLOCK) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->xz.check, at.from);
     else snprintf(decode, sizeof decode, "%s", job->decodeCommand);
     // the archive from its start again: digested again where the list has its line
-    char digest[160] = "";
-    if (packed == 0 && job->list.archive[0]) {
+    bool digest = at.packed == 0 && job->list.archive[0];
+    if (digest) {
         char name[32], stale[64];
         snprintf(name, sizeof name, "status.%s", DIGEST_STAGE);
         for (const char* file : {static_cast<const char*>(name), JOB_ARCHIVE_FILE}) {
             Dir_Path(job, file, stale, sizeof stale);
             unlink(stale);
         }
-        snprintf(digest, sizeof digest, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, job->dir,
-                 JOB_ARCHIVE_FILE, job->dir, DIGEST_STAGE);
     }
-    if (packed > 0) r->partial = 1;
-    char* command = Std_Format(
-        "{ wget " JOB_WGET_TRIES " --start-pos=%" PRIu64 " -O - -a %s --progress=dot 'http://%s%s%s'; echo $? > %s/status.wget; }%s"
-        " | { %s; echo $? > %s/status.xzcat; } > %s",
-        packed, PROGRESS_PIPE, job->serverHost, job->serverPath, job->archiveName, job->dir, digest, decode, job->dir,
-        path);
+    if (at.packed > 0) r->partial = 1;
+    char* head = Pipeline_Head(job->serverHost, job->serverPath, job->archiveName, job->dir, at.packed, digest, decode);
+    char* command = Std_Format("%s > %s", head, path);
+    Memory_Free(head);
     int started = Process_Start(&r->fetch, command, 0);
     Memory_Free(command);
-    if (started != 0) {
-        r->stopped = 1;
-        Copy_Message(job, "The download could not be resumed. Restart the board and try again. (its pipeline did not start)");
-        return;
-    }
+    if (started != 0)
+        return Try_GiveUp(job, "The download could not be resumed. Restart the board and try again. (its pipeline did not start)");
     r->trying = 1;
-    // the wait is no time of the download's: the estimate goes on from where it was
-    job->downloadStart += now - r->waitStart;
-    job->writerDone = 0;
-    job->writerLineLength = 0;
-    WgetLog_Reset(&job->wgetLog);
-    job->headerLines = 0;
-    job->headerConnected = 0;
-    job->logLength = -1;
-    job->logBytes = -1;
-    job->logNewest = 0;
-    job->logDone = 0;
-    job->phase = JOB_HEADER;
-    job->phaseStart = now;
-    job->headerDeadline = now + TRY_FIRST_LINE_SECONDS;
-    job->lastActivity = now;
+    return RESUME_TRY;
 }
 
 int Resume_Partial(const Job* job) { return job->resume && job->resume->partial; }
-
-int Resume_Failed(const Job* job) { return job->resume && job->resume->stopped && job->phase == JOB_WAITING; }

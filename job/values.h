@@ -12,10 +12,8 @@
 #define JOB_CARD_DEVICE "/dev/mmcblk0"
 #endif
 constexpr const char* CARD_DEVICE = JOB_CARD_DEVICE;
-constexpr uint64_t CARD_OFFSET_MIB = 8;
-constexpr uint64_t CARD_OFFSET = CARD_OFFSET_MIB << 20;
-// The writer's block: dd's bs, and the unit of the offset.
-constexpr uint64_t CARD_BLOCK = 1 << 20;
+// The image goes 8 MiB into the card.
+constexpr uint64_t CARD_OFFSET = 8388608;
 // The stream's digest is also taken at every whole MARK_BYTES, so a read-back
 // can tell where the card first differs.
 constexpr uint64_t MARK_BYTES = 4 << 20;
@@ -43,10 +41,32 @@ constexpr const char* JOB_ARCHIVE_FILE = "archive";
 constexpr const char* DIGEST_PROGRAM = "devkit-digest";
 // The image's block map, once checked: the writer writes by it (-m).
 constexpr const char* JOB_MAP_FILE = "blockmap";
-// The writer's (board/devkit-write.cpp): its count, the held bytes.
+// The writer's (board/devkit-write.cpp): its count (count.tmp renamed over
+// it), the held bytes, and its input after a resume (a pipe the job makes).
 constexpr const char* JOB_COUNT_FILE = "count";
+constexpr const char* JOB_COUNT_SPARE_FILE = "count.tmp";
 constexpr const char* JOB_HEAD_FILE = "head";
+constexpr const char* JOB_INPUT_FILE = "input";
 constexpr const char* WRITER_PROGRAM = "devkit-write";
+// The writer's words: on its standard output "written BYTES" once the stream
+// is on the card and "committed" once the first MiB is; on its control
+// descriptor the job's "commit", or "resume FROM" for a broken download.
+constexpr const char* WRITER_WRITTEN_WORD = "written";
+constexpr const char* WRITER_COMMITTED_WORD = "committed";
+constexpr const char* WRITER_COMMIT_WORD = "commit";
+constexpr const char* WRITER_RESUME_WORD = "resume";
+// The writer's exit statuses.
+constexpr int WRITER_EXIT_COMMITTED = 0;
+constexpr int WRITER_EXIT_IO = 1;        // the card would not take it
+constexpr int WRITER_EXIT_USAGE = 2;     // the card (or the map) could not be opened
+constexpr int WRITER_EXIT_FILES = 3;     // the job's directory would not take its files
+constexpr int WRITER_EXIT_NOT_COMMITTED = 4;
+constexpr int WRITER_EXIT_MAP = 5;       // the stream does not match its block map
+// A broken download's index read: wget's response headers and the file's tail.
+constexpr const char* JOB_INDEX_HEAD_FILE = "index.head";
+constexpr const char* JOB_INDEX_TAIL_FILE = "index.tail";
+// The decoder of a resumed try that starts at an xz block (board/xzblocks.cpp).
+constexpr const char* XZBLOCKS_PROGRAM = "xzblocks";
 
 // One installer at a time: the lock is held by the installer and every
 // process of its job, so a job left behind keeps the next one out.

@@ -178,7 +178,7 @@ TEST_F(DownloadTest, MissingCardOrNetworkSendsToTheirWaitingState) {
 TEST_F(DownloadTest, NoUsableSelectionChangesNothing) {
     installer.selectedIndex = -1;
     installer.state = STATE_BEGIN_DOWNLOAD;
-    EXPECT_EQ(Download_Start(&installer), DOWNLOAD_NO_SELECTION);
+    EXPECT_EQ(Download_Start(&installer, Time_Now()), DOWNLOAD_NO_SELECTION);
     Pass();
     EXPECT_EQ(installer.state, STATE_BEGIN_DOWNLOAD);
     EXPECT_EQ(installer.backStack->count, 0);
@@ -214,7 +214,8 @@ TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
         std::string raw = Image_Raw("rescue.xz");
         EXPECT_EQ(installer.totalBytes, raw.size());
         EXPECT_EQ(out, "Aquire size " + std::to_string(raw.size()) +
-                           " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n");
+                           " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n"
+                           " ++++ No block map beside rescue.xz: every byte is written ++++\n");
         ASSERT_NE(installer.job, nullptr);
         ASSERT_GT(installer.job->pipeline.pid, 0);
         ASSERT_GE(installer.job->logFd, 0);

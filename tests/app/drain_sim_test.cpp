@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "tests/support/quiet_wget.h"
 
 namespace {
@@ -59,12 +60,12 @@ struct DrainTest : ::testing::Test {
         Installer_Init(&installer);
         Target_Setup(&installer);
         installer.selectedIndex = 2;
-        ASSERT_EQ(Download_Start(&installer), DOWNLOAD_STARTED);
+        ASSERT_EQ(Download_Start(&installer, Time_Now()), DOWNLOAD_STARTED);
         installer.state = STATE_DOWNLOADING;
         job = installer.job;
         for (double start = Time_Now(); job->phase < JOB_HEADER && Time_Now() - start < 60;) {
             Job_Wait(job, 0.5);
-            ASSERT_EQ(Progress_Monitor(&installer), JOB_RUNNING) << job->message;
+            ASSERT_EQ(Progress_Monitor(&installer, Time_Now()), JOB_RUNNING) << job->message;
         }
         ASSERT_EQ(job->phase, JOB_HEADER) << "wget did not open its log";
         ASSERT_TRUE(Job_WriterRunning(job)) << "the job's dd has gone: the passes would end early";
@@ -89,7 +90,7 @@ struct DrainTest : ::testing::Test {
     }
     int Pass() {
         Job_Wait(job, 0.5);
-        return Progress_Monitor(&installer);
+        return Progress_Monitor(&installer, Time_Now());
     }
     void Expect_StillRunning() {
         EXPECT_EQ(job->phase, JOB_STREAM) << job->message;
@@ -181,7 +182,7 @@ TEST_F(DrainTest, WriterIsNeverHeldUpDuringPasses) {
 
     job->totalBytes = 0;  // one pass for what is left
     job->lastDrain = 0;
-    Progress_Monitor(&installer);
+    Progress_Monitor(&installer, Time_Now());
     EXPECT_EQ(Pipe_Held(job->logFd), 0);
     EXPECT_EQ(job->logBytes, newest.load() * 1024);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "tests/support/xserver.h"
 
 inline int Sim(const std::string& command) { return system(command.c_str()); }
@@ -116,7 +117,7 @@ struct StdoutCapture {
 struct JobRun {
     int started = -1;           // 0 once the pipeline ran and wget opened its log
     int endState = -1;
-    double seconds = 0;         // from the start to the end of the last pass
+    double seconds = 0;         // from the start to the end of the last pass, on the job's clock
     int passes = 0;
     std::vector<uint64_t> written;
     std::vector<uint32_t> eta;
@@ -160,7 +161,7 @@ struct JobTest : ::testing::Test {
     JobRun Job(int index, double limit, During during) {
         JobRun run;
         StdoutCapture capture;
-        double start = Time_Now();
+        double start = Time_Now(), jobStart = Now();
         installer.selectedIndex = index;
         installer.state = STATE_BEGIN_DOWNLOAD;
         Pass();
@@ -178,16 +179,27 @@ struct JobTest : ::testing::Test {
             run.logged.push_back(partWay ? now->logBytes : -1);
             during(run);
         }
-        run.seconds = Time_Now() - start;
+        run.seconds = Now() - jobStart;  // on the job's clock, as the journal counts
         run.endState = installer.state;
         run.out = capture.Finish();
         return run;
+    }
+    // The job's clock: the monotonic one, moved on past every pause before a
+    // broken download's next try (the pauses are the resume's own tables).
+    double skew = 0;
+    double Now() { return Time_Now() + skew; }
+    void Retry_Skip() {
+        if (!installer.job) return;
+        JobProgress p;
+        Job_Progress(installer.job, Now(), &p);
+        if (p.phase == JOB_WAITING) skew += p.retrySeconds;
     }
     // One state step with no input.
     void Pass() {
         installer.screen->clickedId = -1;
         installer.screen->keyChar = 0;
-        State_Step(&installer);
+        State_Step(&installer, Now());
+        Retry_Skip();
     }
     // Steps the running job until it is in phase or later (or has ended);
     // false when limit seconds passed first.
@@ -196,7 +208,8 @@ struct JobTest : ::testing::Test {
         while (installer.job && installer.job->phase < phase && installer.state == STATE_DOWNLOADING) {
             if (Time_Now() - start >= limit) return false;
             Job_Wait(installer.job, 0.5);
-            Progress_Monitor(&installer);
+            Progress_Monitor(&installer, Now());
+            Retry_Skip();
         }
         return installer.job && installer.job->phase >= phase;
     }

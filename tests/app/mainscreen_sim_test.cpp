@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "tests/support/xserver.h"
 #include "tests/support/fake_writer.h"
 #include "tests/support/menu_places.h"

@@ -154,10 +154,10 @@ TEST(MonitorEstimate, TheReadBackIsEstimatedOnlyOnceMeasured) {
         job.totalBytes = c.total;
         job.writerCount = c.total;
         job.verifyBytes = c.done;
-        job.verifyEta = 7;  // the job's guess from its prior rate
-        job.verifyStart = Time_Now() - c.seconds;
+        double now = 1000;
+        job.verifyStart = now - c.seconds;
         in.job = &job;
-        EXPECT_EQ(Progress_Monitor(&in), JOB_SUCCEEDED);
+        EXPECT_EQ(Progress_Monitor(&in, now), JOB_SUCCEEDED);
         EXPECT_EQ(in.verifyEta, c.eta) << c.done << " of " << c.total << " in " << c.seconds << " s";
         DArray_Free(in.backStack, nullptr);
     }
@@ -181,12 +181,12 @@ TEST(MonitorEstimate, AFailedJobEstimatesNothing) {
         ::Job job = Job_Still(JOB_FAILED);
         job.totalBytes = job.writerCount = 64u << 20;
         job.writtenBytes = verifying ? job.totalBytes : 3u << 20;
-        job.etaSeconds = verifying ? 0 : 20;  // what the last count said
         job.verifyBytes = verifying ? 20u << 20 : 0;
-        job.verifyStart = verifying ? Time_Now() - 5 : 0;
+        double now = 1000;
+        job.verifyStart = verifying ? now - 5 : 0;
         in.verifying = verifying;
         in.job = &job;
-        EXPECT_EQ(Progress_Monitor(&in), JOB_FAILURE);
+        EXPECT_EQ(Progress_Monitor(&in, now), JOB_FAILURE);
         EXPECT_EQ(in.etaSeconds, ETA_NONE) << verifying;
         EXPECT_EQ(in.verifyEta, ETA_NONE) << verifying;
         EXPECT_EQ(in.verifying, verifying);
@@ -206,6 +206,7 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         int64_t logBytes;
         uint64_t written;
         const char* note;
+        int cardBusy = 0;  // the writer is in the card's I/O: the card holds the stream back
     } cases[] = {
         {JOB_PROBE, 0.5, 0, 0, 0, "Asking for the image's size"},
         {JOB_PROBE, 7.4, 0, 0, 0, "Asking for the image's size (7 s)"},
@@ -216,18 +217,24 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         {JOB_STREAM, 30, 12.2, 2100000, 1u << 20, "Received 2.1 MB; no data for 12 s"},
         {JOB_STREAM, 30, 4, -1, 0, "Received 0.0 MB; no data for 4 s"},
         {JOB_STREAM, 300, 5, 4300000000, 4000000000u, "Received 4.3 GB; no data for 5 s"},
+        {JOB_STREAM, 30, 6, 41100000, 1u << 20, "Writing to the card ...", 1},
+        {JOB_STREAM, 30, 1, 41100000, 1u << 20, "", 1},  // the bar says it
+        {JOB_STREAM, 30, 4, 2100000, 0, "Writing to the card ...", 1},
         {JOB_STOPPING, 9, 9, 0, 0, "Stopping the installation"},
         {JOB_VERIFY, 9, 9, 0, 0, ""},
     };
     for (const Case& c : cases) {
         ::Job job = Job_Still(c.phase);
-        double now = Time_Now();
+        double now = 1000;
         job.phaseStart = now - c.phaseAge;
         job.lastActivity = now - c.still;
         job.logBytes = c.logBytes;
         job.writtenBytes = c.written;
+        job.cardBusy = c.cardBusy;
+        JobProgress progress;
+        Job_Progress(&job, now, &progress);
         char note[PROGRESS_NOTE_SIZE];
-        Progress_Note(&job, note, sizeof note);
+        Progress_Note(&progress, note, sizeof note);
         EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still;
     }
 }
@@ -261,10 +268,10 @@ TEST(MonitorEstimate, ABlockMapsHolesMoveTheBarByTheirCost) {
         ::Job job = Job_Still(JOB_STREAM);
         job.totalBytes = 64 * MiB;
         job.writtenBytes = c.written;
-        job.downloadStart = Time_Now() - 5;
+        job.downloadStart = 995;
         job.map = map;
         in.job = &job;
-        Progress_Monitor(&in);
+        Progress_Monitor(&in, 1000);
         ASSERT_NE(in.barTotal, 0u);
         EXPECT_NEAR(double(in.barDone) / double(in.barTotal), c.bar, 0.001) << c.written;
         EXPECT_EQ(in.verifyTotal, 24 * MiB);
@@ -527,7 +534,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
         std::thread answer([&] { shown = Question_Answer(installer.screen->font, stop); });
         installer.screen->clickedId = -1;
         installer.screen->keyChar = 27;
-        State_Step(&installer);
+        State_Step(&installer, Time_Now());
         answer.join();
         EXPECT_TRUE(shown) << "no question";
         ASSERT_EQ(installer.state, STATE_DOWNLOADING);

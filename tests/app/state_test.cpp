@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct StateMachine : ::testing::Test {
     void Step(int id, int key) {
         installer.screen->clickedId = id;
         installer.screen->keyChar = uint16_t(key);
-        State_Step(&installer);
+        State_Step(&installer, Time_Now());
     }
     std::vector<int> Stack() const {
         std::vector<int> out;

@@ -106,13 +106,15 @@ struct Installs {
     Outcome Install() {
         JobSettings settings = {SERVER_HOST, installer.serverPath, IMAGE, "xzcat", publicKey.c_str(), 1,
                                 requireSigned};
-        Job* job = Job_Start(&settings);
+        Job* job = Job_Start(&settings, Time_Now());
         int result = JOB_RUNNING;
         for (double start = Time_Now(); result == JOB_RUNNING && Time_Now() - start < 180;) {
             Job_Wait(job, 0.5);
-            result = Job_Step(job);
+            result = Job_Step(job, Time_Now());
         }
-        Outcome run = {result, job->message, job->map != nullptr};
+        JobProgress progress;
+        Job_Progress(job, Time_Now(), &progress);
+        Outcome run = {result, progress.message, progress.weighed != 0};
         Job_Free(job);
         return run;
     }

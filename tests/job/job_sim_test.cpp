@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "job/record.h"
 #include "tests/support/quiet_wget.h"
 #include "tests/support/shell_output.h"
 #include "build_config.h"
@@ -44,7 +45,7 @@ bool Step_Until(Job* job, JobPhase phase, double limit) {
     for (double start = Time_Now(); job->phase < phase;) {
         if (Time_Now() - start >= limit) return false;
         Job_Wait(job, 0.5);
-        if (Job_Step(job) != JOB_RUNNING) break;
+        if (Job_Step(job, Time_Now()) != JOB_RUNNING) break;
     }
     return job->phase >= phase && job->phase != JOB_FAILED;
 }
@@ -58,7 +59,7 @@ TEST(JobDir, PrivateAndNamedAfreshForEveryJob) {
     const std::string stem = tmpl.substr(0, tmpl.size() - 6);
     std::vector<std::string> names;
     for (int i = 0; i < 2; i++) {
-        Job* job = Job_Start(&s.settings);
+        Job* job = Job_Start(&s.settings, Time_Now());
         Step_Until(job, JOB_OPENING, 30);
         std::string dir = job->dir;
         if (dir.empty()) {
@@ -121,7 +122,7 @@ TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
     Settings s;
     const int64_t lengths[] = {int64_t(1) << 31, (int64_t(1) << 32) + 1234};
     for (int64_t length : lengths) {
-        Job* job = Job_Start(&s.settings);
+        Job* job = Job_Start(&s.settings, Time_Now());
         if (!Step_Until(job, JOB_HEADER, 60)) {
             ADD_FAILURE() << "wget did not open its log (phase " << Job_PhaseName(job->phase) << ": " << job->message
                           << ")";
@@ -139,7 +140,7 @@ TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
         ASSERT_EQ(write(log, text, strlen(text)), ssize_t(strlen(text)));
         for (double start = Time_Now(); job->logLength < 0 && Time_Now() - start < 10;) {
             Job_Wait(job, 0.2);
-            if (Job_Step(job) != JOB_RUNNING) break;
+            if (Job_Step(job, Time_Now()) != JOB_RUNNING) break;
         }
         EXPECT_EQ(job->phase, JOB_STREAM) << job->message;
         EXPECT_EQ(job->logLength, length);
