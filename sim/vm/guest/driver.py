@@ -132,6 +132,13 @@ def ink(x, window, x0, y0, x1, y1):
     return count
 
 
+def installer_pid():
+    try:
+        return int(subprocess.check_output(["pidof", "-s", "devkit-installer"]).split()[0])
+    except (subprocess.CalledProcessError, IndexError, ValueError):
+        return None
+
+
 def update(run, x):
     window = wait_until(240, lambda: menu_up(x), 0.5)
     if not window:
@@ -141,12 +148,16 @@ def update(run, x):
         return run.fail("no update offered")
     run.mark("offer")
     run.shot("offer")
+    before = installer_pid()
+    run.say("pid_before", before)
     run.mark("click")
     x.click(W - 82 + 37, H - 50 + 12, pause=0.1)
     x.move(*AWAY)
-    # The updated installer is a new window, its menu up with no offer.
-    if not wait_until(300, lambda: main_window(x) not in (None, window), 0.5):
-        return run.fail("no new installer window")
+    # The updated installer is another process (its window may well get the
+    # old one's id back), its menu up with no offer.
+    if not wait_until(300, lambda: installer_pid() not in (None, before), 0.5):
+        return run.fail("no new installer process")
+    run.say("pid_after", installer_pid())
     new = wait_until(120, lambda: menu_up(x), 0.5)
     if not new:
         return run.fail("the new installer shows no menu")
