@@ -174,7 +174,7 @@ journal2=$run/out-2/installer.journal
 grep -q "Returning 3" "$journal2" || fail "boot 2: the installer did not end with 3 after the update: $(tail -3 "$journal2")"
 grep -q "launcher: updated, starting the installer again" "$journal2" || fail "boot 2: the launcher did not start the new installer"
 [[ $(cut -d' ' -f1 "$run/out-2/installed.sha256" 2>/dev/null) == "$new_sha" ]] || fail "boot 2: /usr/bin/devkit-installer is not the 1.06 one"
-grep -Eq "Id=devkit-installer.service .*NRestarts=0" "$run/out-2/units.txt" || fail "boot 2: systemd restarted the installer's unit: $(grep installer "$run/out-2/units.txt")"
+grep "Id=devkit-installer.service " "$run/out-2/units.txt" | grep -q "NRestarts=0 " || fail "boot 2: systemd restarted the installer's unit: $(grep installer "$run/out-2/units.txt")"
 ! grep -q "reboot: Restarting system" "$run/serial-2.log" || fail "boot 2: the guest rebooted"
 grep -q "reboot: Power down" "$run/serial-2.log" || fail "boot 2: the guest did not power off at the end"
 [[ $(fact 2 shot.offer) == ok && $(fact 2 shot.updated) == ok ]] || fail "boot 2: no screenshots of the offer and the new installer"
@@ -194,7 +194,11 @@ echo "board-vm: boot to the package's install $(elapsed "$q1" "${up1:-$q1}") s (
 echo "board-vm: install of $image ($raw bytes, with the read-back) $install_s s from the click to the reboot question"
 echo "board-vm: reboot $(elapsed "${ok1:-$end1}" "$end1") s from OK to qemu's exit"
 echo "board-vm: update: offer at $(fact 2 offer) s, new installer's menu $(awk -v a="$(fact 2 click)" -v b="$(fact 2 restarted)" 'BEGIN { printf "%.1f", b - a }') s after the click"
-echo "board-vm: wget | xzcat | dd of the same image $dd_s s; install/dd $(awk -v a="$install_s" -v b="$dd_s" 'BEGIN { if (b > 0) printf "%.2f", a / b }')"
+# The installer's own figure: from its start of the job to the read-back's end.
+read -r job_s readback_s < <(sed -n 's/.*done in \([0-9.]*\) s, verified (read back in \([0-9.]*\) s).*/\1 \2/p' "$journal1" | tail -1) || true
+echo "board-vm: the installer's job ${job_s:-?} s, of which the read-back ${readback_s:-?} s"
+echo "board-vm: wget | xzcat | dd of the same image in the same guest $dd_s s;" \
+  "$(awk -v j="${job_s:-0}" -v r="${readback_s:-0}" -v d="$dd_s" 'BEGIN { if (d > 0) printf "install/dd %.2f (without the read-back %.2f)", j / d, (j - r) / d }')"
 echo "board-vm: card (mmcblk0 on sdhci-pci, O_DIRECT, 32 MiB): writing $(rate "$run/out-2/card-write.txt"), reading $(rate "$run/out-2/card-read.txt")"
 echo "board-vm: whole run $(elapsed "$started" "$(date +%s.%N)") s"
 if [[ $failures == 0 ]]; then
