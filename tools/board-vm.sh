@@ -196,6 +196,7 @@ echo "board-vm: reboot $(elapsed "${ok1:-$end1}" "$end1") s from OK to qemu's ex
 echo "board-vm: update: offer at $(fact 2 offer) s, new installer's menu $(awk -v a="$(fact 2 click)" -v b="$(fact 2 restarted)" 'BEGIN { printf "%.1f", b - a }') s after the click"
 # The installer's own figure: from its start of the job to the read-back's end.
 read -r job_s readback_s < <(sed -n 's/.*done in \([0-9.]*\) s, verified (read back in \([0-9.]*\) s).*/\1 \2/p' "$journal1" | tail -1) || true
+echo "board-vm: the installer said: $(grep -o 'devkit-installer: install of .* done in .*' "$journal1" | tail -1)"
 echo "board-vm: the installer's job ${job_s:-?} s, of which the read-back ${readback_s:-?} s"
 echo "board-vm: wget | xzcat | dd of the same image in the same guest $dd_s s;" \
   "$(awk -v j="${job_s:-0}" -v r="${readback_s:-0}" -v d="$dd_s" 'BEGIN { if (d > 0) printf "install/dd %.2f (without the read-back %.2f)", j / d, (j - r) / d }')"
