@@ -29,7 +29,6 @@ if ! dpkg -s devkit-installer >/dev/null 2>&1; then
   say "dpkg=$?"
   mark installed
 fi
-[ "$MODE" = update ] && cp $io/announce-check.txt $out/ 2>/dev/null
 
 # No display manager and no screen: the package's X server is the display
 # manager, with Xvfb in place of Xorg.

@@ -123,7 +123,7 @@ def install(run, x):
 
 
 def ink(x, window, x0, y0, x1, y1):
-    """How many pixels of the area are not white (one image, not a pixel a call)."""
+    """How many pixels of the area, every second one each way, are not white."""
     count = 0
     for y in range(y0, y1 + 1, 2):
         for xx in range(x0, x1 + 1, 2):
