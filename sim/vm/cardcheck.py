@@ -67,7 +67,7 @@ def main(argv):
         if where is not None:
             bad.append("mapped %d-%d: byte %d differs from the image" % (offset + a, offset + b, offset + a + where))
         start = b
-    print("cardcheck: image of %d bytes at %d, %d mapped bytes the image's, unmapped: %d left alone, %d written;"
+    print("cardcheck: image of %d bytes at %d, %d bytes mapped, unmapped: %d left alone, %d written;"
           " before and after %s" % (len(image), offset, sum(b - a for a, b in mapped), left_alone, written_zeros,
                                     "untouched" if not any(s.startswith(("before", "after")) for s in bad)
                                     else "changed"))
