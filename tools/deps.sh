@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Quick when all are present.
-# Usage: tools/deps.sh [--arm]   (--arm adds the armhf cross toolchain and libraries)
+# Usage: tools/deps.sh [--arm] [--vm]   (--arm adds the armhf cross toolchain and
+# libraries, --vm what the emulated board needs: tools/board-vm.sh)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 want=()
 lists=("$here/packages.txt")
-if [[ "${1:-}" == "--arm" ]]; then lists+=("$here/packages-armhf.txt"); fi
+for option in "$@"; do
+  case "$option" in
+    --arm) lists+=("$here/packages-armhf.txt") ;;
+    --vm) lists+=("$here/packages-vm.txt") ;;
+  esac
+done
 for list in "${lists[@]}"; do
   [[ -f "$list" ]] || continue
   while read -r pkg; do
