@@ -64,7 +64,9 @@ FAULTS = {
                    "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
     "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
     "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < want\)", "v->pieceGot < 0)")],
-    "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
+    # the whole card's step (the mapped one has its own)
+    "verify-slice": [(r"(return Mapped_Step\(v, seconds, message, size\);\n\s*)double deadline = Time_Now\(\) \+ seconds;",
+                      r"\1double deadline = Time_Now() + 1e9;")],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
