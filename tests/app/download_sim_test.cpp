@@ -58,7 +58,7 @@ TEST_F(DownloadTest, UpdateCheckTakesTheWholeFirstLine) {
         Installer in;
         Installer_Init(&in);
         remove("/tmp/latest.txt");
-        File_Write("/tmp/latest.txt", c.content);
+        File_Put("/tmp/latest.txt", c.content);
         EXPECT_EQ(Update_Check(&in), c.result);
         EXPECT_DOUBLE_EQ(in.builtinVersion, 1.05);
         EXPECT_DOUBLE_EQ(in.announcedVersion, c.announced);
@@ -91,12 +91,12 @@ TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
     Installer_Init(&in);
     remove("/tmp/latest.txt");
     EXPECT_EQ(Update_Check(&in), 0);
-    File_Write("/tmp/latest.txt", "1.06\n");
+    File_Put("/tmp/latest.txt", "1.06\n");
     EXPECT_EQ(Update_Check(&in), 0) << "read again before a second has passed";
     in.latestReadAt -= 1.0;
     EXPECT_EQ(Update_Check(&in), 5);
     EXPECT_DOUBLE_EQ(in.announcedVersion, 1.06);
-    File_Write("/tmp/latest.txt", "1.07\n");
+    File_Put("/tmp/latest.txt", "1.07\n");
     in.latestReadAt -= 1.0;
     EXPECT_EQ(Update_Check(&in), 5);
     EXPECT_STREQ(in.latestText, "1.07");
@@ -119,7 +119,7 @@ TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
 // a link to a good file, a directory, a device.
 TEST_F(DownloadTest, UpdateCheckTakesOnlyARegularFile) {
     ASSERT_EQ(Sim("simctl network down"), 0);
-    File_Write("/tmp/good-latest", "1.06\n");
+    File_Put("/tmp/good-latest", "1.06\n");
     struct Case {
         const char* what;
         const char* plant;

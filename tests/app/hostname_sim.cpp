@@ -19,7 +19,7 @@ struct HostnameTest : JobTest {
     }
     void Hosts(const char* text) {
         umount("/etc/hosts");
-        File_Write("/dev/shm/hosts", text);
+        File_Put("/dev/shm/hosts", text);
         ASSERT_EQ(mount("/dev/shm/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
     }
 };

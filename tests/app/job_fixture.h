@@ -21,21 +21,11 @@
 #include <vector>
 
 #include "app/installer.h"
+#include "tests/support/files.h"
 #include "tests/support/xserver.h"
+#include "tests/support/shell.h"
 
-inline int Sim(const std::string& command) { return system(command.c_str()); }
-
-inline std::string File_Text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void File_Write(const char* path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+inline int Sim(const std::string& command) { return Shell(command); }
 
 // The board as the sandbox starts it: card in, server healthy, network up.
 inline void Board_Reset() {

@@ -17,6 +17,7 @@
 #include "app/installer.h"
 #include "tests/support/program.h"
 #include "tests/support/xserver.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -52,13 +53,6 @@ TEST(InstallerInit, StartsInStateZeroWithAnEmptyBackStack) {
     EXPECT_EQ(installer.totalBytes, 0u);
     EXPECT_EQ(installer.announcedVersion, 0.0);
     DArray_Free(installer.backStack, nullptr);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -106,8 +100,8 @@ struct Program {
         return false;
     }
     int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
-    std::string Out() const { return ReadFile(dir + "/out"); }
-    std::string Err() const { return ReadFile(dir + "/err"); }
+    std::string Out() const { return File_Text(dir + "/out"); }
+    std::string Err() const { return File_Text(dir + "/err"); }
 };
 
 TEST(Program, WithoutAnXServerSaysSoAndReturnsOne) {

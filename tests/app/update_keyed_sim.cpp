@@ -14,16 +14,12 @@
 #include "app/installer.h"
 #include "build_config.h"
 #include "tests/support/plain_words.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 const char* const MARKER = "/tmp/update-ran";
 const std::string SECRET = DEVKIT_TEST_UPDATE_SECRET;
-
-int Shell(const std::string& command) {
-    int rc = system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 enum class Spoil { None, Swapped, OverOtherBytes, OtherKey, OtherName };
 

@@ -24,7 +24,7 @@ const char* const UBUNTU = "ubuntu-12.04.xz";
 std::string Images() { return getenv("SIM_IMAGES"); }
 
 std::string Digest_Of(const std::string& raw) {
-    File_Write("/dev/shm/raw", raw);
+    File_Put("/dev/shm/raw", raw);
     FILE* p = popen("sha256sum /dev/shm/raw", "r");
     char hex[65] = {};
     if (!p || fread(hex, 1, 64, p) != 64) ADD_FAILURE() << "sha256sum";
@@ -74,7 +74,7 @@ void List_Publish(const std::string& text, Sign how, const std::string& comment 
     std::string list = Images() + "/SHA256SUMS";
     std::string quiet = " >/dev/null 2>&1 </dev/null";
     remove((list + ".minisig").c_str());
-    File_Write(list.c_str(), text);
+    File_Put(list.c_str(), text);
     std::string key = SECRET;
     if (how == Sign::OtherKey) {
         ASSERT_EQ(Sim("cd /tmp && rm -f other.pub other.sec && minisign -G -W -p other.pub -s other.sec" + quiet), 0);
@@ -86,7 +86,7 @@ void List_Publish(const std::string& text, Sign how, const std::string& comment 
     if (how == Sign::Spoiled) {
         std::string spoiled = text;
         spoiled[0] = spoiled[0] == '0' ? '1' : '0';
-        File_Write(list.c_str(), spoiled);
+        File_Put(list.c_str(), spoiled);
     }
 }
 
@@ -101,7 +101,7 @@ std::string Card_Pattern() {
     std::string card(CARD_BYTES, 0);
     for (size_t i = 0; i < card.size(); i++) card[i] = char((i * 2654435761u) >> 13);
     if (system(("simctl card new " + std::to_string(CARD_BYTES)).c_str()) != 0) ADD_FAILURE() << "cannot size the card";
-    File_Write("/dev/mmcblk0", card);
+    File_Put("/dev/mmcblk0", card);
     return card;
 }
 

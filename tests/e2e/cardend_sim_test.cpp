@@ -12,6 +12,7 @@
 
 #include "build_config.h"
 #include "tests/e2e/verify_run.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ if "-p" in opts:
 if "-spt" in opts:
     open(opts["-spt"], "w").write("%d\n" % (int(opts.get("-s", "0")) + count))
 )";
-
-std::string Text_Of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The first MiB of the image's place on the card, against zeros or the image.
 bool Head_Zero() { return Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero") == 0; }
@@ -134,7 +128,7 @@ TEST(CardEnd, ABoardsOwnSwallowInstallsAndVerifies) {
     ClickTile(0);
     ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question: " << run.Stdout();
     EXPECT_EQ(run.WaitExit(10), 0);
-    EXPECT_EQ(Text_Of("/dev/shm/boardswallow/used"), "-spt /tmp/8M -s 8388608 -p /tmp/progress.log");
+    EXPECT_EQ(File_Text("/dev/shm/boardswallow/used"), "-spt /tmp/8M -s 8388608 -p /tmp/progress.log");
     std::string out = run.Stdout();
     if (VERIFY_CARD) {
         EXPECT_NE(out.find(" ++++ Card verified ++++"), std::string::npos) << out;
@@ -293,7 +287,7 @@ TEST(CardEnd, ThingsPlantedAtTheSharedNamesAreRefusedBeforeAnyWrite) {
         EXPECT_TRUE(Job_DialogAnswer(text, 30)) << run.Stdout();
         EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         EXPECT_EQ(Shell("yes OLDCARD | head -c 24M | cmp -s -n 25165824 - /dev/mmcblk0"), 0) << "the card was written";
-        EXPECT_EQ(Text_Of("/dev/shm/precious"), "keep") << "written through the link";
+        EXPECT_EQ(File_Text("/dev/shm/precious"), "keep") << "written through the link";
         EXPECT_EQ(Shell("grep -q 'GET .*ubuntu-12.04.xz range=- ' \"$SIM_LOG\""), 1) << "the image was fetched";
         EXPECT_TRUE(Job_Gone(5)) << Job_Left();
     }

@@ -19,6 +19,7 @@
 
 #include "app/installer.h"
 #include "tests/support/program.h"
+#include "tests/support/shell.h"
 #include "tests/support/xserver.h"
 
 namespace e2e {
@@ -41,21 +42,9 @@ inline double Now() { return Time_Now(); }
 
 constexpr uint64_t MiB = 1ull << 20;
 
-// Runs a shell command inside the sandbox (simctl and friends).
-inline int Shell(const std::string& command) {
-    int rc = system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 // What a shell command prints, without its trailing newlines and blanks.
 inline std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
+    std::string text = Shell_Output(command);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }

@@ -18,26 +18,20 @@
 
 #include "app/installer.h"
 #include "build_config.h"
+#include "tests/support/files.h"
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
-#include "tests/support/shell_output.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 constexpr const char* IMAGE = "filesystem.xz";
 constexpr uint64_t MiB = 1 << 20;
 
-int Sim(const std::string& command) { return system(command.c_str()); }
+int Sim(const std::string& command) { return Shell(command); }
 
 std::string Served(const std::string& name) { return std::string(getenv("SIM_IMAGES")) + "/" + name; }
 
-
-std::string File_Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The served map replaced (the sandbox serves links to its image set).
 void Map_Serve(const std::string& text) {

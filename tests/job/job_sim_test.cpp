@@ -15,12 +15,12 @@
 
 #include "app/installer.h"
 #include "tests/support/quiet_wget.h"
-#include "tests/support/shell_output.h"
+#include "tests/support/shell.h"
 #include "build_config.h"
 
 namespace {
 
-int Sim(const std::string& command) { return system(command.c_str()); }
+int Sim(const std::string& command) { return Shell(command); }
 
 // What the installer would ask for the rescue image, without a list to fetch
 // and without the read-back, whatever this build says.

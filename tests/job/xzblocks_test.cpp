@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "job/job.h"
-#include "tests/support/shell_output.h"
+#include "tests/support/shell.h"
 
 namespace {
 
