@@ -15,9 +15,10 @@
 #include <string>
 
 #include "app/installer.h"
+#include "job/values.h"
+#include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/xserver.h"
-#include "tests/support/files.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(Program, WithoutAnXServerSaysSoAndReturnsOne) {
 TEST(Program, EscapeOnTheMenuQuitsWithOneAndRemovesTheProgressPipe) {
     XvfbServer server;
     ASSERT_FALSE(server.display.empty());
-    { std::ofstream stale("/tmp/progress"); }
+    { std::ofstream stale(PROGRESS_PIPE); }
     Program program(server.display);
     ASSERT_NE(X_FindWindowBySize(1024, 768, 20.0), 0u) << program.Err();
     XTest_Move(512, 384);
@@ -131,7 +132,7 @@ TEST(Program, EscapeOnTheMenuQuitsWithOneAndRemovesTheProgressPipe) {
     EXPECT_EQ(program.ExitCode(), 1) << program.Err();
     EXPECT_TRUE(EndsWith(program.Out(), "Returning 1\n")) << program.Out();
     struct stat st;
-    EXPECT_NE(stat("/tmp/progress", &st), 0) << "/tmp/progress left behind";
+    EXPECT_NE(stat(PROGRESS_PIPE, &st), 0) << PROGRESS_PIPE << " left behind";
 }
 
 }  // namespace

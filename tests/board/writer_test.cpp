@@ -270,12 +270,12 @@ TEST_P(WriterStream, HeldUntilCommitThenWhole)
     std::string want = std::to_string(c.length) + " " + Hex_Of(data) + "\n";
     for (uint64_t at = MARK_BYTES; at <= c.length; at += MARK_BYTES)
         want += std::to_string(at) + " " + Hex_Of(data.substr(0, size_t(at))) + "\n";
-    EXPECT_EQ(File_Text(job.File("digest")), want);
-    EXPECT_TRUE(File_Text(job.File("head")) == data.substr(0, size_t(std::min(c.held, c.length))));
-    EXPECT_EQ(File_Text(job.File("count")), std::to_string(c.length) + "\n");
+    EXPECT_EQ(File_Text(job.File(JOB_DIGEST_FILE)), want);
+    EXPECT_TRUE(File_Text(job.File(JOB_HEAD_FILE)) == data.substr(0, size_t(std::min(c.held, c.length))));
+    EXPECT_EQ(File_Text(job.File(JOB_COUNT_FILE)), std::to_string(c.length) + "\n");
     EXPECT_EQ(Listing(job.path), (std::vector<std::string>{"count", "digest", "head"}));
     struct stat st;
-    ASSERT_EQ(stat(job.File("head").c_str(), &st), 0);
+    ASSERT_EQ(stat(job.File(JOB_HEAD_FILE).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_EQ(write(w.control, "commit\n", 7), 7);
@@ -360,7 +360,7 @@ TEST(Writer, InstallerGoneMidStreamStopsAtOnce)
             EXPECT_EQ(errors, "devkit-write: the installer has gone; the image's start is not written\n");
         }
         EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << word;
-        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << word;
+        EXPECT_EQ(access(job.File(JOB_HEAD_FILE).c_str(), F_OK), -1) << word;
     }
 }
 
@@ -452,7 +452,7 @@ TEST(Writer, CardTooSmallFails)
         feeder.join();
         EXPECT_EQ(status, 1) << c.name << ": " << errors;
         EXPECT_NE(errors.find("the card is full"), std::string::npos) << c.name << ": " << errors;
-        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << c.name;
+        EXPECT_EQ(access(job.File(JOB_HEAD_FILE).c_str(), F_OK), -1) << c.name;
         if (!c.full) {
             EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << c.name;
         }
@@ -509,7 +509,7 @@ TEST(Writer, CountFollowsTheStream)
         fed += chunk.size();
         ASSERT_TRUE(Feed(w.in, chunk));
         usleep(200 * 1000);
-        std::string s = File_Text(job.File("count"));
+        std::string s = File_Text(job.File(JOB_COUNT_FILE));
         char* end = nullptr;
         uint64_t v = strtoull(s.c_str(), &end, 10);
         if (end == s.c_str() || std::string(end) != "\n" || v < last || v > fed)
@@ -569,7 +569,7 @@ TEST(WriterMap, WritesTheRangesOnly)
     std::thread feeder([in = TakeInput(&w), &image] { Feed(in, image.data); close(in); });
     EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(image.size) + "\n");
     feeder.join();
-    EXPECT_EQ(File_Text(job.File("digest")).substr(0, 64 + std::to_string(image.size).size() + 1),
+    EXPECT_EQ(File_Text(job.File(JOB_DIGEST_FILE)).substr(0, 64 + std::to_string(image.size).size() + 1),
               std::to_string(image.size) + " " + Hex_Of(image.data));
     ASSERT_EQ(write(w.control, "commit\n", 7), 7);
     EXPECT_EQ(ReadLine(w.out), "committed\n");

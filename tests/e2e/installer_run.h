@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/installer.h"
+#include "job/values.h"
 #include "tests/support/program.h"
 #include "tests/support/shell.h"
 #include "tests/support/xserver.h"
@@ -267,7 +268,7 @@ inline bool Stop_Answer(bool stop, double timeout) {
 inline bool CardHolds(const char* archive) {
     std::string image = std::string("\"$SIM_IMAGES\"/") + archive;
     return Shell("size=$(xzcat " + image + " | wc -c) && [ \"$size\" -gt 0 ] && xzcat " + image +
-                 " | cmp -s -n \"$size\" -i 0:8388608 - /dev/mmcblk0") == 0;
+                 " | cmp -s -n \"$size\" -i 0:$CARD_OFFSET - \"$CARD_DEVICE\"") == 0;
 }
 
 inline bool EndsWith(const std::string& text, const std::string& tail) {
@@ -276,7 +277,7 @@ inline bool EndsWith(const std::string& text, const std::string& tail) {
 
 // Puts the board back the way every run starts: card in, network up, no fault.
 inline void BoardReady() {
-    Shell("[ -e /dev/mmcblk0 ] || simctl card insert");
+    Shell("[ -e \"$CARD_DEVICE\" ] || simctl card insert");
     Shell("simctl network up >/dev/null");
     Shell("simctl fault none >/dev/null");
 }

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "gfx/surface.h"
+#include "tests/support/files.h"
 
 // The packer is a program; its main is taken in under another name so that
 // its refusals can be checked here without starting a process.
 #define main FontPack_Main
 #include "tools/fontpack/fontpack.cpp"
-#include "tests/support/files.h"
 #undef main
 
 namespace {
