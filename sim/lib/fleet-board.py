@@ -8,8 +8,8 @@ lines to --out:
   result     ok, or what went wrong first
   click, progress, question, exit   wall-clock times (0: not seen)
   estimate   the size the installer's probe found ("Aquire size N")
-  count      the count file /tmp/progress.log; end: /tmp/8M
-  announced  /tmp/latest.txt
+  count      the count file (COUNT_FILE); end: SWALLOW_END_FILE's
+  announced  LATEST_FILE's first line
   card       ok when the card from 8 MiB on has the image's SHA-256
   head       ok when the first 8 MiB are still zeros
   status     the installer's exit status

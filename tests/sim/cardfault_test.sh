@@ -29,7 +29,7 @@ write() { dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB o
 clear() { simctl card new 64M; }
 
 clear; write none
-echo "NONE=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+echo "NONE=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 clear; simctl card fault flip:9M+5; write flip
 cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=3 2>/dev/null) > /dev/shm/diff
@@ -39,7 +39,7 @@ echo "FLIP=$(cat /dev/shm/diff | tr -s " " | tr "\n" ";")"
 clear; simctl card fault fake:2M; write fake
 echo "FAKE_START=$([ "$(sum 0 1M)" = "$(tail -c 1M /dev/shm/data | sha256sum | cut -c1-64)" ] && echo wrapped)"
 echo "FAKE_SECOND=$([ "$(sum 1M 1M)" = "$(head -c 2M /dev/shm/data | tail -c 1M | sha256sum | cut -c1-64)" ] && echo wrapped)"
-echo "FAKE_AT_8M=$([ "$(sum 8M 3M)" = "$(head -c 3M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
+echo "FAKE_AT_8M=$([ "$(sum $CARD_OFFSET 3M)" = "$(head -c 3M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
 echo "FAKE_SIZE=$(simctl card size)"
 
 clear; simctl card fault readonly; write readonly
@@ -47,7 +47,7 @@ echo "READONLY_ERR=$(cat /dev/shm/err)"
 echo "READONLY_CARD=$([ "$(sum 0 64M)" = "$(head -c 64M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
 
 simctl card fault none; clear; write again
-echo "AGAIN=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+echo "AGAIN=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 # Reading the card, and dd elsewhere, never go through a fault.
 simctl card fault readonly

@@ -43,23 +43,23 @@ run() {
   local pid=$!
   exec 5>/dev/shm/ctl
   for _ in $(seq 400); do grep -q written /dev/shm/out && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
-  echo "${name}_HELD=$(same "$(sum 8M 1M)" "$(zeros 1M)")"
+  echo "${name}_HELD=$(same "$(sum $CARD_OFFSET 1M)" "$(zeros 1M)")"
   echo "${name}_REST=$(same "$(sum 9M 2M)" "$(part 1M 2M)")"
   cmp -l <(tail -c +1048577 /dev/shm/data) <(dd if=$CARD_DEVICE bs=1M skip=9 count=2 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
   echo "${name}_REST_DIFF=$(cat /dev/shm/diff)"
-  echo "${name}_FAKE_HELD=$(same "$(sum 8M 1M)" "$(part 2M 1M)")"
+  echo "${name}_FAKE_HELD=$(same "$(sum $CARD_OFFSET 1M)" "$(part 2M 1M)")"
   echo commit >&5
   exec 5>&-
   wait $pid
   echo "${name}_STATUS=$?"
   echo "${name}_OUT=$(tr "\n" " " </dev/shm/out)"
   echo "${name}_ERR=$(cat /dev/shm/err)"
-  echo "${name}_IMAGE=$(same "$(sum 8M 3M)" "$(part 0 3M)")"
+  echo "${name}_IMAGE=$(same "$(sum $CARD_OFFSET 3M)" "$(part 0 3M)")"
   cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=3 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
   echo "${name}_DIFF=$(cat /dev/shm/diff)"
   # a counterfeit 2 MiB card: its two MiB at the start and at 8 MiB, and
   # the third MiB of the image reading as the first
-  echo "${name}_FAKE=$(same "$(sum 0 2M)" "$(part 0 2M)") $(same "$(sum 8M 2M)" "$(part 0 2M)") $(same "$(sum 10M 1M)" "$(part 0 1M)")"
+  echo "${name}_FAKE=$(same "$(sum 0 2M)" "$(part 0 2M)") $(same "$(sum $CARD_OFFSET 2M)" "$(part 0 2M)") $(same "$(sum 10M 1M)" "$(part 0 1M)")"
   echo "${name}_BEFORE=$(same "$(sum 0 8M)" "$(pattern 8M)")"
   echo "${name}_UNTOUCHED=$(same "$(sum 0 16M)" "$(pattern 16M)")"
 }
