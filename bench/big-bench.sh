@@ -36,7 +36,7 @@ for run in 0 1 2 3 4 5; do
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
     | $decode | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
-    | dd of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB oflag=dsync 2>/dev/null && sync
+    | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null && sync
   t1=$(date +%s.%N)
   [ "$(cat $COUNT_FILE)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
   awk -v a=$t0 -v b=$t1 -v n=$size -v r=$run "BEGIN { printf \"run %d bare pipeline: %.1f MB/s\\n\", r, n / (b - a) / 1e6 }"

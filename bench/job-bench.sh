@@ -25,7 +25,7 @@ bare() {
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
     | xzcat | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
-    | dd of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB oflag=dsync 2>/dev/null
+    | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null
   t1=$(date +%s.%N)
   awk -v a=$t0 -v b=$t1 "BEGIN { printf \"bare pipeline: %.1f MB/s\\n\", 1073741824 / (b - a) / 1e6 }"
 }

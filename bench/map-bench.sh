@@ -58,10 +58,10 @@ for round in $(seq "$BENCH_RUNS"); do
   bmaptool -q copy "$url" $CARD_DEVICE
   got[bmap.w]+="$(since "$t0") "
   wipe; t0=$(now)
-  wget -q -O - "$url" | xzcat | dd of=$CARD_DEVICE bs=1M seek=$CARD_OFFSET_MIB oflag=dsync status=none
+  wget -q -O - "$url" | xzcat | dd of=$CARD_DEVICE bs=1M seek=$((CARD_OFFSET >> 20)) oflag=dsync status=none
   sync
   got[dd.w]+="$(since "$t0") "
-  sum=$(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=$((bytes >> 20)) iflag=direct status=none | sha256sum | cut -d" " -f1)
+  sum=$(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=$((bytes >> 20)) iflag=direct status=none | sha256sum | cut -d" " -f1)
   [[ $sum == $(xzcat "$SIM_IMAGES/filesystem.xz" | sha256sum | cut -d" " -f1) ]] || echo "dd: the card does not match" >&2
   got[dd.v]+="$(since "$t0") "
   echo "round $round: map ${got[map.w]}/ ${got[map.v]}; no map ${got[nomap.w]}/ ${got[nomap.v]}; bmaptool ${got[bmap.w]}; dd ${got[dd.w]}/ ${got[dd.v]}" >&2

@@ -57,7 +57,7 @@ print(\" \".join(\"%.1f\" % b[n] for n in sys.argv[1:]))
 }
 
 source $root/bench/card-end.sh
-to_dd() { dd of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB oflag=dsync 2>/dev/null; }
+to_dd() { dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null; }
 bare() {  # bare dd|writer: MB/s of one pipeline by hand
   rm -f /tmp/bare.log
   local t0 t1 end=to_dd

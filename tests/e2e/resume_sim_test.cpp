@@ -196,7 +196,7 @@ TEST(Resume, ADropOnEveryTryFailsAfterTheLimits) {
     Image_Make("multi");
     // every answer, the resumed ones too, cut after 600 kB
     ASSERT_EQ(Shell("simctl fault cut:600000 all >/dev/null"), 0);
-    ASSERT_EQ(Shell("dd if=/dev/urandom of=\"$CARD_DEVICE\" bs=1M seek=$CARD_OFFSET_MIB count=1 conv=notrunc status=none"), 0);
+    ASSERT_EQ(Shell("dd if=/dev/urandom of=\"$CARD_DEVICE\" bs=1M seek=$((CARD_OFFSET >> 20)) count=1 conv=notrunc status=none"), 0);
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);

@@ -35,7 +35,6 @@ TEST(Values, ScriptsReadWhatTheCodeIsBuiltWith) {
     } cases[] = {
         {"CARD_DEVICE", CARD_DEVICE},
         {"CARD_OFFSET", std::to_string(CARD_OFFSET)},
-        {"CARD_OFFSET_MIB", std::to_string(CARD_OFFSET_MIB)},
         {"HELD_BYTES", std::to_string(HELD_BYTES)},
         {"MARK_BYTES", std::to_string(MARK_BYTES)},
         {"LATEST_FILE", LATEST_FILE},

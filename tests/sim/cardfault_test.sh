@@ -25,14 +25,14 @@ r=$work/faults-$kind
 sum() { dd if=$CARD_DEVICE bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
 python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3 << 20)))" > /dev/shm/data
 want=$(sha256sum < /dev/shm/data | cut -c1-64)
-write() { dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
+write() { dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
 clear() { simctl card new 64M; }
 
 clear; write none
 echo "NONE=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 clear; simctl card fault flip:9M+5; write flip
-cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=3 2>/dev/null) > /dev/shm/diff
+cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null) > /dev/shm/diff
 echo "FLIP=$(cat /dev/shm/diff | tr -s " " | tr "\n" ";")"
 
 # 2 MiB of real capacity: 8 MiB lands at 0, the third MiB over the first
@@ -51,7 +51,7 @@ echo "AGAIN=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 # Reading the card, and dd elsewhere, never go through a fault.
 simctl card fault readonly
-echo "READ=$(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=3 2>/dev/null | sha256sum | cut -c1-64 | grep -qx "$want" && echo same)"
+echo "READ=$(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null | sha256sum | cut -c1-64 | grep -qx "$want" && echo same)"
 echo "OTHER=$(dd if=/dev/shm/data of=/dev/shm/copy 2>/dev/null && cmp -s /dev/shm/data /dev/shm/copy && echo same)"
 
 # What simctl stores, and what it refuses (status 2, the fault unchanged).
@@ -98,7 +98,7 @@ r=$work/slow
 python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(2 << 20)))" > /dev/shm/data
 ms() { date +%s%3N; }
 simctl card fault slow:1M
-t=$(ms); dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$CARD_OFFSET_MIB oflag=dsync 2>/dev/null; echo "SLOW_STATUS=$?"
+t=$(ms); dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null; echo "SLOW_STATUS=$?"
 echo "SLOW_MS=$(( $(ms) - t ))"
 echo "SLOW_DATA=$(cmp -s -n 2097152 -i 0:$CARD_OFFSET /dev/shm/data $CARD_DEVICE && echo same)"
 simctl card fault slow:0 2>/dev/null; echo "SLOW_ZERO=$?:$(cat $SIM_RUN/card.fault)"

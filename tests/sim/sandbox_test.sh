@@ -424,7 +424,7 @@ rm -f "$work/fs.img"
 # (board_run.sh runs the job's own pipeline).
 out=$("$sandbox" --images "$img" -- bash -c "$values"'
   wget -q -O - http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/multi.xz | xzcat |
-    dd of=$CARD_DEVICE bs=1M seek=$CARD_OFFSET_MIB status=none
+    dd of=$CARD_DEVICE bs=1M seek=$((CARD_OFFSET >> 20)) status=none
   simctl card digest $CARD_OFFSET 3158073' 2>/dev/null)
 check "mkimage digest = card digest at 8 MiB" equals "$out" "$want"
 

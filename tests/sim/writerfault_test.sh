@@ -55,7 +55,7 @@ run() {
   echo "${name}_OUT=$(tr "\n" " " </dev/shm/out)"
   echo "${name}_ERR=$(cat /dev/shm/err)"
   echo "${name}_IMAGE=$(same "$(sum $CARD_OFFSET 3M)" "$(part 0 3M)")"
-  cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$CARD_OFFSET_MIB count=3 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
+  cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
   echo "${name}_DIFF=$(cat /dev/shm/diff)"
   # a counterfeit 2 MiB card: its two MiB at the start and at 8 MiB, and
   # the third MiB of the image reading as the first
