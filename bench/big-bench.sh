@@ -23,6 +23,7 @@ echo "image: $size bytes raw, $(stat -c %s "$images/ubuntu-12.04.xz") bytes of x
 
 # A card file at full speed, where the figures in bench/README.md were taken.
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 5G --file-card -- bash -c '
+. "$SIM_RUN/values.sh"  # CARD_DEVICE, CARD_OFFSET, ...: job/values.h
 set -euo pipefail
 size=$1 bench=$2
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
@@ -34,10 +35,10 @@ for run in 0 1 2 3 4 5; do
   rm -f /tmp/bare.log
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null && sync
+    | $decode | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
+    | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null && sync
   t1=$(date +%s.%N)
-  [ "$(cat /tmp/progress.log)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
+  [ "$(cat $COUNT_FILE)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
   awk -v a=$t0 -v b=$t1 -v n=$size -v r=$run "BEGIN { printf \"run %d bare pipeline: %.1f MB/s\\n\", r, n / (b - a) / 1e6 }"
   "$bench" --benchmark_format=console 2>&1 | grep -E "BM_Job|error" | sed "s/^/run $run /"
 done

@@ -10,6 +10,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# CARD_DEVICE, CARD_OFFSET, ...: job/values.h as the build has it.
+source "$build/generated/values.sh"
 swallow=$build/board/swallow
 images=$build/bench-images
 runs=${BENCH_RUNS:-3}
@@ -52,15 +54,15 @@ echo "== the installer's pipeline, 1 GiB image, in the simulator (best of $runs)
 [[ -f $images/1g.xz ]] || "$root/sim/mkimage" --size 1G --layout multi --block-size 32M \
   --threads "$(nproc)" --random 30 --seed 21 "$images/1g.xz"
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/1g.xz
-with="wget -q -O - $url | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync status=none"
-without="wget -q -O - $url | xzcat | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync status=none"
+with="wget -q -O - $url | xzcat | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync status=none"
+without="wget -q -O - $url | xzcat | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync status=none"
 # A card file at full speed, where the figures in bench/README.md were taken.
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 1100M --file-card -- bash -c "
   $(declare -f best); runs=$runs
   a=\$(best '$without'); b=\$(best '$with')
   echo \"without swallow  \$a s\"
   echo \"with swallow     \$b s  (\$(awk \"BEGIN { printf \\\"%+.1f\\\", (\$b / \$a - 1) * 100 }\")%)\"
-  echo \"card count: \$(cat /tmp/progress.log)\""
+  echo \"card count: \$(cat $COUNT_FILE)\""
 fi
 
 if [[ $parts == *" size "* ]]; then

@@ -17,13 +17,14 @@ if [[ ! -f "$images/ubuntu-12.04.xz" || "$(cat "$images/.size" 2>/dev/null)" != 
   echo "$size" > "$images/.size"
 fi
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 1G -- bash -c '
+. "$SIM_RUN/values.sh"  # CARD_DEVICE, CARD_OFFSET, ...: job/values.h
 set -euo pipefail
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
 bytes=$(xzcat "$SIM_IMAGES/ubuntu-12.04.xz" | wc -c)
 echo "card: $(simctl card kind), $(simctl card speed); image: $bytes bytes"
 for round in 1 2 3; do
   t0=$(date +%s.%N)
-  wget -q -O - $url | xzcat | dd of=/dev/mmcblk0 bs=1M seek=8 conv=fsync status=none
+  wget -q -O - $url | xzcat | dd of=$CARD_DEVICE bs=1M seek=$((CARD_OFFSET >> 20)) conv=fsync status=none
   t1=$(date +%s.%N)
   bare=$(awk -v a=$t0 -v b=$t1 -v n=$bytes "BEGIN { printf \"%.2f\", n / (b - a) / 1e6 }")
   job=$("$0" --benchmark_format=csv 2>/dev/null | grep BM_Job)

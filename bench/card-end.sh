@@ -3,6 +3,8 @@
 # decoded image on its standard input, and commits once the stream is
 # written, so a pipeline by hand pays for the same digest and held head.
 # card_end DIGEST_COPY: the stream's digest file is copied there at the end.
+# CARD_DEVICE, CARD_OFFSET, HELD_BYTES: job/values.h, beside the simulator's state.
+source "${SIM_RUN:-/run/sim}/values.sh"
 card_end() {
   local dir status
   dir=$(mktemp -d /dev/shm/card-end.XXXXXX)
@@ -11,7 +13,7 @@ card_end() {
   mkdir "$dir/job"
   # a background command's input would be /dev/null without the explicit copy
   exec 8<&0
-  devkit-write -o 8388608 -H 1048576 -d "$dir/job" -c 7 /dev/mmcblk0 <&8 8<&- > "$dir/said" &
+  devkit-write -o $CARD_OFFSET -H $HELD_BYTES -d "$dir/job" -c 7 "$CARD_DEVICE" <&8 8<&- > "$dir/said" &
   local writer=$!
   exec 8<&-
   until grep -q '^written' "$dir/said" 2>/dev/null || ! kill -0 $writer 2>/dev/null; do sleep 0.02; done

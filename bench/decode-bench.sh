@@ -141,10 +141,10 @@ bare() {  # bare DECODE-OPTIONS: the installer's stages and sync, by hand
   local t0 t1
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | xzcat $1 | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
+    | xzcat $1 | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
     | card_end /tmp/bare.digest && date +%s.%N > /tmp/bare.dd && sync
   t1=$(date +%s.%N)
-  [[ $(cat /tmp/progress.log) == "$raw" ]] || { echo "bare pipeline: short count" >&2; exit 1; }
+  [[ $(cat $COUNT_FILE) == "$raw" ]] || { echo "bare pipeline: short count" >&2; exit 1; }
   awk -v a=$t0 -v d="$(cat /tmp/bare.dd)" -v b=$t1 -v n=$raw -v p="$(peak)" \
     'BEGIN { printf "%.1f %.1f - %d\n", n / (d - a) / 1e6, n / (b - a) / 1e6, p }'
 }

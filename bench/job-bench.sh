@@ -16,6 +16,7 @@ echo "image: $(stat -c %s "$images/ubuntu-12.04.xz") bytes of xz"
 
 # A card file at full speed, where the figures in bench/README.md were taken.
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G --file-card -- bash -c '
+. "$SIM_RUN/values.sh"  # CARD_DEVICE, CARD_OFFSET, ...: job/values.h
 set -euo pipefail
 url=http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/ubuntu-12.04.xz
 bare() {
@@ -23,8 +24,8 @@ bare() {
   local t0 t1
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | xzcat | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
-    | dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null
+    | xzcat | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
+    | dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null
   t1=$(date +%s.%N)
   awk -v a=$t0 -v b=$t1 "BEGIN { printf \"bare pipeline: %.1f MB/s\\n\", 1073741824 / (b - a) / 1e6 }"
 }

@@ -28,6 +28,7 @@ if [[ ! -s $images/filesystem.xz.bmap ]]; then
 fi
 "$root/sim/sandbox" --build "$build" --images "$images" --card-size 1G --card-speed 20MB:40MB -- \
   env BENCH_RUNS="$runs" BENCH_BUILD="$build" bash -c '
+. "$SIM_RUN/values.sh"  # CARD_DEVICE, CARD_OFFSET, ...: job/values.h
 set -euo pipefail
 url=http://127.0.0.1${SIM_SERVER_PATH}filesystem.xz
 map=$SIM_IMAGES/filesystem.xz.bmap
@@ -43,7 +44,7 @@ job() {  # job written|verified: the seconds the job took
     --benchmark_out_format=json >/dev/null 2>&1 || true
   python3 -c "import json; b=json.load(open(\"/dev/shm/job.json\"))[\"benchmarks\"][0]; print(\"%.1f\" % b[\"seconds\"] + \" (%.1f, %.1f)\" % (b[\"streamed\"], b[\"finish\"]) if \"error_occurred\" not in b else \"failed:\" + b[\"error_message\"].replace(\" \", \"_\"))"
 }
-wipe() { dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=16 oflag=direct status=none; }
+wipe() { dd if=/dev/zero of=$CARD_DEVICE bs=1M count=16 oflag=direct status=none; }
 declare -A got
 for round in $(seq "$BENCH_RUNS"); do
   ln -sf "$SIM_RUN/source/filesystem.xz.bmap" "$map"
@@ -54,13 +55,13 @@ for round in $(seq "$BENCH_RUNS"); do
   wipe; got[nomap.v]+="$(job verified) "
   ln -sf "$SIM_RUN/source/filesystem.xz.bmap" "$map"
   wipe; t0=$(now)
-  bmaptool -q copy "$url" /dev/mmcblk0
+  bmaptool -q copy "$url" $CARD_DEVICE
   got[bmap.w]+="$(since "$t0") "
   wipe; t0=$(now)
-  wget -q -O - "$url" | xzcat | dd of=/dev/mmcblk0 bs=1M seek=8 oflag=dsync status=none
+  wget -q -O - "$url" | xzcat | dd of=$CARD_DEVICE bs=1M seek=$((CARD_OFFSET >> 20)) oflag=dsync status=none
   sync
   got[dd.w]+="$(since "$t0") "
-  sum=$(dd if=/dev/mmcblk0 bs=1M skip=8 count=$((bytes >> 20)) iflag=direct status=none | sha256sum | cut -d" " -f1)
+  sum=$(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=$((bytes >> 20)) iflag=direct status=none | sha256sum | cut -d" " -f1)
   [[ $sum == $(xzcat "$SIM_IMAGES/filesystem.xz" | sha256sum | cut -d" " -f1) ]] || echo "dd: the card does not match" >&2
   got[dd.v]+="$(since "$t0") "
   echo "round $round: map ${got[map.w]}/ ${got[map.v]}; no map ${got[nomap.w]}/ ${got[nomap.v]}; bmaptool ${got[bmap.w]}; dd ${got[dd.w]}/ ${got[dd.v]}" >&2

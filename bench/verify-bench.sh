@@ -33,6 +33,7 @@ trap 'rm -rf "$disk"' EXIT
 
 # A card file at full speed, where the figures in bench/README.md were taken.
 RUNS=${RUNS:-3} PARTS=$parts DISK=$disk "$root/sim/sandbox" --build "$build" --images "$images" --card-size 2G --file-card -- bash -c '
+. "$SIM_RUN/values.sh"  # CARD_DEVICE, CARD_OFFSET, ...: job/values.h
 set -euo pipefail
 bench=$1 root=$2
 size=1073741824
@@ -56,16 +57,16 @@ print(\" \".join(\"%.1f\" % b[n] for n in sys.argv[1:]))
 }
 
 source $root/bench/card-end.sh
-to_dd() { dd of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null; }
+to_dd() { dd of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null; }
 bare() {  # bare dd|writer: MB/s of one pipeline by hand
   rm -f /tmp/bare.log
   local t0 t1 end=to_dd
   [ $1 = writer ] && end="card_end /tmp/bench.digest"
   t0=$(date +%s.%N)
   wget -t 1 --dns-timeout=3 --connect-timeout=7 -O - -a /tmp/bare.log --progress=dot $url \
-    | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log | $end && sync
+    | $decode | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE | $end && sync
   t1=$(date +%s.%N)
-  [ "$(cat /tmp/progress.log)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
+  [ "$(cat $COUNT_FILE)" = "$size" ] || { echo "bare pipeline: short count" >&2; exit 1; }
   rate $t0 $t1
 }
 
@@ -93,13 +94,13 @@ digest_part() {
 # Writes the image onto the card with the writer'"'"'s digests, then alternates.
 readback_on() {  # NAME
   rm -f /tmp/rb.digest
-  wget -q -O - $url | $decode | swallow -spt /tmp/8M -s 8388608 -p /tmp/progress.log \
+  wget -q -O - $url | $decode | swallow -spt $SWALLOW_END_FILE -s $CARD_OFFSET -p $COUNT_FILE \
     | card_end /tmp/rb.digest && sync
   for run in $(seq 1 $RUNS); do
     for what in $( ((run % 2)) && echo dd readback || echo readback dd); do
       if [ $what = dd ]; then
         t0=$(date +%s.%N)
-        dd if=/dev/mmcblk0 of=/dev/null bs=4M iflag=direct,skip_bytes,count_bytes skip=8388608 count=$size 2>/dev/null
+        dd if=$CARD_DEVICE of=/dev/null bs=4M iflag=direct,skip_bytes,count_bytes skip=$CARD_OFFSET count=$size 2>/dev/null
         t1=$(date +%s.%N)
       else
         rb=$(READBACK_DIGEST=/tmp/rb.digest READBACK_BYTES=$size counters "$bench/readback_bench" MBps)
@@ -112,10 +113,10 @@ readback_on() {  # NAME
 readback_part() {
   # The disk: a file of the card'"'"'s size on the build'"'"'s file system.
   truncate -s 2G "$DISK/card"
-  mount --bind "$DISK/card" /dev/mmcblk0
+  mount --bind "$DISK/card" $CARD_DEVICE
   echo "disk card: $(stat -f -c %T "$DISK") file system"
   readback_on disk
-  umount /dev/mmcblk0
+  umount $CARD_DEVICE
   echo "tmpfs card: $(stat -f -c %T /dev) file system"
   readback_on tmpfs
 }

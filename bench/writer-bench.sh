@@ -23,6 +23,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+# CARD_DEVICE, CARD_OFFSET, ...: job/values.h as the build has it.
+source "$build/generated/values.sh"
 shift || true
 parts=${*:-cpu arm throttle}
 runs=${BENCH_RUNS:-3}
@@ -49,7 +51,7 @@ g++ -O2 -g -D_FILE_OFFSET_BITS=64 "$work/swallow-d.cpp" -o "$work/swallow-d" -lc
 drive() {
   : > "$work/said"
   rm -rf "$work/job"; mkdir -m 700 "$work/job"
-  "$@" -o 8388608 -H 1048576 -d "$work/job" -c 3 "$card" > "$work/said" \
+  "$@" -o "$CARD_OFFSET" -H "$HELD_BYTES" -d "$work/job" -c 3 "$card" > "$work/said" \
     3< <(until grep -q '^written' "$work/said"; do sleep 0.02; done; echo commit)
   grep -q '^committed' "$work/said" || { echo "writer-bench: not committed" >&2; exit 1; }
 }
@@ -65,7 +67,7 @@ cpu_part() {
     head -c 1G /dev/zero | drive /usr/bin/time -f "%U %S" -o "$work/t.x" "$build/board/devkit-write-direct"
     x=$(cpu_of "$work/t.x")
     head -c 1G /dev/zero | /usr/bin/time -f "%U %S" -o "$work/t.s" "$work/swallow-d" -d "$work/digest" \
-      | /usr/bin/time -f "%U %S" -o "$work/t.d" dd of="$card" bs=1M seek=8 oflag=dsync conv=notrunc status=none
+      | /usr/bin/time -f "%U %S" -o "$work/t.d" dd of="$card" bs=1M seek=$((CARD_OFFSET >> 20)) oflag=dsync conv=notrunc status=none
     o=$(awk '{s += $1 + $2} END {printf "%.2f\n", s}' "$work/t.s" "$work/t.d")
     echo "  round: writer $w s (O_DIRECT $x s), swallow -d $(cpu_of "$work/t.s") s + dd $(cpu_of "$work/t.d") s" >&2
     best_w=$(awk -v a="$best_w" -v b="$w" 'BEGIN {print (b < a ? b : a)}')
@@ -123,7 +125,7 @@ throttle_part() {
         esac | case $x in
           buffered) drive "$writer" ;;
           direct) drive "$build/board/devkit-write-direct" ;;
-          dd) dd of="$card" bs=1M seek=8 oflag=dsync status=none 2>"$work/dd.err"; cat "$work/dd.err" >&2 ;;
+          dd) dd of="$card" bs=1M seek=$((CARD_OFFSET >> 20)) oflag=dsync status=none 2>"$work/dd.err"; cat "$work/dd.err" >&2 ;;
         esac
         t1=$(date +%s.%N)
         case $producer in xzcat) n=268435456 ;; gzip) n=$gzipped ;; esac

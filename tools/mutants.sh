@@ -3,9 +3,11 @@
 # copy of the committed tree (git archive HEAD), rebuilds what the tests need,
 # runs the tests that should catch it and prints a table. The tests are run
 # once unchanged first: a test that fails anyway proves nothing. Slow (some
-# minutes: the job tests run whole jobs), so not part of CI.
+# minutes: the job tests run whole jobs), so not part of CI; --check is.
 #
-# Usage: tools/mutants.sh [NAME...]      (default: every fault; names below)
+# Usage: tools/mutants.sh [--check] [NAME...]   (default: every fault; names below)
+#   --check  only puts each fault in and builds it, no test run: a table
+#            whose edits no longer apply or build fails here (a CI stage)
 # The scratch copy goes to $MUTANTS_PREFIX.XXXXXX (default build-mutants in
 # the checkout; not under /tmp, which the simulator's tests do not see).
 set -uo pipefail
@@ -67,12 +69,16 @@ FAULTS = {
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
     text, n = re.subn(pattern, replacement, text)
-    if n != 1:
-        sys.exit(f"{name}: {n} matches for {pattern!r} in {path}")
+    if n == 0:
+        sys.exit(f"fault {name}: its text was not found in {path}: {pattern}")
+    if n > 1:
+        sys.exit(f"fault {name}: its text was found {n} times in {path}: {pattern}")
 open(path, "w").write(text)
 EOF
 }
 
+check=0
+if [[ ${1:-} == --check ]]; then check=1; shift; fi
 want=("$@")
 selected=()
 for f in "${faults[@]}"; do
@@ -91,10 +97,40 @@ log=$scratch/log
 echo "mutants: scratch copy of $(git rev-parse --short HEAD) in $tree"
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >"$log.cmake" 2>&1 ||
   { cat "$log.cmake"; exit 1; }
-# What the simulator's tests need besides the tests themselves.
-targets=(swallow devkit-write xzindex pictures devkit-installer)
+# What the simulator's tests need besides the tests themselves (a check
+# runs none).
+targets=(sandbox-programs pictures devkit-installer)
+[[ $check == 0 ]] || targets=()
 for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
+
+# put_in NAME FILE TARGETS: the fault in and built; says what went wrong.
+put_in() {
+  if ! apply "$1" "$tree/$2" 2>"$log.$1.apply"; then
+    echo "NOT APPLIED: $(cat "$log.$1.apply")"
+    return 1
+  fi
+  # shellcheck disable=SC2086 # a fault may name several targets
+  if ! cmake --build "$build" -j "$jobs" --target $3 >"$log.$1.build" 2>&1; then
+    echo "NOT BUILT with the fault"
+    tail -20 "$log.$1.build" >&2
+    return 1
+  fi
+}
+
+if [[ $check == 1 ]]; then
+  failed=0
+  for f in "${selected[@]}"; do
+    IFS='|' read -r name file _ t _ _ <<<"$f"
+    cp "$tree/$file" "$scratch/saved"
+    if said=$(put_in "$name" "$file" "$t"); then echo "mutants: $name puts in and builds"
+    else echo "mutants: $name: $said" >&2; failed=$((failed + 1)); fi
+    cp "$scratch/saved" "$tree/$file"
+  done
+  [[ $failed == 0 ]] || { echo "mutants: $failed fault(s) of the table no longer put in" >&2; exit 1; }
+  echo "mutants: every fault of the table puts in and builds"
+  exit 0
+fi
 
 # run_tests REGEX FILTER OUT: 0 when the tests pass.
 run_tests() {
@@ -119,11 +155,8 @@ for f in "${selected[@]}"; do
   fi
   cp "$tree/$file" "$scratch/saved"
   result=
-  if ! apply "$name" "$tree/$file" 2>"$log.$name.apply"; then
-    result="NOT APPLIED: $(cat "$log.$name.apply")"
-  elif ! cmake --build "$build" -j "$jobs" --target $t swallow >"$log.$name.build" 2>&1; then
-    result="NOT BUILT with the fault"
-    tail -20 "$log.$name.build"
+  if ! result=$(put_in "$name" "$file" "$t sandbox-programs"); then
+    :
   elif run_tests "$regex" "$filter" "$log.$name"; then
     result="NOT CAUGHT"
   else

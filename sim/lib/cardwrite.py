@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The simulated card's faults, played by the dd wrapper (sim/lib/init.sh)
 when `simctl card fault` set one: takes dd's arguments, reads the stream from
-standard input and writes it onto /dev/mmcblk0 the way a bad card would.
+standard input and writes it onto the card the way a bad card would.
 
   fake:SIZE    a counterfeit card: it claims its whole size, but a write at
                position P lands at P mod SIZE (it wraps to the start)
@@ -16,7 +16,9 @@ import os
 import sys
 import time
 
-CARD = "/dev/mmcblk0"
+# job/values.h's values, put beside the simulator's state by sim/lib/init.sh.
+sys.path.insert(0, os.environ.get("SIM_RUN", "/run/sim"))
+from values import CARD_DEVICE as CARD  # noqa: E402
 CHUNK = 1 << 20
 
 

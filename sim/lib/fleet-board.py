@@ -8,8 +8,8 @@ lines to --out:
   result     ok, or what went wrong first
   click, progress, question, exit   wall-clock times (0: not seen)
   estimate   the size the installer's probe found ("Aquire size N")
-  count      the count file /tmp/progress.log; end: /tmp/8M
-  announced  /tmp/latest.txt
+  count      the count file (COUNT_FILE); end: SWALLOW_END_FILE's
+  announced  LATEST_FILE's first line
   card       ok when the card from 8 MiB on has the image's SHA-256
   head       ok when the first 8 MiB are still zeros
   status     the installer's exit status
@@ -29,6 +29,9 @@ import sys
 import time
 
 from xtest import X
+# job/values.h's values, put beside the simulator's state by sim/lib/init.sh.
+sys.path.insert(0, os.environ.get("SIM_RUN", "/run/sim"))
+from values import CARD_DEVICE, CARD_OFFSET, COUNT_FILE, LATEST_FILE, SWALLOW_END_FILE  # noqa: E402
 
 W, H = 1024, 768
 GREEN, RED = 0x00c800, 0xc80000
@@ -176,13 +179,13 @@ def finish(args, facts, installer):
         text = ""
     sizes = re.findall(r"^Aquire size (\d+) ", text, re.M)
     facts["estimate"] = sizes[-1] if sizes else "-"
-    facts["count"] = read("/tmp/progress.log")
-    facts["end"] = read("/tmp/8M")
-    facts["announced"] = read("/tmp/latest.txt")
-    digest = subprocess.run(["simctl", "card", "digest", "8M", str(args.size)],
+    facts["count"] = read(COUNT_FILE)
+    facts["end"] = read(SWALLOW_END_FILE)
+    facts["announced"] = read(LATEST_FILE)
+    digest = subprocess.run(["simctl", "card", "digest", str(CARD_OFFSET), str(args.size)],
                             capture_output=True, text=True).stdout.strip()
     facts["card"] = "ok" if digest == args.sha256 else "wrong"
-    facts["head"] = "ok" if shell_ok("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero") else "touched"
+    facts["head"] = "ok" if shell_ok("cmp -s -n %d %s /dev/zero" % (CARD_OFFSET, CARD_DEVICE)) else "touched"
     if args.signed:
         served = re.search(r"^ \+\+\+\+ Signed checksum of \S+ as served: [0-9a-f]{64} \+\+\+\+$", text, re.M)
         facts["signed"] = "ok" if served and " ++++ Card verified ++++" in text else "unchecked"
@@ -191,7 +194,7 @@ def finish(args, facts, installer):
             (facts["status"] == 0 and text.endswith("Returning 0\n"), "exit status %s" % facts["status"]),
             (facts["estimate"] == str(args.size), "estimate %s" % facts["estimate"]),
             (facts["count"] == str(args.size), "count %s" % facts["count"]),
-            (facts["end"] == str(args.size + 8388608), "end %s" % facts["end"]),
+            (facts["end"] == str(args.size + CARD_OFFSET), "end %s" % facts["end"]),
             (facts["announced"] == args.version, "announced %s" % facts["announced"]),
             (facts["card"] == "ok", "card wrong"),
             (facts["head"] == "ok", "first 8 MiB touched"),

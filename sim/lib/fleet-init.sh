@@ -16,6 +16,8 @@ mount -t tmpfs -o mode=0755 fleetrun /run
 RUN=/run/fleet
 WWW=$RUN/www
 mkdir -p "$RUN" "$WWW$FLEET_SERVER_PATH"
+# simctl reads job/values.h's values beside its state, here as on a board.
+cp "$FLEET_BUILD/generated/values.sh" "$FLEET_BUILD/generated/values.py" "$RUN/"
 for f in "$FLEET_IMAGES"/*; do
   [[ -f "$f" ]] && ln -s "$f" "$WWW$FLEET_SERVER_PATH${f##*/}"
 done
@@ -44,7 +46,7 @@ cpu_of() {  # cpu_of PID...: user + system seconds of those processes
 mapfile -t server_pids < "$RUN/server.pids"
 proxy_pid=$(cat "$RUN/proxy.pid")
 
-# Every board: its own mount and PID namespaces (its /tmp, /dev/mmcblk0,
+# Every board: its own mount and PID namespaces (its /tmp, its card,
 # /home, Xvfb on a display of its own), this network namespace and server.
 export SIMOPT_BUILD=$FLEET_BUILD SIMOPT_IMAGES=$FLEET_IMAGES SIMOPT_CARD_SIZE=$FLEET_CARD_SIZE
 export SIMOPT_CARD_SPEED=$FLEET_CARD_SPEED SIMOPT_FILE_CARD=0

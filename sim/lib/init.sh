@@ -8,6 +8,8 @@
 set -euo pipefail
 
 fail() { echo "sandbox: $*" >&2; exit 2; }
+# The card's path and the rest of job/values.h, as the build has them.
+source "$SIMOPT_BUILD/generated/values.sh"
 
 mount --make-rprivate /
 start_dir=$PWD
@@ -129,6 +131,8 @@ mkdir "$R/run"
 mount -t tmpfs -o mode=0755 simrun "$R/run"
 S=/run/sim
 mkdir -p "$R$S/bin" "$R$S/source" "$R$S/www$SIMOPT_SERVER_PATH"
+# Scripts inside find the values at $SIM_RUN/values.sh and values.py.
+cp "$SIMOPT_BUILD/generated/values.sh" "$SIMOPT_BUILD/generated/values.py" "$R$S/"
 mount --bind "$SIMOPT_IMAGES" "$R$S/source"
 mount -o remount,bind,ro "$R$S/source" 2>/dev/null || true
 # A checkout or build under the host's /tmp (CI clones into one) would vanish
@@ -146,7 +150,7 @@ done
 
 # The card: a loop device over a sparse file in /run/sim where the kernel
 # lends us one (and its block I/O controller the speed, unless that is off),
-# else a sparse file at /dev/mmcblk0 itself. sim/lib/cardloop.py has the
+# else a sparse file at the card's path itself. sim/lib/cardloop.py has the
 # details; simctl makes later cards of the same kind. The loop goes with the
 # last process of the namespace; its throttle we take off on the way out.
 card_run=$R$S
@@ -162,7 +166,7 @@ trap card_release EXIT
 speed=${SIMOPT_CARD_SPEED:-20000000:40000000}
 card_kind=loop
 card_first=()
-[[ $SIMOPT_CARD == 1 ]] && card_first=("$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0")
+[[ $SIMOPT_CARD == 1 ]] && card_first=("$SIMOPT_CARD_SIZE" "$R$CARD_DEVICE")
 if [[ ${SIMOPT_FILE_CARD:-0} == 1 ]]; then
   card_kind=file card_why="--file-card"
 else
@@ -173,7 +177,7 @@ rate() { if [[ $1 == 0 ]]; then echo "at full speed"; else echo "at $1 bytes/s";
 if [[ $card_kind == file ]]; then
   echo off > "$R$S/card.speed"
   if [[ $SIMOPT_CARD == 1 ]]; then
-    truncate -s "$SIMOPT_CARD_SIZE" "$R/dev/mmcblk0" || fail "bad --card-size $SIMOPT_CARD_SIZE"
+    truncate -s "$SIMOPT_CARD_SIZE" "$R$CARD_DEVICE" || fail "bad --card-size $SIMOPT_CARD_SIZE"
   fi
   echo "sandbox: the card is a regular file ($card_why)" >&2
 elif [[ $speed == off ]]; then
@@ -204,7 +208,7 @@ real_dd=$(command -v dd)
 cat > "$R$S/bin/dd" <<DD
 #!/bin/sh
 for a in "\$@"; do
-  case "\$a" in of=/dev/mmcblk0)
+  case "\$a" in of=$CARD_DEVICE)
     fault=\$(cat $S/card.fault 2>/dev/null)
     [ -n "\$fault" ] && [ "\$fault" != none ] && exec /usr/bin/python3 -B $SIM_ROOT/lib/cardwrite.py "\$fault" "\$@"
     exec $real_dd "\$@" conv=notrunc ;;

@@ -28,7 +28,7 @@ that is a regular file or a block device alike:
 
 The writer's standard output goes through this player, every other
 descriptor straight to it; its exit status (or signal) is passed on. A card
-other than /dev/mmcblk0 never sees a fault.
+other than the build's (CARD_DEVICE) never sees a fault.
 """
 import os
 import signal
@@ -38,7 +38,9 @@ import tempfile
 import threading
 import time
 
-CARD = "/dev/mmcblk0"
+# job/values.h's values, put beside the simulator's state by sim/lib/init.sh.
+sys.path.insert(0, os.environ.get("SIM_RUN", "/run/sim"))
+from values import CARD_DEVICE as CARD  # noqa: E402
 CHUNK = 1 << 20
 FIRST_SECTOR = 4096
 

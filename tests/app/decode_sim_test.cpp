@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "job/values.h"
 #include "tests/app/job_fixture.h"
 
 namespace {
@@ -70,7 +71,7 @@ TEST_F(DecodeTest, EveryLayoutAndEveryFallBackWritesTheImage) {
         EXPECT_EQ(run.endState, STATE_REBOOT_OFFER) << c.name << ": " << installer.jobError;
         std::string raw = Image_Raw("ubuntu-12.04.xz");
         EXPECT_EQ(raw.size(), (20u << 20) + 12345) << c.name;
-        std::string card = File_Text("/dev/mmcblk0");
+        std::string card = File_Text(CARD_DEVICE);
         ASSERT_GE(card.size(), head.size() + raw.size()) << c.name;
         EXPECT_TRUE(card.compare(0, head.size(), head) == 0) << c.name << ": the first 8 MiB were touched";
         EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << c.name << ": the image differs";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "job/values.h"
 #include "tests/app/job_fixture.h"
 
 namespace {
@@ -57,8 +58,8 @@ TEST_F(DownloadTest, UpdateCheckTakesTheWholeFirstLine) {
         SCOPED_TRACE("\"" + c.content + "\"");
         Installer in;
         Installer_Init(&in);
-        remove("/tmp/latest.txt");
-        File_Write("/tmp/latest.txt", c.content);
+        remove(LATEST_FILE);
+        File_Put(LATEST_FILE, c.content);
         EXPECT_EQ(Update_Check(&in), c.result);
         EXPECT_DOUBLE_EQ(in.builtinVersion, 1.05);
         EXPECT_DOUBLE_EQ(in.announcedVersion, c.announced);
@@ -80,7 +81,7 @@ TEST_F(DownloadTest, UpdateCheckTakesTheWholeFirstLine) {
         Memory_Free(in.latestText);
         DArray_Free(in.backStack, nullptr);
     }
-    remove("/tmp/latest.txt");
+    remove(LATEST_FILE);
 }
 
 // The announcement is read again (at most once a second), so the offer and
@@ -89,19 +90,19 @@ TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
     ASSERT_EQ(Sim("simctl network down"), 0);
     Installer in;
     Installer_Init(&in);
-    remove("/tmp/latest.txt");
+    remove(LATEST_FILE);
     EXPECT_EQ(Update_Check(&in), 0);
-    File_Write("/tmp/latest.txt", "1.06\n");
+    File_Put(LATEST_FILE, "1.06\n");
     EXPECT_EQ(Update_Check(&in), 0) << "read again before a second has passed";
     in.latestReadAt -= 1.0;
     EXPECT_EQ(Update_Check(&in), 5);
     EXPECT_DOUBLE_EQ(in.announcedVersion, 1.06);
-    File_Write("/tmp/latest.txt", "1.07\n");
+    File_Put(LATEST_FILE, "1.07\n");
     in.latestReadAt -= 1.0;
     EXPECT_EQ(Update_Check(&in), 5);
     EXPECT_STREQ(in.latestText, "1.07");
     EXPECT_DOUBLE_EQ(in.announcedVersion, 1.07);
-    remove("/tmp/latest.txt");
+    remove(LATEST_FILE);
     in.latestReadAt -= 1.0;
     EXPECT_EQ(Update_Check(&in), 0) << "the network went down";
     EXPECT_EQ(in.latestText, nullptr);
@@ -119,19 +120,19 @@ TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
 // a link to a good file, a directory, a device.
 TEST_F(DownloadTest, UpdateCheckTakesOnlyARegularFile) {
     ASSERT_EQ(Sim("simctl network down"), 0);
-    File_Write("/tmp/good-latest", "1.06\n");
+    File_Put("/tmp/good-latest", "1.06\n");
     struct Case {
         const char* what;
         const char* plant;
     } cases[] = {
-        {"a pipe", "mkfifo /tmp/latest.txt"},
-        {"a link to a good file", "ln -s /tmp/good-latest /tmp/latest.txt"},
-        {"a directory", "mkdir /tmp/latest.txt && cp /tmp/good-latest /tmp/latest.txt/x"},
-        {"a device", "mknod /tmp/latest.txt c 1 5"},
+        {"a pipe", "mkfifo \"$LATEST_FILE\""},
+        {"a link to a good file", "ln -s /tmp/good-latest \"$LATEST_FILE\""},
+        {"a directory", "mkdir \"$LATEST_FILE\" && cp /tmp/good-latest \"$LATEST_FILE\"/x"},
+        {"a device", "mknod \"$LATEST_FILE\" c 1 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(Sim("rm -rf /tmp/latest.txt"), 0);
+        ASSERT_EQ(Sim("rm -rf \"$LATEST_FILE\""), 0);
         ASSERT_EQ(Sim(c.plant), 0);
         Installer in;
         Installer_Init(&in);
@@ -141,7 +142,7 @@ TEST_F(DownloadTest, UpdateCheckTakesOnlyARegularFile) {
         EXPECT_EQ(in.latestText, nullptr);
         DArray_Free(in.backStack, nullptr);
     }
-    Sim("rm -rf /tmp/latest.txt /tmp/good-latest");
+    Sim("rm -rf \"$LATEST_FILE\" /tmp/good-latest");
 }
 
 TEST_F(DownloadTest, MissingCardOrNetworkSendsToTheirWaitingState) {
@@ -193,15 +194,15 @@ TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
         const char* what;
         const char* plant;
     } cases[] = {
-        {"an old pipe", "mkfifo -m 0600 /tmp/progress"},
-        {"a file of stale lines", "printf 'Length: 5 (\\n   100%%\\n' > /tmp/progress"},
-        {"a link to a file elsewhere", "printf 'keep' > /dev/shm/outside && ln -s /dev/shm/outside /tmp/progress"},
+        {"an old pipe", "mkfifo -m 0600 \"$PROGRESS_PIPE\""},
+        {"a file of stale lines", "printf 'Length: 5 (\\n   100%%\\n' > \"$PROGRESS_PIPE\""},
+        {"a link to a file elsewhere", "printf 'keep' > /dev/shm/outside && ln -s /dev/shm/outside \"$PROGRESS_PIPE\""},
     };
     for (const Case& c : cases) {
-        remove("/tmp/progress");
+        remove(PROGRESS_PIPE);
         ASSERT_EQ(Sim(c.plant), 0) << c.what;
         struct stat old;
-        ASSERT_EQ(lstat("/tmp/progress", &old), 0);
+        ASSERT_EQ(lstat(PROGRESS_PIPE, &old), 0);
         StdoutCapture capture;
         installer.selectedIndex = 2;
         installer.state = STATE_BEGIN_DOWNLOAD;
@@ -221,7 +222,7 @@ TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
         ASSERT_GE(installer.job->logFd, 0);
         EXPECT_TRUE(fcntl(installer.job->logFd, F_GETFL) & O_NONBLOCK);
         struct stat st;
-        ASSERT_EQ(lstat("/tmp/progress", &st), 0);
+        ASSERT_EQ(lstat(PROGRESS_PIPE, &st), 0);
         EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.what;
         EXPECT_NE(st.st_ino, old.st_ino) << c.what << ": not made afresh";
         std::string dir = installer.job->dir;

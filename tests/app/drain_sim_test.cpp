@@ -23,7 +23,9 @@
 
 #include "app/installer.h"
 #include "job/record.h"
+#include "job/values.h"
 #include "tests/support/quiet_wget.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ struct DrainTest : ::testing::Test {
     std::string path;
 
     void SetUp() override {
-        ASSERT_EQ(system("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+        ASSERT_EQ(Shell("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null"), 0);
         ASSERT_EQ(system(QUIET_WGET), 0);
         path = getenv("PATH");
         setenv("PATH", ("/dev/shm/quietwget:" + path).c_str(), 1);
@@ -71,7 +73,7 @@ struct DrainTest : ::testing::Test {
         ASSERT_TRUE(Job_WriterRunning(job)) << "the job's dd has gone: the passes would end early";
         EXPECT_GE(fcntl(job->logFd, F_GETPIPE_SZ), PIPE_BYTES)
             << "the job's log pipe is no bigger than the kernel's default";
-        writeEnd = open("/tmp/progress", O_WRONLY | O_CLOEXEC);
+        writeEnd = open(PROGRESS_PIPE, O_WRONLY | O_CLOEXEC);
         ASSERT_GE(writeEnd, 0);
         // a job in state 3 whose log header has been read
         job->phase = JOB_STREAM;

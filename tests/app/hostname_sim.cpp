@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/app/job_fixture.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct HostnameTest : JobTest {
     }
     void Hosts(const char* text) {
         umount("/etc/hosts");
-        File_Write("/dev/shm/hosts", text);
+        File_Put("/dev/shm/hosts", text);
         ASSERT_EQ(mount("/dev/shm/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
     }
 };
@@ -58,7 +59,7 @@ TEST_F(HostnameTest, ShiftedLogIsReadAsWell) {
                                    " for http://devkit-server/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n"),
                       std::string::npos)
                 << run.out;
-            EXPECT_EQ(File_Text("/dev/mmcblk0").compare(8u << 20, raw.size(), raw), 0) << c.name;
+            EXPECT_EQ(File_Text(CARD_DEVICE).compare(CARD_OFFSET, raw.size(), raw), 0) << c.name;
             EXPECT_TRUE(answered.empty()) << c.name;
             continue;
         }

@@ -22,26 +22,18 @@
 
 #include "app/installer.h"
 #include "job/record.h"
+#include "job/values.h"
+#include "tests/support/card.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 #include "tests/support/xserver.h"
 
-inline int Sim(const std::string& command) { return system(command.c_str()); }
-
-inline std::string File_Text(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void File_Write(const char* path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+inline int Sim(const std::string& command) { return Shell(command); }
 
 // The board as the sandbox starts it: card in, server healthy, network up.
 inline void Board_Reset() {
     Sim("simctl fault none >/dev/null");
-    if (access("/dev/mmcblk0", F_OK) != 0) Sim("simctl card insert >/dev/null");
+    if (access(CARD_DEVICE, F_OK) != 0) Sim("simctl card insert >/dev/null");
     Sim("simctl network up >/dev/null");
 }
 
@@ -234,10 +226,7 @@ inline std::string Image_Raw(const char* archiveName) {
 
 // A card whose first 8 MiB hold a pattern that no job may touch.
 inline std::string Card_Prepare(size_t size = 64u << 20) {
-    std::string head(8u << 20, 0);
-    for (size_t i = 0; i < head.size(); i++) head[i] = char((i * 2654435761u) >> 13);
     if (Sim("simctl card new " + std::to_string(size)) != 0) ADD_FAILURE() << "cannot size the card";
-    std::fstream card("/dev/mmcblk0", std::ios::binary | std::ios::in | std::ios::out);  // no O_TRUNC on a file card
-    card.write(head.data(), std::streamsize(head.size()));
-    return head;
+    if (!Card_Fill(0, CARD_OFFSET)) ADD_FAILURE() << "cannot fill the card";
+    return Card_Pattern(0, CARD_OFFSET);
 }

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "app/installer.h"
+#include "job/values.h"
+#include "tests/support/files.h"
 #include "tests/support/program.h"
 #include "tests/support/xserver.h"
 
@@ -52,13 +54,6 @@ TEST(InstallerInit, StartsInStateZeroWithAnEmptyBackStack) {
     EXPECT_EQ(installer.totalBytes, 0u);
     EXPECT_EQ(installer.announcedVersion, 0.0);
     DArray_Free(installer.backStack, nullptr);
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -106,8 +101,8 @@ struct Program {
         return false;
     }
     int ExitCode() const { return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status); }
-    std::string Out() const { return ReadFile(dir + "/out"); }
-    std::string Err() const { return ReadFile(dir + "/err"); }
+    std::string Out() const { return File_Text(dir + "/out"); }
+    std::string Err() const { return File_Text(dir + "/err"); }
 };
 
 TEST(Program, WithoutAnXServerSaysSoAndReturnsOne) {
@@ -122,7 +117,7 @@ TEST(Program, WithoutAnXServerSaysSoAndReturnsOne) {
 TEST(Program, EscapeOnTheMenuQuitsWithOneAndRemovesTheProgressPipe) {
     XvfbServer server;
     ASSERT_FALSE(server.display.empty());
-    { std::ofstream stale("/tmp/progress"); }
+    { std::ofstream stale(PROGRESS_PIPE); }
     Program program(server.display);
     ASSERT_NE(X_FindWindowBySize(1024, 768, 20.0), 0u) << program.Err();
     XTest_Move(512, 384);
@@ -137,7 +132,7 @@ TEST(Program, EscapeOnTheMenuQuitsWithOneAndRemovesTheProgressPipe) {
     EXPECT_EQ(program.ExitCode(), 1) << program.Err();
     EXPECT_TRUE(EndsWith(program.Out(), "Returning 1\n")) << program.Out();
     struct stat st;
-    EXPECT_NE(stat("/tmp/progress", &st), 0) << "/tmp/progress left behind";
+    EXPECT_NE(stat(PROGRESS_PIPE, &st), 0) << PROGRESS_PIPE << " left behind";
 }
 
 }  // namespace

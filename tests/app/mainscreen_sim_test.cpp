@@ -20,6 +20,7 @@
 
 #include "app/installer.h"
 #include "job/record.h"
+#include "job/values.h"
 #include "tests/support/xserver.h"
 #include "tests/support/fake_writer.h"
 #include "tests/support/menu_places.h"
@@ -303,12 +304,12 @@ TEST(MainScreen, NetworkIndicator) {
     } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}};
     for (const Case& c : cases) {
         if (c.file) {
-            FILE* file = fopen("/tmp/latest.txt", "w");
+            FILE* file = fopen(LATEST_FILE, "w");
             ASSERT_NE(file, nullptr);
             fputs("1.05\n", file);
             fclose(file);
         } else {
-            unlink("/tmp/latest.txt");
+            unlink(LATEST_FILE);
         }
         Frame f(1024, 768);
         if (c.cached) f.installer.latestText = Std_Format("1.05");
@@ -338,7 +339,7 @@ TEST(MainScreen, NetworkIndicator) {
         EXPECT_EQ(f.screen->textColour, 0u);
         EXPECT_EQ(f.installer.latestText != nullptr, c.up) << "the file is read once it is there";
     }
-    unlink("/tmp/latest.txt");
+    unlink(LATEST_FILE);
 }
 
 struct ProgressCase {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/app/job_fixture.h"
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
@@ -76,7 +77,7 @@ bool Job_WgetRunning() {
         }
         bool wget = !args.empty() && (args[0] == "wget" || args[0].ends_with("/wget"));
         for (size_t i = 1; wget && i + 1 < args.size(); i++)
-            if (args[i] == "-a" && args[i + 1] == "/tmp/progress") found = true;
+            if (args[i] == "-a" && args[i + 1] == PROGRESS_PIPE) found = true;
     }
     closedir(proc);
     return found;
@@ -90,7 +91,7 @@ void Expect_Written(const Installer& in, const JobRun& run, int index, int state
     EXPECT_EQ(run.started, 0);
     EXPECT_EQ(run.endState, state) << in.jobError;
     EXPECT_STREQ(in.jobError, "");
-    std::string card = File_Text("/dev/mmcblk0");
+    std::string card = File_Text(CARD_DEVICE);
     ASSERT_GE(card.size(), head.size() + raw.size());
     EXPECT_TRUE(card.compare(0, head.size(), head) == 0) << "the first 8 MiB were touched";
     EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << "the image differs";
@@ -405,7 +406,7 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
         // system of 10 MiB, which dd fills (the size check cannot know)
         {"card full",
          "mkdir -p /mnt/small && mount -t tmpfs -o size=10m small /mnt/small && head -c 8M /dev/zero > /mnt/small/card"
-         " && truncate -s 64M /mnt/small/card && rm /dev/mmcblk0 && ln -s /mnt/small/card /dev/mmcblk0",
+         " && truncate -s 64M /mnt/small/card && rm \"$CARD_DEVICE\" && ln -s /mnt/small/card \"$CARD_DEVICE\"",
          0, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit ", false},
         {"card taken out", "simctl fault slow:250000", 0, "The card was taken out during the write. Put it back and install again.", true},
         {"count short", SHORT_COUNT_SWALLOW, 2, "The image was not written completely. Try again. (", false, "/dev/shm/shortcount"},
@@ -460,7 +461,7 @@ TEST_F(MonitorTest, EveryFailureIsToldAndNoneEndsAsAWrite) {
                                                            std::to_string(total - 1) + " of " + std::to_string(total) +
                                                            " bytes written)");
         }
-        if (!strcmp(f.name, "card full")) Sim("rm -f /dev/mmcblk0 && umount /mnt/small");
+        if (!strcmp(f.name, "card full")) Sim("rm -f \"$CARD_DEVICE\" && umount /mnt/small");
 
         // and the next job in the same process is a good one
         Board_Reset();
@@ -554,7 +555,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
     EXPECT_STREQ(installer.jobError, "The installation was stopped. Install again before using the card.");
     EXPECT_EQ(installer.job, nullptr);
     EXPECT_FALSE(Job_WgetRunning());
-    std::string card = File_Text("/dev/mmcblk0");
+    std::string card = File_Text(CARD_DEVICE);
     ASSERT_GE(card.size(), head.size() + (1u << 20));
     EXPECT_TRUE(card.compare(0, head.size(), head) == 0) << "the first 8 MiB were touched";
     EXPECT_EQ(card.find_first_not_of('\0', head.size()) >= head.size() + (1u << 20), true)
@@ -570,20 +571,21 @@ namespace {
 // fetched; a name that is another device's goes ahead.
 TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
     struct Case {
-        const char* source;
+        const char* after;  // the mount's source: the card's name and this
         bool refused;
     } cases[] = {
-        {"/dev/mmcblk0p1", true},
-        {"/dev/mmcblk0p12", true},
-        {"/dev/mmcblk0", true},
-        {"/dev/mmcblk0boot0", false},  // the card's boot area, not the image's
-        {"/dev/mmcblk01", false},
+        {"p1", true},
+        {"p12", true},
+        {"", true},
+        {"boot0", false},  // the card's boot area, not the image's
+        {"1", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.source);
+        const std::string source = CARD_DEVICE + std::string(c.after);
+        SCOPED_TRACE(source);
         Board_Reset();
         std::string head = Card_Prepare();
-        ASSERT_EQ(Sim(std::string("mkdir -p /mnt/cardpart && mount -t tmpfs ") + c.source + " /mnt/cardpart"), 0);
+        ASSERT_EQ(Sim(std::string("mkdir -p /mnt/cardpart && mount -t tmpfs ") + source + " /mnt/cardpart"), 0);
         installer.jobError[0] = 0;
         JobRun run;
         std::vector<std::string> answered;
@@ -598,10 +600,10 @@ TEST_F(MonitorTest, ACardWithAMountedPartitionIsNotWritten) {
             continue;
         }
         std::string told =
-            std::string("The card is in use. Restart the board and try again. (") + c.source + " on /mnt/cardpart)";
+            std::string("The card is in use. Restart the board and try again. (") + source + " on /mnt/cardpart)";
         Expect_Failed(installer, run, {"mounted", "", 2, told.c_str(), false}, answered);
         EXPECT_EQ(std::string(installer.jobError), told);
-        std::string card = File_Text("/dev/mmcblk0");
+        std::string card = File_Text(CARD_DEVICE);
         EXPECT_TRUE(card.compare(0, head.size(), head) == 0);
         EXPECT_EQ(card.find_first_not_of('\0', head.size()), std::string::npos) << "the card was written";
     }
@@ -632,7 +634,7 @@ TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
                    false},
                   answered);
     std::string raw = Image_Raw(CATALOGUE[2].archiveName);
-    std::string card = File_Text("/dev/mmcblk0");
+    std::string card = File_Text(CARD_DEVICE);
     EXPECT_TRUE(card.compare(head.size(), raw.size(), raw) == 0) << "the card in the slot was wiped";
 }
 

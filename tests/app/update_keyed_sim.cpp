@@ -13,17 +13,14 @@
 
 #include "app/installer.h"
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/support/plain_words.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 const char* const MARKER = "/tmp/update-ran";
 const std::string SECRET = DEVKIT_TEST_UPDATE_SECRET;
-
-int Shell(const std::string& command) {
-    int rc = system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
 
 enum class Spoil { None, Swapped, OverOtherBytes, OtherKey, OtherName };
 
@@ -60,7 +57,7 @@ void Publish(Spoil how) {
 
 TEST(UpdateKeyed, OnlyAGoodSignatureLetsTheArchiveRun) {
     ASSERT_NE(UPDATE_PUBLIC_KEY[0], 0) << "built without the test's key";
-    ASSERT_EQ(Shell("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
+    ASSERT_EQ(Shell("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
     struct Case {
         Spoil how;
         const char* what;
@@ -98,7 +95,7 @@ TEST(UpdateKeyed, OnlyAGoodSignatureLetsTheArchiveRun) {
 // signature is cut at 4 KiB, not fetched whole first), and update.sh's own
 // failure is told with its status.
 TEST(UpdateKeyed, AFailureSaysWhy) {
-    ASSERT_EQ(Shell("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
+    ASSERT_EQ(Shell("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null && simctl fault none"), 0);
     const std::string archive = "\"$SIM_IMAGES\"/updater-1.06.txz";
     const std::string sign = " && minisign -S -s " + SECRET + " -m " + archive + " >/dev/null 2>&1 </dev/null";
     const std::string stage = "rm -rf /tmp/stage && mkdir /tmp/stage && printf '#!/bin/sh\\ntouch " +

@@ -8,23 +8,21 @@
 // and a serial, against one board's kept serial.
 #include <sys/stat.h>
 
-#include <glob.h>
-
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/app/job_fixture.h"
 #include "tests/support/plain_words.h"
 
 namespace {
 
 const std::string SECRET = DEVKIT_TEST_UPDATE_SECRET;
-constexpr uint64_t CARD_OFFSET = 8u << 20;
 constexpr size_t CARD_BYTES = 64u << 20;
 const char* const UBUNTU = "ubuntu-12.04.xz";
 
 std::string Images() { return getenv("SIM_IMAGES"); }
 
 std::string Digest_Of(const std::string& raw) {
-    File_Write("/dev/shm/raw", raw);
+    File_Put("/dev/shm/raw", raw);
     FILE* p = popen("sha256sum /dev/shm/raw", "r");
     char hex[65] = {};
     if (!p || fread(hex, 1, 64, p) != 64) ADD_FAILURE() << "sha256sum";
@@ -74,7 +72,7 @@ void List_Publish(const std::string& text, Sign how, const std::string& comment 
     std::string list = Images() + "/SHA256SUMS";
     std::string quiet = " >/dev/null 2>&1 </dev/null";
     remove((list + ".minisig").c_str());
-    File_Write(list.c_str(), text);
+    File_Put(list.c_str(), text);
     std::string key = SECRET;
     if (how == Sign::OtherKey) {
         ASSERT_EQ(Sim("cd /tmp && rm -f other.pub other.sec && minisign -G -W -p other.pub -s other.sec" + quiet), 0);
@@ -86,7 +84,7 @@ void List_Publish(const std::string& text, Sign how, const std::string& comment 
     if (how == Sign::Spoiled) {
         std::string spoiled = text;
         spoiled[0] = spoiled[0] == '0' ? '1' : '0';
-        File_Write(list.c_str(), spoiled);
+        File_Put(list.c_str(), spoiled);
     }
 }
 
@@ -97,20 +95,13 @@ void List_Remove() {
 
 // A card whose first 8 MiB and whole written range hold a pattern, so that a
 // refused image is seen to leave it as it was.
-std::string Card_Pattern() {
-    std::string card(CARD_BYTES, 0);
-    for (size_t i = 0; i < card.size(); i++) card[i] = char((i * 2654435761u) >> 13);
-    if (system(("simctl card new " + std::to_string(CARD_BYTES)).c_str()) != 0) ADD_FAILURE() << "cannot size the card";
-    File_Write("/dev/mmcblk0", card);
-    return card;
+std::string Card_Patterned() {
+    if (Sim("simctl card new " + std::to_string(CARD_BYTES)) != 0) ADD_FAILURE() << "cannot size the card";
+    if (!Card_Fill(0, CARD_BYTES)) ADD_FAILURE() << "cannot fill the card";
+    return Card_Pattern(0, CARD_BYTES);
 }
 
-bool Job_DirsLeft() {
-    glob_t g;
-    int found = glob("/tmp/devkit-job.*", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
-    globfree(&g);
-    return found;
-}
+bool Job_DirsLeft() { return Sim("ls -d ${JOB_DIR_TEMPLATE%XXXXXX}* >/dev/null 2>&1") == 0; }
 
 struct VerifyKeyedTest : JobTest {
     void SetUp() override {
@@ -152,7 +143,7 @@ struct VerifyKeyedTest : JobTest {
         EXPECT_NE(run.out.find(out), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(" ++++ Card verified ++++"), std::string::npos) << run.out;
         std::string raw = Image_Raw(UBUNTU);
-        EXPECT_EQ(File_Text("/dev/mmcblk0").substr(CARD_OFFSET, raw.size()), raw);
+        EXPECT_EQ(File_Text(CARD_DEVICE).substr(CARD_OFFSET, raw.size()), raw);
         EXPECT_FALSE(Job_DirsLeft());
     }
 };
@@ -192,13 +183,13 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         List_Publish(c.text, c.how);
-        std::string card = Card_Pattern();
+        std::string card = Card_Patterned();
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
         EXPECT_EQ(installer.job, nullptr);
         Refused(run, c.message);
-        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+        EXPECT_TRUE(File_Text(CARD_DEVICE) == card) << "the card was written";
     }
 }
 
@@ -276,7 +267,7 @@ TEST_F(VerifyKeyedTest, EachFormOfListInstallsAndFindsATamperedArchive) {
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, 0);
         Refused(run, c.refusal);
-        std::string card = File_Text("/dev/mmcblk0");
+        std::string card = File_Text(CARD_DEVICE);
         std::string other = Image_Raw(UBUNTU);
         EXPECT_EQ(card.substr(CARD_OFFSET, 1u << 20), std::string(1u << 20, 0)) << "the image's start is not wiped";
         EXPECT_TRUE(card.substr(CARD_OFFSET + (1u << 20), other.size() - (1u << 20)) == other.substr(1u << 20))
@@ -344,11 +335,11 @@ TEST_F(VerifyKeyedTest, OnlyThisBoardsNewestListIsTaken) {
             Installed(run, verifying, " ++++ Checksum list serial " + c.comment.substr(c.comment.rfind(':') + 1));
             continue;
         }
-        std::string card = Card_Pattern();
+        std::string card = Card_Patterned();
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
         Refused(run, c.refusal);
-        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+        EXPECT_TRUE(File_Text(CARD_DEVICE) == card) << "the card was written";
     }
     EXPECT_EQ(File_Text(LIST_SERIAL_FILE), "201\n");
 }
@@ -369,12 +360,12 @@ TEST_F(VerifyKeyedTest, NoListOnTheServerInstallsWithTheReadBack) {
 TEST_F(VerifyKeyedTest, RequiredListMissingRefusesBeforeAnyWrite) {
     auto refused = [&](const char* what) {
         SCOPED_TRACE(what);
-        std::string card = Card_Pattern();
+        std::string card = Card_Patterned();
         bool verifying;
         JobRun run = Ubuntu(&verifying);
         EXPECT_EQ(run.started, -1);
         Refused(run, "This image has no signed checksum list. Ask its publisher for one. (no SHA256SUMS beside it)");
-        EXPECT_TRUE(File_Text("/dev/mmcblk0") == card) << "the card was written";
+        EXPECT_TRUE(File_Text(CARD_DEVICE) == card) << "the card was written";
     };
     refused("no list yet");
 

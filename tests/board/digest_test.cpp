@@ -14,6 +14,9 @@
 #include <string>
 
 #include "job/values.h"
+#include "tests/support/digest.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -21,21 +24,6 @@ namespace {
 const std::string EMULATOR = DEVKIT_EMULATOR;
 const std::string DIGEST =
     (EMULATOR.empty() ? "" : EMULATOR + " ") + std::string(DEVKIT_BINARY_DIR "/board/") + DIGEST_PROGRAM;
-
-std::string File_Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Hex_Of(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
-}
 
 // The exit status of a shell line (bash, for PIPESTATUS).
 int Bash(const std::string& line) {
@@ -46,13 +34,9 @@ int Bash(const std::string& line) {
 
 class Digest : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/digest-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        dir = pattern;
-    }
-    void TearDown() override { (void)system(("rm -rf " + dir).c_str()); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(temp.path.empty()); }
+    TempDir temp;
+    const std::string& dir = temp.path;
 };
 
 TEST_F(Digest, PassesTheStreamAndKeepsItsDigest) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/board/xzcraft.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -23,25 +24,11 @@ std::string Env(const char* name)
     return v ? v : "";
 }
 
-std::string Shell(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string Served(const std::string& name) { return Env("SIM_IMAGES") + "/" + name; }
 
 std::string ProbeSize(const std::string& name)
 {
-    return Shell("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + name);
+    return Shell_Output("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + name);
 }
 
 // Body bytes the server sent for one file, from the access log.
@@ -91,7 +78,7 @@ TEST_F(GetXzSize, EqualsXzListForEveryLayoutWhileFetchingLittle)
         ASSERT_EQ(system((Env("SIM_ROOT") + "/mkimage " + c.mkimage + " " + path).c_str()), 0)
             << c.name;
         std::string listed =
-            Shell("xz --robot --list " + path + " | awk '$1 == \"totals\" { print $5 }'");
+            Shell_Output("xz --robot --list " + path + " | awk '$1 == \"totals\" { print $5 }'");
         ASSERT_FALSE(listed.empty()) << c.name;
         EXPECT_EQ(ProbeSize(c.name), listed) << c.name;
         // Each stream costs about one 4 KiB window (its header with the tail
@@ -103,10 +90,10 @@ TEST_F(GetXzSize, EqualsXzListForEveryLayoutWhileFetchingLittle)
 
 TEST_F(GetXzSize, InstallerProbeTextKeepsTheSizeAsLastLine)
 {
-    std::string out = Shell("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) +
+    std::string out = Shell_Output("/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) +
                           "android-4.2.2.xz | tail -n1");
     std::string listed =
-        Shell("xz --robot --list " + Env("SIM_IMAGES") + "/android-4.2.2.xz | awk '$1 == \"totals\" { print $5 }'");
+        Shell_Output("xz --robot --list " + Env("SIM_IMAGES") + "/android-4.2.2.xz | awk '$1 == \"totals\" { print $5 }'");
     EXPECT_EQ(out, listed);
 }
 
@@ -174,7 +161,7 @@ TEST_F(GetXzSize, ManyEmptyStreamsAndZerosEndInTime)
 {
     std::string one = Served("one-empty.xz");
     ASSERT_EQ(system(("xz -c </dev/null >" + one).c_str()), 0);
-    std::string oneBytes = Shell("cat " + one);
+    std::string oneBytes = Shell_Output("cat " + one);
     ASSERT_EQ(oneBytes.size(), 32u);
     std::string many;
     for (int i = 0; i < 64000; i++)
@@ -192,7 +179,7 @@ TEST_F(GetXzSize, ManyEmptyStreamsAndZerosEndInTime)
     };
     const Case cases[] = {{"empties.xz", "0\n"}, {"allzeros.xz", ""}};
     for (const Case& c : cases) {
-        std::string out = Shell("timeout 20 /home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + c.name +
+        std::string out = Shell_Output("timeout 20 /home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + c.name +
                                 "; echo \"status $?\"");
         std::string want = std::string(c.size) + (c.size[0] ? "status 0\n" : "status 1\n");
         EXPECT_EQ(out, want) << c.name << " (status 124: still running after 20 s)";
@@ -223,10 +210,10 @@ TEST_F(GetXzSize, SaysSoWhenItsTemporaryDirectoryIsFull)
     ASSERT_EQ(system("mkdir -p /mnt/fulltmp && mount -t tmpfs -o size=64k full /mnt/fulltmp"
                      " && dd if=/dev/zero of=/mnt/fulltmp/fill bs=4k 2>/dev/null; true"), 0);
     std::string probe = "/home/root/xzsize/getxzsize.sh " + std::string(URL_BASE) + "rescue.xz";
-    EXPECT_EQ(Shell("TMPDIR=/mnt/fulltmp " + probe), "getxzsize: no space left in /mnt/fulltmp\n");
-    EXPECT_EQ(Shell("ls /mnt/fulltmp | grep -c getxzsize"), "0\n") << "left its directory";
+    EXPECT_EQ(Shell_Output("TMPDIR=/mnt/fulltmp " + probe), "getxzsize: no space left in /mnt/fulltmp\n");
+    EXPECT_EQ(Shell_Output("ls /mnt/fulltmp | grep -c getxzsize"), "0\n") << "left its directory";
     ASSERT_EQ(system("rm -f /mnt/fulltmp/fill"), 0);
-    EXPECT_EQ(Shell("TMPDIR=/mnt/fulltmp " + probe), "3145728\n");
+    EXPECT_EQ(Shell_Output("TMPDIR=/mnt/fulltmp " + probe), "3145728\n");
     system("umount /mnt/fulltmp");
 }
 
@@ -234,7 +221,7 @@ TEST_F(GetXzSize, SaysSoWhenItsTemporaryDirectoryIsFull)
 // takes its directory with it.
 TEST_F(GetXzSize, TermEndsItAndItsDirectoryGoes)
 {
-    std::string out = Shell(
+    std::string out = Shell_Output(
         "rm -rf /tmp/getxzsize.*; "
         "python3 -c 'import socket, time\n"
         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"

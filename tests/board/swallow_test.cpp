@@ -20,22 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "job/values.h"
+#include "tests/support/files.h"
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string SWALLOW = DEVKIT_BINARY_DIR "/board/swallow";
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/swallow_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string File(const char* name) const { return path + "/" + name; }
-};
 
 std::vector<char> RandomBytes(size_t n, unsigned seed)
 {
@@ -44,20 +36,6 @@ std::vector<char> RandomBytes(size_t n, unsigned seed)
     for (auto& c : v)
         c = char(rng());
     return v;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return s;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    fclose(f);
-    return s;
 }
 
 void WriteFile(const std::string& path, const void* data, size_t n)
@@ -165,10 +143,10 @@ TEST_P(SwallowPass, LargeRandomStreamArrivesByteForByteWithFinalCount)
     reader.join();
     EXPECT_EQ(Wait(pid), 0);
     if (drain < 0)
-        received = ReadFile(outPath);
+        received = File_Text(outPath);
     ASSERT_EQ(received.size(), size);
     EXPECT_TRUE(received == std::string(data.data(), size));
-    EXPECT_EQ(ReadFile(count), std::to_string(size) + "\n");
+    EXPECT_EQ(File_Text(count), std::to_string(size) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SwallowPass,
@@ -208,9 +186,9 @@ TEST_P(SwallowCount, ReadableAndRisingWhileStreaming)
     std::thread drain([&] { ReadAll(out[0]); close(out[0]); });
 
     // The old count is gone once swallow has started (it writes 0 first).
-    for (int i = 0; i < 500 && ReadFile(count) != "0\n"; i++)
+    for (int i = 0; i < 500 && File_Text(count) != "0\n"; i++)
         usleep(10000);
-    ASSERT_EQ(ReadFile(count), "0\n");
+    ASSERT_EQ(File_Text(count), "0\n");
 
     std::atomic<unsigned long long> fed{0};
     std::atomic<bool> done{false};
@@ -218,7 +196,7 @@ TEST_P(SwallowCount, ReadableAndRisingWhileStreaming)
     unsigned long long last = 0, midway = 0;
     std::thread watcher([&] {
         while (!done) {
-            std::string s = ReadFile(count);
+            std::string s = File_Text(count);
             unsigned long long limit = fed;
             char* end = nullptr;
             unsigned long long v = strtoull(s.c_str(), &end, 10);
@@ -245,7 +223,7 @@ TEST_P(SwallowCount, ReadableAndRisingWhileStreaming)
         EXPECT_TRUE(bad.empty()) << "first bad read: '" << bad.front() << "'";
     }
     EXPECT_GT(midway, 0u) << "the count never moved during the run";
-    EXPECT_EQ(ReadFile(count), std::to_string(4u << 20) + "\n");
+    EXPECT_EQ(File_Text(count), std::to_string(4u << 20) + "\n");
     std::vector<std::string> left;
     if (DIR* d = opendir(dir.path.c_str())) {
         while (dirent* e = readdir(d))
@@ -297,7 +275,7 @@ TEST(Swallow, OutputClosedEarlyFailsWithCountOfWhatPassed)
     std::string message = ReadAll(err[0]);
     close(err[0]);
     EXPECT_NE(message.find("write error"), std::string::npos) << message;
-    unsigned long long passed = strtoull(ReadFile(count).c_str(), nullptr, 10);
+    unsigned long long passed = strtoull(File_Text(count).c_str(), nullptr, 10);
     EXPECT_GE(passed, got);
     EXPECT_LT(passed, 64ull << 20);
 }
@@ -318,7 +296,7 @@ TEST(Swallow, UnwritableCountFileStillPassesTheStream)
     close(outFd);
     close(devnull);
     EXPECT_EQ(Wait(pid), 3);
-    EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size()));
+    EXPECT_TRUE(File_Text(outPath) == std::string(data.data(), data.size()));
 }
 
 TEST(Swallow, InputErrorFails)
@@ -384,10 +362,10 @@ TEST(Swallow, EndPositionAndArguments)
         std::string label = "'" + c.args.back() + "' with " + std::to_string(c.bytes) + " bytes";
         EXPECT_EQ(Wait(pid), c.status) << label;
         if (c.end)
-            EXPECT_EQ(ReadFile(endFile), c.end) << label;
+            EXPECT_EQ(File_Text(endFile), c.end) << label;
         else
             EXPECT_EQ(access(endFile.c_str(), F_OK), -1) << label;
-        EXPECT_EQ(ReadFile(outPath), c.passes ? std::string(data.data(), c.bytes) : "") << label;
+        EXPECT_EQ(File_Text(outPath), c.passes ? std::string(data.data(), c.bytes) : "") << label;
     }
 }
 
@@ -417,8 +395,8 @@ TEST(Swallow, CountsPastFourGiB)
     for (size_t i = 0; i < 3; i++) {
         std::string n = std::to_string(i);
         EXPECT_EQ(Wait(pids[i]), 0) << sizes[i];
-        EXPECT_EQ(ReadFile(dir.File(("count" + n).c_str())), std::to_string(sizes[i]) + "\n");
-        EXPECT_EQ(ReadFile(dir.File(("end" + n).c_str())), std::to_string(offset + sizes[i]) + "\n");
+        EXPECT_EQ(File_Text(dir.File(("count" + n).c_str())), std::to_string(sizes[i]) + "\n");
+        EXPECT_EQ(File_Text(dir.File(("end" + n).c_str())), std::to_string(offset + sizes[i]) + "\n");
     }
 }
 
@@ -455,20 +433,20 @@ TEST(Swallow, PlantedSymlinksAreNotFollowed)
         int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
         std::vector<std::string> args = c.isCount ? std::vector<std::string>{"-p", link}
-                                                  : std::vector<std::string>{"-s", "8388608", "-spt", link};
+                                                  : std::vector<std::string>{"-s", std::to_string(CARD_OFFSET), "-spt", link};
         pid_t pid = Start(inFd, outFd, args, devnull);
         close(inFd);
         close(outFd);
         close(devnull);
         EXPECT_EQ(Wait(pid), c.status) << c.name;
-        EXPECT_EQ(ReadFile(target), "keep\n") << c.name;
-        EXPECT_TRUE(ReadFile(outPath) == std::string(data.data(), data.size())) << c.name;
+        EXPECT_EQ(File_Text(target), "keep\n") << c.name;
+        EXPECT_TRUE(File_Text(outPath) == std::string(data.data(), data.size())) << c.name;
         struct stat st;
         ASSERT_EQ(lstat(link.c_str(), &st), 0) << c.name;
         if (c.status == 0) {
             EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
-            uint64_t want = c.isCount ? data.size() : 8388608 + data.size();
-            EXPECT_EQ(ReadFile(link), std::to_string(want) + "\n") << c.name;
+            uint64_t want = c.isCount ? data.size() : CARD_OFFSET + data.size();
+            EXPECT_EQ(File_Text(link), std::to_string(want) + "\n") << c.name;
         } else {
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.name;
         }
@@ -509,14 +487,14 @@ TEST(Swallow, CountNeverRunsAheadOfTheReader)
     usleep(300 * 1000);
     int waiting = 0;
     ASSERT_EQ(ioctl(out[0], FIONREAD, &waiting), 0);
-    uint64_t shown = strtoull(ReadFile(count).c_str(), nullptr, 10);
+    uint64_t shown = strtoull(File_Text(count).c_str(), nullptr, 10);
     EXPECT_GT(shown, 16u << 10) << "the count never moved";
     EXPECT_LE(shown, got + uint64_t(waiting)) << "the reader got " << got << ", " << waiting << " wait in the pipe";
 
     close(in[1]);
     close(out[0]);
     EXPECT_EQ(Wait(pid), 1);  // the reader went away
-    EXPECT_LE(strtoull(ReadFile(count).c_str(), nullptr, 10), got + uint64_t(waiting));
+    EXPECT_LE(strtoull(File_Text(count).c_str(), nullptr, 10), got + uint64_t(waiting));
 }
 
 

@@ -29,24 +29,16 @@
 #include <vector>
 
 #include "job/values.h"
+#include "tests/support/digest.h"
+#include "tests/support/files.h"
 #include "tests/support/map_text.h"
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string WRITER = DEVKIT_BINARY_DIR "/board/devkit-write";
 constexpr uint64_t MiB = 1 << 20;
-
-struct TempDir {
-    std::string path;
-    explicit TempDir(const char* base = "/tmp")
-    {
-        std::string tmpl = std::string(base) + "/writer_test.XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-};
 
 std::string RandomBytes(size_t n, unsigned seed)
 {
@@ -55,20 +47,6 @@ std::string RandomBytes(size_t n, unsigned seed)
     for (auto& c : v)
         c = char(rng());
     return v;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::string s;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return "(missing)";
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, size_t(n));
-    close(fd);
-    return s;
 }
 
 std::string ReadAll(int fd)
@@ -92,20 +70,6 @@ std::string ReadLine(int fd)
             break;
     }
     return s;
-}
-
-std::string Sha256Hex(const std::string& data, size_t n)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), n, out, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; i++) {
-        snprintf(two, sizeof two, "%02x", out[i]);
-        hex += two;
-    }
-    return hex;
 }
 
 // What the card holds where nothing may be written: a pattern that differs
@@ -303,15 +267,15 @@ TEST_P(WriterStream, HeldUntilCommitThenWhole)
     EXPECT_TRUE(Pread(card, from, size_t(end - from)) == Expected(data, c.offset, c.held, from, end, false))
         << "before commit";
 
-    std::string want = std::to_string(c.length) + " " + Sha256Hex(data, data.size()) + "\n";
+    std::string want = std::to_string(c.length) + " " + Hex_Of(data) + "\n";
     for (uint64_t at = MARK_BYTES; at <= c.length; at += MARK_BYTES)
-        want += std::to_string(at) + " " + Sha256Hex(data, size_t(at)) + "\n";
-    EXPECT_EQ(ReadFile(job.File("digest")), want);
-    EXPECT_TRUE(ReadFile(job.File("head")) == data.substr(0, size_t(std::min(c.held, c.length))));
-    EXPECT_EQ(ReadFile(job.File("count")), std::to_string(c.length) + "\n");
+        want += std::to_string(at) + " " + Hex_Of(data.substr(0, size_t(at))) + "\n";
+    EXPECT_EQ(File_Text(job.File(JOB_DIGEST_FILE)), want);
+    EXPECT_TRUE(File_Text(job.File(JOB_HEAD_FILE)) == data.substr(0, size_t(std::min(c.held, c.length))));
+    EXPECT_EQ(File_Text(job.File(JOB_COUNT_FILE)), std::to_string(c.length) + "\n");
     EXPECT_EQ(Listing(job.path), (std::vector<std::string>{"count", "digest", "head"}));
     struct stat st;
-    ASSERT_EQ(stat(job.File("head").c_str(), &st), 0);
+    ASSERT_EQ(stat(job.File(JOB_HEAD_FILE).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_EQ(write(w.control, "commit\n", 7), 7);
@@ -396,7 +360,7 @@ TEST(Writer, InstallerGoneMidStreamStopsAtOnce)
             EXPECT_EQ(errors, "devkit-write: the installer has gone; the image's start is not written\n");
         }
         EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << word;
-        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << word;
+        EXPECT_EQ(access(job.File(JOB_HEAD_FILE).c_str(), F_OK), -1) << word;
     }
 }
 
@@ -443,7 +407,7 @@ TEST(Writer, RefusedBeforeReadingAnything)
         {"OffsetPastFileOffsets", {"-o", "9223372036854775807", "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
         {"UnknownOption", {"-x", "1", "-o", o, "-H", h, "-d", job.path, "-c", "3", card}, {}, "usage: "},
     };
-    std::string before = ReadFile(card);
+    std::string before = File_Text(card);
     std::string data = RandomBytes(4096, 2);
     for (const Case& c : cases) {
         Writer w = Start(c.args, c.setup, true);
@@ -458,7 +422,7 @@ TEST(Writer, RefusedBeforeReadingAnything)
         EXPECT_EQ(status, 2) << c.name << ": " << errors;
         EXPECT_EQ(unread, int(data.size())) << c.name << ": input was read";
         EXPECT_EQ(errors.rfind(c.message, 0), 0u) << c.name << ": " << errors;
-        EXPECT_TRUE(ReadFile(card) == before) << c.name << ": the card changed";
+        EXPECT_TRUE(File_Text(card) == before) << c.name << ": the card changed";
     }
 }
 
@@ -488,7 +452,7 @@ TEST(Writer, CardTooSmallFails)
         feeder.join();
         EXPECT_EQ(status, 1) << c.name << ": " << errors;
         EXPECT_NE(errors.find("the card is full"), std::string::npos) << c.name << ": " << errors;
-        EXPECT_EQ(access(job.File("head").c_str(), F_OK), -1) << c.name;
+        EXPECT_EQ(access(job.File(JOB_HEAD_FILE).c_str(), F_OK), -1) << c.name;
         if (!c.full) {
             EXPECT_TRUE(Pread(card, CARD_OFFSET, HELD_BYTES) == std::string(HELD_BYTES, '\0')) << c.name;
         }
@@ -522,7 +486,7 @@ TEST(Writer, PlantedLinksAreNotFollowed)
         feeder.join();
         EXPECT_EQ(status, 3) << name << ": " << errors;
         EXPECT_EQ(line, "") << name;
-        EXPECT_EQ(ReadFile(target), "keep\n") << name;
+        EXPECT_EQ(File_Text(target), "keep\n") << name;
         struct stat st;
         ASSERT_EQ(lstat(job.File(name).c_str(), &st), 0) << name;
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
@@ -545,7 +509,7 @@ TEST(Writer, CountFollowsTheStream)
         fed += chunk.size();
         ASSERT_TRUE(Feed(w.in, chunk));
         usleep(200 * 1000);
-        std::string s = ReadFile(job.File("count"));
+        std::string s = File_Text(job.File(JOB_COUNT_FILE));
         char* end = nullptr;
         uint64_t v = strtoull(s.c_str(), &end, 10);
         if (end == s.c_str() || std::string(end) != "\n" || v < last || v > fed)
@@ -605,8 +569,8 @@ TEST(WriterMap, WritesTheRangesOnly)
     std::thread feeder([in = TakeInput(&w), &image] { Feed(in, image.data); close(in); });
     EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(image.size) + "\n");
     feeder.join();
-    EXPECT_EQ(ReadFile(job.File("digest")).substr(0, 64 + std::to_string(image.size).size() + 1),
-              std::to_string(image.size) + " " + Sha256Hex(image.data, image.data.size()));
+    EXPECT_EQ(File_Text(job.File(JOB_DIGEST_FILE)).substr(0, 64 + std::to_string(image.size).size() + 1),
+              std::to_string(image.size) + " " + Hex_Of(image.data));
     ASSERT_EQ(write(w.control, "commit\n", 7), 7);
     EXPECT_EQ(ReadLine(w.out), "committed\n");
     EXPECT_EQ(Finish(&w), 0);

@@ -15,22 +15,13 @@
 
 #include "tests/board/xzcraft.h"
 #include "tests/support/program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string XZINDEX = DEVKIT_BINARY_DIR "/board/xzindex";
 constexpr uint64_t GiB = 1ull << 30;
 constexpr uint64_t MAX63 = (1ull << 63) - 1;  // the largest size an index record holds
-
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/xzindex_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-};
 
 struct Answer {
     int status = -1;

@@ -4,6 +4,7 @@
 // plain words, with the card left unbootable; the map as made installs,
 // read back, to the reboot question.
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/e2e/verify_run.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST(BlockMap, AWrongRangeIsToldThenTheRightMapInstalls) {
                     "EOF"),
               0);
     Serve("/dev/shm/wrong.bmap");
-    ASSERT_EQ(Shell("head -c 80M /dev/urandom | dd of=/dev/mmcblk0 conv=notrunc 2>/dev/null"), 0);
+    ASSERT_EQ(Shell("head -c 80M /dev/urandom | dd of=\"$CARD_DEVICE\" conv=notrunc 2>/dev/null"), 0);
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
@@ -43,7 +44,7 @@ TEST(BlockMap, AWrongRangeIsToldThenTheRightMapInstalls) {
         "(devkit-write exit 5)";
     ASSERT_TRUE(Job_DialogAnswer(told, 60, "dialog")) << "no dialog: " << told;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
         << "the image's first MiB is not wiped";
 
     Serve(source);

@@ -11,13 +11,16 @@
 #include <sstream>
 
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/e2e/verify_run.h"
+#include "tests/support/card.h"
+#include "tests/support/files.h"
 
 namespace {
 
 using namespace e2e;
 
-constexpr uint64_t HEAD_AT = 8 * MiB;
+constexpr uint64_t HEAD_AT = CARD_OFFSET;
 constexpr const char* UBUNTU = "ubuntu-12.04.xz";
 
 // A swallow as a board has it: passes the stream on, keeps the count in the
@@ -47,18 +50,11 @@ if "-spt" in opts:
     open(opts["-spt"], "w").write("%d\n" % (int(opts.get("-s", "0")) + count))
 )";
 
-std::string Text_Of(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The first MiB of the image's place on the card, against zeros or the image.
-bool Head_Zero() { return Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero") == 0; }
+bool Head_Zero() { return Shell("cmp -s -n $HELD_BYTES -i $CARD_OFFSET:0 \"$CARD_DEVICE\" /dev/zero") == 0; }
 bool Head_Holds(const char* archive) {
     return Shell(std::string("xzcat \"$SIM_IMAGES\"/") + archive +
-                 " | head -c 1048576 | cmp -s -n 1048576 -i 0:8388608 - /dev/mmcblk0") == 0;
+                 " | head -c $HELD_BYTES | cmp -s -n $HELD_BYTES -i 0:$CARD_OFFSET - \"$CARD_DEVICE\"") == 0;
 }
 
 // What is left of a job: a stage, the writer, and with dirs its directory
@@ -70,8 +66,8 @@ bool Head_Holds(const char* archive) {
 #define SWALLOW_PROCESS "'^([^ ]*/)?swallow -spt|^qemu-arm .*swallow\\.arm -spt|^[^ ]*python3 [^ ]*swallow -spt'"
 std::string Job_Left(bool dirs = true) {
     return Output(std::string("pgrep -f " WRITER_PROCESS "; pgrep -x xzcat; pgrep -f " SWALLOW_PROCESS
-                              "; pgrep -f '^wget .*-a /tmp/progress'") +
-                  (dirs ? "; ls -d /tmp/devkit-job.* 2>/dev/null" : ""));
+                              "; pgrep -f \"^wget .*-a $PROGRESS_PIPE\"") +
+                  (dirs ? "; ls -d ${JOB_DIR_TEMPLATE%XXXXXX}* 2>/dev/null" : ""));
 }
 bool Job_Gone(double timeout, bool dirs = true) {
     double end = Now() + timeout;
@@ -83,7 +79,7 @@ bool Job_Gone(double timeout, bool dirs = true) {
 }
 
 // The job directories there are; a run's own is the one not there before it.
-std::string Job_Dirs() { return Output("ls -d /tmp/devkit-job.* 2>/dev/null"); }
+std::string Job_Dirs() { return Output("ls -d ${JOB_DIR_TEMPLATE%XXXXXX}* 2>/dev/null"); }
 std::string Job_DirSince(const std::string& before) {
     std::string dirs = Job_Dirs();
     for (size_t at = 0; at < dirs.size();) {
@@ -113,13 +109,12 @@ bool Wait_Until(double timeout, const std::function<bool()>& done) {
     return true;
 }
 
-void Card_Fill() {
-    ASSERT_EQ(Shell("yes OLDCARD | head -c 24M | dd of=/dev/mmcblk0 conv=notrunc status=none"), 0);
-}
+// What the card held before: a pattern over its first 24 MiB.
+constexpr uint64_t OLD_BYTES = 24 * MiB;
 
 TEST(CardEnd, ABoardsOwnSwallowInstallsAndVerifies) {
     BoardReady();
-    Card_Fill();
+    ASSERT_TRUE(Card_Fill(0, OLD_BYTES));
     ASSERT_EQ(Shell("rm -rf /dev/shm/boardswallow && mkdir -p /dev/shm/boardswallow"), 0);
     {
         std::ofstream script("/dev/shm/boardswallow/swallow");
@@ -134,7 +129,7 @@ TEST(CardEnd, ABoardsOwnSwallowInstallsAndVerifies) {
     ClickTile(0);
     ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question: " << run.Stdout();
     EXPECT_EQ(run.WaitExit(10), 0);
-    EXPECT_EQ(Text_Of("/dev/shm/boardswallow/used"), "-spt /tmp/8M -s 8388608 -p /tmp/progress.log");
+    EXPECT_EQ(File_Text("/dev/shm/boardswallow/used"), std::string("-spt ") + SWALLOW_END_FILE + " -s " + std::to_string(CARD_OFFSET) + " -p " + COUNT_FILE);
     std::string out = run.Stdout();
     if (VERIFY_CARD) {
         EXPECT_NE(out.find(" ++++ Card verified ++++"), std::string::npos) << out;
@@ -191,7 +186,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
         if (c.when == When::ReadBack && !VERIFY_CARD) continue;
         std::string what = std::string(Name(c.cut)) + " at the " + Name(c.when);
         SCOPED_TRACE(what);
-        Card_Fill();
+        ASSERT_TRUE(Card_Fill(0, OLD_BYTES));
         // slow enough to cut at a chosen moment; the read-back of a file card
         // is then the short one, so the installer is held there (SIGSTOP)
         ASSERT_EQ(Shell("simctl fault slow:600000 >/dev/null"), 0);
@@ -220,7 +215,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
             kill(run.pid, SIGTERM);
             EXPECT_EQ(run.WaitExit(15), 1) << "TERM ends as a failure does";
             break;
-        case Cut::KillWget: Shell("pkill -KILL -f '^wget .*-a /tmp/progress'"); break;
+        case Cut::KillWget: Shell("pkill -KILL -f \"^wget .*-a $PROGRESS_PIPE\""); break;
         case Cut::KillXzcat: Shell("pkill -KILL -x xzcat"); break;
         case Cut::KillSwallow: Shell("pkill -KILL -f " SWALLOW_PROCESS); break;
         case Cut::KillWriter: Shell("pkill -KILL -f " WRITER_PROCESS); break;
@@ -230,7 +225,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
             Shell("pkill -STOP -f " WRITER_PROCESS);
             kill(run.pid, SIGKILL);
             Shell("pkill -KILL -f " WRITER_PROCESS "; pkill -KILL -f " SWALLOW_PROCESS "; pkill -KILL -x xzcat; "
-                  "pkill -KILL -f '^wget .*-a /tmp/progress'");
+                  "pkill -KILL -f \"^wget .*-a $PROGRESS_PIPE\"");
             break;
         }
         // a stage that dies fails the job: the installer stops the rest and
@@ -249,7 +244,7 @@ TEST(CardEnd, AnInstallCutShortLeavesNoBootableHalf) {
         Shell("simctl fault none >/dev/null");
     }
     // and the next run installs
-    Card_Fill();
+    ASSERT_TRUE(Card_Fill(0, OLD_BYTES));
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
@@ -270,21 +265,21 @@ TEST(CardEnd, ThingsPlantedAtTheSharedNamesAreRefusedBeforeAnyWrite) {
         const char* name;
         const char* plant;
     } cases[] = {
-        {"/tmp/progress.log", "mkdir /tmp/progress.log"},
-        {"/tmp/progress.log", "ln -s /dev/shm/precious /tmp/progress.log"},
-        {"/tmp/progress.log", "mkfifo /tmp/progress.log"},
-        {"/tmp/8M", "mkdir /tmp/8M"},
-        {"/tmp/8M", "ln -s /dev/shm/precious /tmp/8M"},
-        {"/tmp/8M", "mkfifo /tmp/8M"},
-        {"/tmp/progress", "mkdir /tmp/progress"},
+        {COUNT_FILE, "mkdir $COUNT_FILE"},
+        {COUNT_FILE, "ln -s /dev/shm/precious $COUNT_FILE"},
+        {COUNT_FILE, "mkfifo $COUNT_FILE"},
+        {SWALLOW_END_FILE, "mkdir $SWALLOW_END_FILE"},
+        {SWALLOW_END_FILE, "ln -s /dev/shm/precious $SWALLOW_END_FILE"},
+        {SWALLOW_END_FILE, "mkfifo $SWALLOW_END_FILE"},
+        {PROGRESS_PIPE, "mkdir $PROGRESS_PIPE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plant);
-        Card_Fill();
-        ASSERT_EQ(Shell("rm -rf /tmp/progress /tmp/progress.log /tmp/8M && printf keep > /dev/shm/precious && "
+        ASSERT_TRUE(Card_Fill(0, OLD_BYTES));
+        ASSERT_EQ(Shell("rm -rf \"$PROGRESS_PIPE\" \"$COUNT_FILE\" \"$SWALLOW_END_FILE\" && printf keep > /dev/shm/precious && "
                         "chmod 666 /dev/shm/precious && : > \"$SIM_LOG\""),
                   0);
-        ASSERT_EQ(Shell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '") + c.plant + "'"), 0);
+        ASSERT_EQ(Shell(std::string("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c \"") + c.plant + "\""), 0);
         InstallerRun run;
         ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         ClickTile(0);
@@ -292,19 +287,19 @@ TEST(CardEnd, ThingsPlantedAtTheSharedNamesAreRefusedBeforeAnyWrite) {
             std::string("Something unexpected is in the installer's way. Restart the board and try again. (") + c.name + ")";
         EXPECT_TRUE(Job_DialogAnswer(text, 30)) << run.Stdout();
         EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-        EXPECT_EQ(Shell("yes OLDCARD | head -c 24M | cmp -s -n 25165824 - /dev/mmcblk0"), 0) << "the card was written";
-        EXPECT_EQ(Text_Of("/dev/shm/precious"), "keep") << "written through the link";
+        EXPECT_TRUE(Card_Read(0, OLD_BYTES) == Card_Pattern(0, OLD_BYTES)) << "the card was written";
+        EXPECT_EQ(File_Text("/dev/shm/precious"), "keep") << "written through the link";
         EXPECT_EQ(Shell("grep -q 'GET .*ubuntu-12.04.xz range=- ' \"$SIM_LOG\""), 1) << "the image was fetched";
         EXPECT_TRUE(Job_Gone(5)) << Job_Left();
     }
-    Shell("rm -rf /tmp/progress /tmp/progress.log /tmp/8M /dev/shm/precious");
+    Shell("rm -rf \"$PROGRESS_PIPE\" \"$COUNT_FILE\" \"$SWALLOW_END_FILE\" /dev/shm/precious");
 }
 
 // Two installers on one board: the one that started first writes the card,
 // the other says the card is busy and writes nothing.
 TEST(CardEnd, OfTwoInstallersOneWritesAndTheOtherIsTold) {
     BoardReady();
-    Card_Fill();
+    ASSERT_TRUE(Card_Fill(0, OLD_BYTES));
     ASSERT_EQ(Shell("simctl fault slow:400000 >/dev/null"), 0);
     InstallerRun first;
     ASSERT_EQ(first.WaitFor(Seen::Menu, 10), Seen::Menu);

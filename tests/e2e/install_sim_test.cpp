@@ -1,5 +1,6 @@
 // The road of one installation, run for real in the simulator: pick a tile,
 // watch the progress screen, answer the reboot question.
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 
 namespace {
@@ -8,7 +9,7 @@ using namespace e2e;
 
 TEST(Install, UbuntuThenOkReboots) {
     BoardReady();
-    Shell("dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=16 conv=notrunc 2>/dev/null");
+    Shell("dd if=/dev/zero of=\"$CARD_DEVICE\" bs=1M count=16 conv=notrunc 2>/dev/null");
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
@@ -19,8 +20,8 @@ TEST(Install, UbuntuThenOkReboots) {
     EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
     EXPECT_NE(out.find("Aquire size"), std::string::npos) << out;
     EXPECT_TRUE(CardHolds("ubuntu-12.04.xz"));
-    EXPECT_EQ(Shell("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero"), 0) << "the first 8 MiB were touched";
-    EXPECT_NE(access("/tmp/progress", F_OK), 0) << "/tmp/progress left behind";
+    EXPECT_EQ(Shell("cmp -s -n $CARD_OFFSET \"$CARD_DEVICE\" /dev/zero"), 0) << "the first 8 MiB were touched";
+    EXPECT_NE(access(PROGRESS_PIPE, F_OK), 0) << PROGRESS_PIPE << " left behind";
 }
 
 TEST(Install, CancelBringsTheMenuBackAndASecondInstallWorks) {
@@ -84,8 +85,8 @@ TEST(Install, EscapeAsksWhetherToStop) {
         }
         EXPECT_TRUE(AnswerNotice("The installation was stopped. Install again before using the card.", 15)) << "the stop was not told";
         EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-        EXPECT_EQ(Shell("cmp -s -n 1048576 -i 8388608:0 /dev/mmcblk0 /dev/zero"), 0) << "the image's start is on the card";
-        EXPECT_NE(Shell("pgrep -f '^wget .*-a /tmp/progress' >/dev/null"), 0) << "the download runs on";
+        EXPECT_EQ(Shell("cmp -s -n $HELD_BYTES -i $CARD_OFFSET:0 \"$CARD_DEVICE\" /dev/zero"), 0) << "the image's start is on the card";
+        EXPECT_NE(Shell("pgrep -f \"^wget .*-a $PROGRESS_PIPE\" >/dev/null"), 0) << "the download runs on";
         PressEscape();
         EXPECT_EQ(run.WaitExit(10), 1);
         Shell("simctl fault none");

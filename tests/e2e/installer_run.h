@@ -18,7 +18,9 @@
 #include <string>
 
 #include "app/installer.h"
+#include "job/values.h"
 #include "tests/support/program.h"
+#include "tests/support/shell.h"
 #include "tests/support/xserver.h"
 
 namespace e2e {
@@ -41,21 +43,9 @@ inline double Now() { return Time_Now(); }
 
 constexpr uint64_t MiB = 1ull << 20;
 
-// Runs a shell command inside the sandbox (simctl and friends).
-inline int Shell(const std::string& command) {
-    int rc = system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 // What a shell command prints, without its trailing newlines and blanks.
 inline std::string Output(const std::string& command) {
-    std::string text;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-        pclose(p);
-    }
+    std::string text = Shell_Output(command);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
 }
@@ -278,7 +268,7 @@ inline bool Stop_Answer(bool stop, double timeout) {
 inline bool CardHolds(const char* archive) {
     std::string image = std::string("\"$SIM_IMAGES\"/") + archive;
     return Shell("size=$(xzcat " + image + " | wc -c) && [ \"$size\" -gt 0 ] && xzcat " + image +
-                 " | cmp -s -n \"$size\" -i 0:8388608 - /dev/mmcblk0") == 0;
+                 " | cmp -s -n \"$size\" -i 0:$CARD_OFFSET - \"$CARD_DEVICE\"") == 0;
 }
 
 inline bool EndsWith(const std::string& text, const std::string& tail) {
@@ -287,7 +277,7 @@ inline bool EndsWith(const std::string& text, const std::string& tail) {
 
 // Puts the board back the way every run starts: card in, network up, no fault.
 inline void BoardReady() {
-    Shell("[ -e /dev/mmcblk0 ] || simctl card insert");
+    Shell("[ -e \"$CARD_DEVICE\" ] || simctl card insert");
     Shell("simctl network up >/dev/null");
     Shell("simctl fault none >/dev/null");
 }

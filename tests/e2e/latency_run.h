@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 #include "tests/e2e/verify_run.h"
 #include "tests/support/pointer_trail.h"
@@ -118,7 +119,7 @@ inline uint64_t Probed_Size(const std::string& out) {
 
 // swallow's count of bytes passed to the writer, 0 when none.
 inline uint64_t Count_Now() {
-    FILE* f = fopen("/tmp/progress.log", "r");
+    FILE* f = fopen(COUNT_FILE, "r");
     if (!f) return 0;
     uint64_t n = 0;
     if (fscanf(f, "%" SCNu64, &n) != 1) n = 0;
@@ -145,9 +146,9 @@ inline bool Card_Writer() {
         bool writer = false, card = false;
         for (size_t at = 0; at < n; at += strlen(buffer + at) + 1) {
             std::string arg = buffer + at;
-            writer = writer || arg.ends_with("devkit-write") || arg.ends_with(".devkit-write.arm");
-            card = card || arg == "/dev/mmcblk0";
-            found = found || arg == "of=/dev/mmcblk0";
+            writer = writer || arg.ends_with(WRITER_PROGRAM) || arg.ends_with(std::string(".") + WRITER_PROGRAM + ".arm");
+            card = card || arg == CARD_DEVICE;
+            found = found || arg == std::string("of=") + CARD_DEVICE;
         }
         found = found || (writer && card);
     }
@@ -210,7 +211,7 @@ inline std::string Install_Prepare(const LatencyPlan& plan) {
     if (digest.size() != 64) return "no digest of the image";
     if (!List_PublishPadded(archive, digest)) return "the list could not be signed";
     // the count an earlier job left would end the write phase at once
-    unlink("/tmp/progress.log");
+    unlink(COUNT_FILE);
     uint64_t card = std::max<uint64_t>(256 * MiB, raw + 16 * MiB);
     if (Shell("simctl card new " + std::to_string(card)) != 0) return "no card";
     return "";

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(Resume, ADropOnEveryTryFailsAfterTheLimits) {
     Image_Make("multi");
     // every answer, the resumed ones too, cut after 600 kB
     ASSERT_EQ(Shell("simctl fault cut:600000 all >/dev/null"), 0);
-    ASSERT_EQ(Shell("dd if=/dev/urandom of=/dev/mmcblk0 bs=1M seek=8 count=1 conv=notrunc status=none"), 0);
+    ASSERT_EQ(Shell("dd if=/dev/urandom of=\"$CARD_DEVICE\" bs=1M seek=$((CARD_OFFSET >> 20)) count=1 conv=notrunc status=none"), 0);
     InstallerRun run;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
@@ -207,7 +208,7 @@ TEST(Resume, ADropOnEveryTryFailsAfterTheLimits) {
     EXPECT_NE(out.find("(5 of 5)"), std::string::npos) << out;
     EXPECT_GT(took, 2 + 4 + 8 + 16 + 30) << "the pauses were not kept";
     EXPECT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1048576 /dev/zero | sha256sum | cut -d' ' -f1"))
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, MiB), Output("head -c 1048576 /dev/zero | sha256sum | cut -d' ' -f1"))
         << "the card's first MiB is not wiped";
     BoardReady();
 }

@@ -5,6 +5,7 @@
 // board's shared names beforehand).
 #include <cinttypes>
 
+#include "job/values.h"
 #include "tests/e2e/verify_run.h"
 
 namespace {
@@ -70,21 +71,21 @@ TEST(Robust, FilesPlantedAtTheSharedNamesAreNeitherReadNorWrittenThrough) {
         bool refused;
     } cases[] = {
         {"a stale log file and a link at the end file",
-         "printf 'Length: 5 (\\n 100%%\\n' > /tmp/progress && ln -s /dev/shm/outside /tmp/8M", true},
+         "printf 'Length: 5 (\\n 100%%\\n' > \"$PROGRESS_PIPE\" && ln -s /dev/shm/outside \"$SWALLOW_END_FILE\"", true},
         {"a link at the log and a file at the end file",
-         "ln -s /dev/shm/outside /tmp/progress && printf 'old' > /tmp/8M", false},
+         "ln -s /dev/shm/outside \"$PROGRESS_PIPE\" && printf 'old' > \"$SWALLOW_END_FILE\"", false},
     };
     for (const Case& c : cases) {
         BoardReady();
-        Shell("rm -f /tmp/progress /tmp/8M && printf 'keep' > /dev/shm/outside");
+        Shell("rm -f \"$PROGRESS_PIPE\" \"$SWALLOW_END_FILE\" && printf 'keep' > /dev/shm/outside");
         ASSERT_EQ(Shell(c.plant), 0) << c.what;
         if (c.refused) {
             InstallerRun run;
             ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
             ClickTile(0);
-            EXPECT_TRUE(Job_DialogAnswer("Something unexpected is in the installer's way. Restart the board and try again. (/tmp/8M)", 30));
+            EXPECT_TRUE(Job_DialogAnswer(std::string("Something unexpected is in the installer's way. Restart the board and try again. (") + SWALLOW_END_FILE + ")", 30));
             EXPECT_EQ(Output("cat /dev/shm/outside"), "keep") << c.what << ": written through a link";
-            EXPECT_EQ(Shell("[ -L /tmp/8M ]"), 0) << c.what << ": the planted link was not left to its owner";
+            EXPECT_EQ(Shell("[ -L \"$SWALLOW_END_FILE\" ]"), 0) << c.what << ": the planted link was not left to its owner";
             continue;
         }
         {
@@ -93,8 +94,8 @@ TEST(Robust, FilesPlantedAtTheSharedNamesAreNeitherReadNorWrittenThrough) {
         }
         EXPECT_EQ(Output("cat /dev/shm/outside"), "keep") << c.what << ": written through a link";
         uint64_t size = strtoull(Output("xzcat \"$SIM_IMAGES\"/ubuntu-12.04.xz | wc -c").c_str(), nullptr, 10);
-        EXPECT_EQ(Output("cat /tmp/8M"), std::to_string(8388608 + size)) << c.what;
-        EXPECT_EQ(Shell("[ -f /tmp/8M ] && [ ! -L /tmp/8M ]"), 0) << c.what;
+        EXPECT_EQ(Output("cat \"$SWALLOW_END_FILE\""), std::to_string(CARD_OFFSET + size)) << c.what;
+        EXPECT_EQ(Shell("[ -f \"$SWALLOW_END_FILE\" ] && [ ! -L \"$SWALLOW_END_FILE\" ]"), 0) << c.what;
     }
     Shell("rm -f /dev/shm/outside");
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <utility>
 
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string Image_Serve(const char* archive, const std::string& size) {
 
 // The writer's count in the job's directory, which the bar follows.
 uint64_t Count_Now() {
-    std::string text = Output("cat /tmp/devkit-job.*/count 2>/dev/null");
+    std::string text = Output("cat ${JOB_DIR_TEMPLATE%XXXXXX}*/$JOB_COUNT_FILE 2>/dev/null");
     return text.empty() ? 0 : strtoull(text.c_str(), nullptr, 10);
 }
 
@@ -103,15 +104,15 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     std::string out = run.Stdout();
     EXPECT_NE(out.find("Aquire size 4819267641 for http://"), std::string::npos) << out;
     EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
-    EXPECT_EQ(Card_Digest(8 * MiB, size), digest) << "the card does not hold the image from 8 MiB on";
-    EXPECT_EQ(Shell("cmp -s -n 8388608 /dev/mmcblk0 /dev/zero"), 0) << "the first 8 MiB were touched";
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, size), digest) << "the card does not hold the image from 8 MiB on";
+    EXPECT_EQ(Shell("cmp -s -n $CARD_OFFSET \"$CARD_DEVICE\" /dev/zero"), 0) << "the first 8 MiB were touched";
     Shell("simctl card new 256M");
 }
 
 TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
     BoardReady();
     ASSERT_EQ(Shell("simctl card new 256M"), 0);
-    ASSERT_EQ(Shell("printf 'before' | dd of=/dev/mmcblk0 bs=1 seek=8388608 conv=notrunc 2>/dev/null"), 0);
+    ASSERT_EQ(Shell("printf 'before' | dd of=\"$CARD_DEVICE\" bs=1 seek=$CARD_OFFSET conv=notrunc 2>/dev/null"), 0);
     std::string cardBefore = Card_Digest(0, 256 * MiB);
     Image_Serve("ubuntu-12.04.xz", "300M");  // 8 MiB + 300 MiB > 256 MiB
     Shell(": > \"$SIM_LOG\"");
@@ -131,7 +132,7 @@ TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(Card_Digest(0, 256 * MiB), cardBefore) << "the card was written";
     EXPECT_NE(Shell("grep ' GET .*ubuntu-12.04.xz ' \"$SIM_LOG\" | grep -qv 'range=bytes'"), 0)
         << "the image itself was fetched";
-    EXPECT_NE(access("/tmp/progress", F_OK), 0) << "a job was set up";
+    EXPECT_NE(access(PROGRESS_PIPE, F_OK), 0) << "a job was set up";
 
     // A fitting image installs as usual afterwards.
     ClickTile(1);

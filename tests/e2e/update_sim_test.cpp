@@ -8,6 +8,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 
 namespace {
@@ -112,7 +113,7 @@ enum class Spoil { None, Tampered, OtherKey, NoSignature, OtherName, Garbage, No
 // server publishes.
 void Announce(const std::string& text) {
     ASSERT_EQ(Shell("simctl network down >/dev/null"), 0);
-    FILE* file = fopen("/tmp/latest.txt", "w");
+    FILE* file = fopen(LATEST_FILE, "w");
     ASSERT_NE(file, nullptr);
     fputs(text.c_str(), file);
     fclose(file);

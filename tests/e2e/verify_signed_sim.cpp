@@ -6,6 +6,7 @@
 // board's directory, installs the image; another archive under its name is
 // written, found out and told in a dialog, and the card does not boot it.
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/e2e/verify_run.h"
 
 namespace {
@@ -44,7 +45,7 @@ TEST(VerifySigned, TheListDecidesThenTheCardIsReadBack) {
     EXPECT_NE(out.find(" ++++ Signed checksum of android-4.2.2.xz: " + digest), std::string::npos) << out;
     EXPECT_NE(out.find(" ++++ Verifying the card ++++\n ++++ Card verified ++++\n"), std::string::npos) << out;
     EXPECT_TRUE(EndsWith(out, "Returning 0\n")) << out;
-    EXPECT_EQ(Card_Digest(8 * MiB, size), digest);
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, size), digest);
 }
 
 TEST(VerifySigned, AnArchiveListInstallsThenATamperedArchiveIsToldAndNotBooted) {
@@ -76,7 +77,7 @@ TEST(VerifySigned, AnArchiveListInstallsThenATamperedArchiveIsToldAndNotBooted) 
                                  "(ubuntu-12.04.xz as served)",
                                  120, "tampered"));
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1048576 /dev/zero | sha256sum | cut -c1-64"))
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, MiB), Output("head -c 1048576 /dev/zero | sha256sum | cut -c1-64"))
         << "the image's start is not wiped";
 }
 

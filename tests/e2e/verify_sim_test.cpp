@@ -5,7 +5,9 @@
 // and the next install onto a good card as usual. The server has no digest
 // list here.
 #include "build_config.h"
+#include "job/values.h"
 #include "tests/e2e/verify_run.h"
+#include "tests/support/card.h"
 #include "tests/support/plain_words.h"
 
 namespace {
@@ -16,9 +18,9 @@ using namespace e2e;
 
 // A pattern over the card's first 32 MiB, so that a write that never landed
 // where the read-back looks is a difference, whatever the card held before.
-void Card_Fill() {
-    ASSERT_EQ(Shell("simctl card fault none && simctl card new 64M && head -c 32M /dev/urandom | dd of=/dev/mmcblk0 conv=notrunc 2>/dev/null"),
-              0);
+void Card_New() {
+    ASSERT_EQ(Shell("simctl card fault none && simctl card new 64M"), 0);
+    ASSERT_TRUE(Card_Fill(0, 32 * MiB));
 }
 
 TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
@@ -41,14 +43,14 @@ TEST(Verify, EachCardFaultIsToldAndTheNextGoodCardInstalls) {
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
-        Card_Fill();
+        Card_New();
         std::string before = Card_Digest(0, 32 * MiB);
         ASSERT_EQ(Shell(std::string("simctl card fault ") + c.fault), 0);
         ClickTile(0);
         ASSERT_TRUE(Job_DialogAnswer(c.message, 60)) << "no dialog: " << c.message;
         ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
         if (c.written) {
-            EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
+            EXPECT_EQ(Card_Digest(CARD_OFFSET, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
                 << "the image's first MiB is not wiped";
             EXPECT_NE(Card_Digest(0, 32 * MiB), before) << "nothing was written";
         } else {
@@ -85,7 +87,7 @@ TEST(Verify, AGoodImageIsReadBackOnScreenThenTheRebootQuestion) {
     std::string out = run.Stdout();
     EXPECT_NE(out.find(" ++++ Verifying the card ++++\n ++++ Card verified ++++\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Signed checksum"), std::string::npos) << out;
-    EXPECT_EQ(Card_Digest(8 * MiB, size), digest);
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, size), digest);
     Shell("simctl card new 256M");
 }
 
@@ -112,7 +114,7 @@ TEST(Verify, ACardThatStopsAnsweringIsToldAndTheNextInstallGoesThrough) {
     ASSERT_EQ(Shell("simctl card speed " + speed), 0);
     ASSERT_TRUE(told) << "no dialog: " << text;
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
-    EXPECT_EQ(Card_Digest(8 * MiB, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
+    EXPECT_EQ(Card_Digest(CARD_OFFSET, MiB), Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
         << "the image's first MiB is not wiped";
     ClickTile(0);
     ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";

@@ -1,6 +1,7 @@
 // The waiting screens in the simulator: no card, no network, the animation.
 #include <vector>
 
+#include "job/values.h"
 #include "tests/e2e/installer_run.h"
 
 namespace {
@@ -115,7 +116,7 @@ TEST(Waiting, NoNetworkWarnsAndAnimatesAndALateFileStartsNothing) {
     PressEscape();
     EXPECT_EQ(run.WaitExit(10), 1);
     EXPECT_TRUE(EndsWith(run.Stdout(), "Returning 1\n")) << run.Stdout();
-    EXPECT_NE(access("/tmp/progress", F_OK), 0);
+    EXPECT_NE(access(PROGRESS_PIPE, F_OK), 0);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/fleet_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
+# CARD_OFFSET: job/values.h as the build has it.
+source "$build/generated/values.sh"
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }' || { echo "  $1 is not above $2" >&2; return 1; }; }
 at_most() { [[ $1 -le $2 ]] || { echo "  $1 is above $2" >&2; return 1; }; }
 val() { sed -n "s/^$2=//p" "$1" | head -n1; }
@@ -51,7 +53,7 @@ for server in lighttpd nginx-cache; do
     check "$t: the progress screen showed" above "$(val "$r" progress)" "$(val "$r" click)"
     check "$t: its own estimate" equals "$(val "$r" estimate)" "${raw[$k]}"
     check "$t: its own count" equals "$(val "$r" count)" "${raw[$k]}"
-    check "$t: its own end position" equals "$(val "$r" end)" $(( raw[k] + 8388608 ))
+    check "$t: its own end position" equals "$(val "$r" end)" $(( raw[k] + CARD_OFFSET ))
     check "$t: the announcement" equals "$(val "$r" announced)" "$VERSION"
     check "$t: the card holds its image" equals "$(val "$r" card)" ok
     check "$t: the card's first 8 MiB untouched" equals "$(val "$r" head)" ok
@@ -79,7 +81,7 @@ done
 # which the fleet must not take for the question; the other board finishes.
 out=$work/small-card
 rc=0
-"$fleet" 2 --build "$build" --card-size $(( 8388608 + raw[1] )) --timeout 60 --out "$out" \
+"$fleet" 2 --build "$build" --card-size $(( CARD_OFFSET + raw[1] )) --timeout 60 --out "$out" \
   > "$work/small-card.table" 2>&1 || rc=$?
 cat "$work/small-card.table"
 check "small card: the fleet's status" equals "$rc" 1

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gfx/surface.h"
+#include "tests/support/files.h"
 
 // The packer is a program; its main is taken in under another name so that
 // its refusals can be checked here without starting a process.
@@ -247,13 +248,6 @@ TEST(Font, TrianglesPointTheirWay) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Replaces the n-th (0-based) row line of a glyph's block.
 std::string WithRow(std::string text, int code, int row, const std::string& marks) {
     size_t block = text.find("glyph " + std::to_string(code) + " ");
@@ -295,7 +289,7 @@ std::string DrawnLike(const std::string& text, int code, int like) {
 }
 
 TEST(FontPack, RefusesGlyphsOffTheGrid) {
-    const std::string good = ReadFile(DEVKIT_SOURCE_DIR "/gfx/glyphs.txt");
+    const std::string good = File_Text(DEVKIT_SOURCE_DIR "/gfx/glyphs.txt");
     ASSERT_FALSE(good.empty());
     struct Case {
         const char* name;
@@ -359,7 +353,7 @@ TEST(FontPack, RefusesGlyphsOffTheGrid) {
             EXPECT_FALSE(written);
         } else {
             EXPECT_EQ(rc, 0) << err;
-            std::string table = ReadFile(out);
+            std::string table = File_Text(out);
             EXPECT_NE(table.find("/*  65 */ 0x1c, 0x18, 0x18, 0x18, 0x3c, 0x3c, 0x3c, 0x66, 0x66, 0x7e, 0xff, 0xc3, 0xc3,"),
                       std::string::npos);
         }

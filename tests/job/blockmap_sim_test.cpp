@@ -18,27 +18,23 @@
 
 #include "app/installer.h"
 #include "build_config.h"
+#include "job/values.h"
+#include "tests/support/card.h"
+#include "tests/support/files.h"
 #include "tests/support/map_text.h"
 #include "tests/support/plain_words.h"
-#include "tests/support/shell_output.h"
 #include "job/blockmap.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 constexpr const char* IMAGE = "filesystem.xz";
 constexpr uint64_t MiB = 1 << 20;
 
-int Sim(const std::string& command) { return system(command.c_str()); }
+int Sim(const std::string& command) { return Shell(command); }
 
 std::string Served(const std::string& name) { return std::string(getenv("SIM_IMAGES")) + "/" + name; }
 
-
-std::string File_Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The served map replaced (the sandbox serves links to its image set).
 void Map_Serve(const std::string& text) {
@@ -47,36 +43,7 @@ void Map_Serve(const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// What the card held before: a byte of its own in every 4 KiB of the image's place.
 char Pattern_At(uint64_t offset) { return char(0x5a ^ (offset >> 12)); }
-
-void Card_Fill(uint64_t bytes) {
-    int fd = open(CARD_DEVICE, O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    std::string piece(MiB, '\0');
-    for (uint64_t at = 0; at < bytes; at += MiB) {
-        for (uint64_t i = 0; i < MiB; i++) piece[i] = Pattern_At(at + i);
-        ASSERT_EQ(pwrite(fd, piece.data(), MiB, off_t(CARD_OFFSET + at)), ssize_t(MiB));
-    }
-    fsync(fd);
-    close(fd);
-}
-
-std::string Card_Read(uint64_t at, uint64_t bytes) {
-    int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
-    std::string data(bytes, '\0');
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ssize_t n = pread(fd, data.data(), bytes, off_t(CARD_OFFSET + at));
-    close(fd);
-    return n == ssize_t(bytes) ? data : "";
-}
-
-bool Card_IsPattern(uint64_t from, uint64_t to) {
-    std::string card = Card_Read(from, to - from);
-    for (uint64_t o = from; o < to; o++)
-        if (card.size() != to - from || card[o - from] != Pattern_At(o)) return false;
-    return true;
-}
 
 // The map with one digit of its own checksum changed.
 std::string Map_Checksum_Flipped(std::string text) {
@@ -134,7 +101,7 @@ std::unique_ptr<BlockMap, MapFree> Map_Of(const std::string& text) {
 class BlockMapInstall : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+        ASSERT_EQ(Sim("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null"), 0);
         // as the image set has it, whatever a test before served
         map = File_Text(std::string(getenv("SIM_RUN")) + "/source/" + IMAGE + ".bmap");
         Map_Serve(map);
@@ -147,13 +114,13 @@ protected:
     // The card after a mapped install: the image's bytes in the held first
     // MiB (written whole) and in the mapped ranges, the pattern elsewhere.
     void Card_Check(const BlockMap* m) {
-        std::string card = Card_Read(0, raw.size());
+        std::string card = Card_Read(CARD_OFFSET, raw.size());
         ASSERT_EQ(card.size(), raw.size());
         uint64_t kept = 0, wrong = 0, first = UINT64_MAX;
         for (uint64_t o = 0; o < raw.size(); o++) {
             BlockSpan span = BlockMap_SpanAt(m, o);
             bool image = o < HELD_BYTES || span.kind == BLOCKSPAN_MAPPED;
-            char want = image ? raw[o] : Pattern_At(o);
+            char want = image ? raw[o] : Card_PatternAt(CARD_OFFSET + o);
             if (!image) kept++;
             if (card[o] != want && wrong++ == 0) first = o;
         }
@@ -168,7 +135,7 @@ protected:
 // digest is wrong, which only the stream shows: the write stops, the card's
 // start is zero. Then the map as bmaptool made it installs, read back.
 TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
-    Card_Fill(raw.size());
+    ASSERT_TRUE(Card_Fill(CARD_OFFSET, raw.size()));
     Installs installs;
     std::string lastRange = map.substr(map.rfind("<Range"));
     lastRange = lastRange.substr(0, lastRange.find("</Range>"));
@@ -202,7 +169,7 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
         Outcome run = installs.Install();
         EXPECT_EQ(run.result, JOB_FAILURE) << c.what;
         EXPECT_NE(run.message.find(c.says), std::string::npos) << c.what << ": " << run.message;
-        EXPECT_TRUE(Card_IsPattern(0, 2 * HELD_BYTES)) << c.what << ": the card was written";
+        EXPECT_TRUE(Card_Read(CARD_OFFSET, 2 * HELD_BYTES) == Card_Pattern(CARD_OFFSET, 2 * HELD_BYTES)) << c.what << ": the card was written";
     }
 
     // The last range's digest is another range's: found once its bytes pass.
@@ -215,7 +182,7 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
               "The image does not match its block map, so the card was left unbootable. Tell its publisher. "
               "(devkit-write exit 5)");
     EXPECT_TRUE(Dialog_Fits(run.message)) << run.message;
-    EXPECT_EQ(Card_Read(0, HELD_BYTES), std::string(HELD_BYTES, '\0')) << "the card's start is not wiped";
+    EXPECT_EQ(Card_Read(CARD_OFFSET, HELD_BYTES), std::string(HELD_BYTES, '\0')) << "the card's start is not wiped";
 
     Map_Serve(map);
     run = installs.Install();
@@ -228,7 +195,7 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
     run = installs.Install();
     ASSERT_EQ(run.result, JOB_SUCCEEDED) << run.message;
     EXPECT_FALSE(run.mapped);
-    EXPECT_EQ(Card_Read(0, raw.size()), raw);
+    EXPECT_EQ(Card_Read(CARD_OFFSET, raw.size()), raw);
 }
 
 // A mapped install whose download drops in the long hole after the file
@@ -237,7 +204,7 @@ TEST_F(BlockMapInstall, HostileMapsRefusedThenTheRealOneInstalls) {
 // wrote them (in the hole the card keeps its pattern), and the card ends as
 // after an unbroken install.
 TEST_F(BlockMapInstall, ADroppedDownloadResumesByTheMap) {
-    Card_Fill(raw.size());
+    ASSERT_TRUE(Card_Fill(CARD_OFFSET, raw.size()));
     // the packed offset of the xz block that decodes the image's 40th MiB, and
     // a few bytes into it
     std::string listing = Shell_Output("xz --robot -lvv " + Served(IMAGE) +
@@ -319,7 +286,7 @@ TEST_F(BlockMapInstall, SignedListVouchesForTheMap) {
         {"unlisted", "", map, 0, JOB_SUCCEEDED, false, ""},
     };
     for (const Case& c : cases) {
-        Card_Fill(2 * HELD_BYTES);
+        ASSERT_TRUE(Card_Fill(CARD_OFFSET, 2 * HELD_BYTES));
         publish(c.line);
         Map_Serve(c.served);
         installs.requireSigned = c.requireSigned;
@@ -328,7 +295,7 @@ TEST_F(BlockMapInstall, SignedListVouchesForTheMap) {
         EXPECT_EQ(run.mapped, c.mapped) << c.what;
         if (c.result == JOB_FAILURE) {
             EXPECT_EQ(run.message, c.says) << c.what;
-            EXPECT_TRUE(Card_IsPattern(0, 2 * HELD_BYTES)) << c.what << ": the card was written";
+            EXPECT_TRUE(Card_Read(CARD_OFFSET, 2 * HELD_BYTES) == Card_Pattern(CARD_OFFSET, 2 * HELD_BYTES)) << c.what << ": the card was written";
         }
     }
 }

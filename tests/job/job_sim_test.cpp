@@ -15,13 +15,14 @@
 
 #include "app/installer.h"
 #include "job/record.h"
+#include "job/values.h"
 #include "tests/support/quiet_wget.h"
-#include "tests/support/shell_output.h"
 #include "build_config.h"
+#include "tests/support/shell.h"
 
 namespace {
 
-int Sim(const std::string& command) { return system(command.c_str()); }
+int Sim(const std::string& command) { return Shell(command); }
 
 // What the installer would ask for the rescue image, without a list to fetch
 // and without the read-back, whatever this build says.
@@ -53,7 +54,7 @@ bool Step_Until(Job* job, JobPhase phase, double limit) {
 // The job's files (the held first MiB of the image among them) are root's
 // alone, in a directory whose name nobody can guess and plant beforehand.
 TEST(JobDir, PrivateAndNamedAfreshForEveryJob) {
-    ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+    ASSERT_EQ(Sim("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null"), 0);
     Settings s;
     const std::string tmpl = JOB_DIR_TEMPLATE;
     const std::string stem = tmpl.substr(0, tmpl.size() - 6);
@@ -92,14 +93,14 @@ TEST(JobOpenLog, OnlyAPipeAtTheNameItself) {
         const char* plant;
         bool taken;
     } cases[] = {
-        {"a pipe", "mkfifo /tmp/progress", true},
+        {"a pipe", "mkfifo \"$PROGRESS_PIPE\"", true},
         {"nothing", "true", false},
-        {"a link to a pipe", "mkfifo /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/progress", false},
-        {"a regular file", "printf 'Length: 5 (\\n' > /tmp/progress", false},
-        {"a directory", "mkdir /tmp/progress", false},
+        {"a link to a pipe", "mkfifo /tmp/elsewhere && ln -s /tmp/elsewhere \"$PROGRESS_PIPE\"", false},
+        {"a regular file", "printf 'Length: 5 (\\n' > \"$PROGRESS_PIPE\"", false},
+        {"a directory", "mkdir \"$PROGRESS_PIPE\"", false},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(Sim("rm -rf /tmp/progress /tmp/elsewhere"), 0);
+        ASSERT_EQ(Sim("rm -rf \"$PROGRESS_PIPE\" /tmp/elsewhere"), 0);
         ASSERT_EQ(Sim(c.plant), 0) << c.what;
         int fd = Job_OpenLog();
         EXPECT_EQ(fd >= 0, c.taken) << c.what;
@@ -109,13 +110,13 @@ TEST(JobOpenLog, OnlyAPipeAtTheNameItself) {
             close(fd);
         }
     }
-    Sim("rm -rf /tmp/progress /tmp/elsewhere");
+    Sim("rm -rf \"$PROGRESS_PIPE\" /tmp/elsewhere");
 }
 
 // Images past 2 GiB and past 4 GiB: the length wget announces is kept whole
 // on every target, 32-bit ARM included.
 TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
-    ASSERT_EQ(Sim("[ -e /dev/mmcblk0 ] || simctl card insert; simctl network up >/dev/null"), 0);
+    ASSERT_EQ(Sim("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null"), 0);
     ASSERT_EQ(Sim(QUIET_WGET), 0);
     std::string path = getenv("PATH");
     setenv("PATH", ("/dev/shm/quietwget:" + path).c_str(), 1);
@@ -129,7 +130,7 @@ TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
             Job_Free(job);
             continue;
         }
-        int log = open("/tmp/progress", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        int log = open(PROGRESS_PIPE, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(log, 0);
         char text[256];
         snprintf(text, sizeof text,

@@ -18,20 +18,12 @@
 #include "job/job.h"
 #include "job/digestlist.h"
 #include "job/listserial.h"
+#include "tests/support/files.h"
 
 namespace {
 
 const char* const DIR = "/software/ysp2_lb_qrk4w/orvel-070/";
 const std::string DIGEST(64, 'c');
-
-std::string File_Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void File_Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class ListBinding : public testing::Test {
 protected:

@@ -27,6 +27,9 @@
 #include "job/blockmap.h"
 #include "job/digestlist.h"
 #include "job/signature.h"
+#include "tests/support/digest.h"
+#include "tests/support/files.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -34,30 +37,8 @@ const std::string TOOL = DEVKIT_SOURCE_DIR "/tools/publish-images";
 const char* const DIR = "/software/ysp2_lb_qrk4w/orvel-070/";
 
 // The command's standard output and error, and its exit status in *status.
-std::string Shell(const std::string& command, int* status = nullptr) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t n;
-    while (pipe && (n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-    int code = pipe ? pclose(pipe) : -1;
-    if (status) *status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
-    return out;
-}
-
-std::string File_Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Hex_Of(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
+std::string Said(const std::string& command, int* status = nullptr) {
+    return Shell_Output(command + " 2>&1", status);
 }
 
 std::string List_Digest(const std::string& list, const char* name) {
@@ -96,8 +77,8 @@ protected:
         raw = work + "/raw";
         www = work + "/www";
         ASSERT_EQ(mkdir(raw.c_str(), 0755), 0);
-        std::string out = Shell("minisign -G -W -p " + work + "/key.pub -s " + work + "/key.sec");
-        ASSERT_TRUE(File_Read(work + "/key.pub").size()) << out;
+        std::string out = Said("minisign -G -W -p " + work + "/key.pub -s " + work + "/key.sec");
+        ASSERT_TRUE(File_Text(work + "/key.pub").size()) << out;
         // A sparse image past one xz block, data at its start, inside and in its short last block.
         Image_Write(raw + "/ubuntu-12.04", 3 * MiB + 1000,
                     {{0, 4096}, {8192, 3 * 4096}, {2 * MiB, 100000}, {3 * MiB, 1000}});
@@ -105,10 +86,10 @@ protected:
         Image_Write(raw + "/rescue", 256 * 1024, {{0, 256 * 1024}});
     }
     void TearDown() override {
-        if (!work.empty()) Shell("rm -rf " + work);
+        if (!work.empty()) Said("rm -rf " + work);
     }
     std::string Publish(const std::string& options, int* status) {
-        return Shell(TOOL + " --key " + work + "/key.sec --public-key " + work + "/key.pub --dir " + DIR +
+        return Said(TOOL + " --key " + work + "/key.sec --public-key " + work + "/key.pub --dir " + DIR +
                          " --block-size 1MiB " + options + " " + raw + " " + www,
                      status);
     }
@@ -137,19 +118,19 @@ TEST_F(PublishImages, WritesArchivesMapsAndASignedList) {
         {"ubuntu-12.04", {{0, 0}, {2, 4}, {512, 536}, {768, 768}}, 4},
         {"rescue", {{0, 63}}, 1},
     };
-    std::string list = File_Read(www + "/SHA256SUMS");
+    std::string list = File_Text(www + "/SHA256SUMS");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string name = c.name, image = File_Read(raw + "/" + name);
+        std::string name = c.name, image = File_Text(raw + "/" + name);
         std::string archive = www + "/" + name + ".xz";
-        EXPECT_EQ(Shell("xz -dc " + archive + " | cmp - " + raw + "/" + name), "");
+        EXPECT_EQ(Said("xz -dc " + archive + " | cmp - " + raw + "/" + name), "");
         // Each block with its sizes in its header ("cu"): what multi-threaded decoding needs.
-        std::string flags = Shell("xz --robot -lvv " + archive + " | awk '$1 == \"block\" { printf \"%s \", $13 }'");
+        std::string flags = Said("xz --robot -lvv " + archive + " | awk '$1 == \"block\" { printf \"%s \", $13 }'");
         std::string expected;
         for (int i = 0; i < c.xzBlocks; i++) expected += "cu ";
         EXPECT_EQ(flags, expected);
 
-        std::string mapText = File_Read(archive + BLOCKMAP_SUFFIX);
+        std::string mapText = File_Text(archive + BLOCKMAP_SUFFIX);
         char message[200];
         BlockMap* map = BlockMap_Parse(mapText.data(), mapText.size(), message, sizeof message);
         ASSERT_TRUE(map) << message;
@@ -164,18 +145,18 @@ TEST_F(PublishImages, WritesArchivesMapsAndASignedList) {
         BlockMap_Free(map);
 
         // The archive as served, the decoded image and the map, each under its own name.
-        EXPECT_EQ(List_Digest(list, (name + ".xz").c_str()), Hex_Of(File_Read(archive)));
+        EXPECT_EQ(List_Digest(list, (name + ".xz").c_str()), Hex_Of(File_Text(archive)));
         EXPECT_EQ(List_Digest(list, c.name), Hex_Of(image));
         EXPECT_EQ(List_Digest(list, (name + ".xz.bmap").c_str()), Hex_Of(mapText));
         ASSERT_EQ(symlink((raw + "/" + name).c_str(), (www + "/" + name).c_str()), 0);
     }
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 6);
     int checked = -1;
-    out = Shell("cd " + www + " && sha256sum -c --strict SHA256SUMS", &checked);
+    out = Said("cd " + www + " && sha256sum -c --strict SHA256SUMS", &checked);
     EXPECT_EQ(checked, 0) << out;
 
     // Bound to the board's directory and a serial of UTC time, verified as minisign and the installer do.
-    std::string signature = File_Read(www + "/SHA256SUMS.minisig");
+    std::string signature = File_Text(www + "/SHA256SUMS.minisig");
     char low[16], high[16];
     strftime(low, sizeof low, "%Y%m%d%H%M%S", gmtime(&before));
     strftime(high, sizeof high, "%Y%m%d%H%M%S", gmtime(&after));
@@ -183,9 +164,9 @@ TEST_F(PublishImages, WritesArchivesMapsAndASignedList) {
     ASSERT_NE(at, std::string::npos) << signature;
     std::string serial = signature.substr(signature.find("serial:", at) + 7, 14);
     EXPECT_TRUE(serial >= low && serial <= high) << serial;
-    out = Shell("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
+    out = Said("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
     EXPECT_EQ(checked, 0) << out;
-    std::string keyLine = File_Read(work + "/key.pub");
+    std::string keyLine = File_Text(work + "/key.pub");
     keyLine = keyLine.substr(keyLine.find('\n') + 1);
     keyLine = keyLine.substr(0, keyLine.find('\n'));
     EXPECT_EQ(Signature_Verify(keyLine.c_str(), (www + "/SHA256SUMS").c_str(), (www + "/SHA256SUMS.minisig").c_str(),
@@ -199,13 +180,13 @@ TEST_F(PublishImages, WritesTodaysFormOnRequest) {
     int status = -1;
     std::string out = Publish("--form decoded --serial 42", &status);
     ASSERT_EQ(status, 0) << out;
-    std::string list = File_Read(www + "/SHA256SUMS");
+    std::string list = File_Text(www + "/SHA256SUMS");
     for (const char* name : {"ubuntu-12.04", "rescue"}) {
-        std::string decoded = Hex_Of(File_Read(raw + "/" + name));
+        std::string decoded = Hex_Of(File_Text(raw + "/" + name));
         EXPECT_EQ(List_Digest(list, (std::string(name) + ".xz").c_str()), decoded) << name;
         EXPECT_EQ(List_Digest(list, name), decoded) << name;
     }
-    EXPECT_NE(File_Read(www + "/SHA256SUMS.minisig")
+    EXPECT_NE(File_Text(www + "/SHA256SUMS.minisig")
                   .find("trusted comment: file:SHA256SUMS dir:/software/ysp2_lb_qrk4w/orvel-070/ serial:42\n"),
               std::string::npos);
 }
@@ -238,7 +219,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         {"sha256sum *.xz by hand, unbound",
          "sha256sum *.xz > SHA256SUMS && minisign -S -s " + key + " -m SHA256SUMS </dev/null", false, false, "archive"},
     };
-    std::string keyLine = File_Read(work + "/key.pub");
+    std::string keyLine = File_Text(work + "/key.pub");
     keyLine = keyLine.substr(keyLine.find('\n') + 1);
     keyLine = keyLine.substr(0, keyLine.find('\n'));
     for (const Case& c : cases) {
@@ -246,7 +227,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         int status = -1;
         std::string out = Publish("--serial 7", &status);
         ASSERT_EQ(status, 0) << out;
-        out = Shell("cd " + www + " && " + c.publish + " >/dev/null </dev/null", &status);
+        out = Said("cd " + www + " && " + c.publish + " >/dev/null </dev/null", &status);
         ASSERT_EQ(status, 0) << out;
         std::string serialPath = work + "/state/list-serial";
         ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), "0"};
@@ -256,8 +237,8 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
                                     (www + "/SHA256SUMS.minisig").c_str(), &place, &check, message, sizeof message),
                   0)
             << message;
-        std::string archive = Hex_Of(File_Read(www + "/ubuntu-12.04.xz"));
-        std::string image = Hex_Of(File_Read(raw + "/ubuntu-12.04"));
+        std::string archive = Hex_Of(File_Text(www + "/ubuntu-12.04.xz"));
+        std::string image = Hex_Of(File_Text(raw + "/ubuntu-12.04"));
         if (c.either) {
             std::string line = std::string(c.either) == "archive" ? archive : image;
             EXPECT_TRUE(check.either);
@@ -268,7 +249,7 @@ TEST_F(PublishImages, TheInstallerReadsEachFormAsItsListMeans) {
         EXPECT_FALSE(check.either);
         EXPECT_EQ(check.archive, c.archive ? archive : "");
         EXPECT_EQ(check.image, c.image ? image : "");
-        Shell("rm -rf " + www + " " + work + "/state");
+        Said("rm -rf " + www + " " + work + "/state");
     }
 }
 
@@ -321,16 +302,16 @@ TEST_F(PublishImages, WarnsOfNamesNoBoardAsksFor) {
             EXPECT_EQ(access((www + "/" + c.extra + ".xz").c_str(), F_OK), 0);
             unlink((raw + "/" + c.extra).c_str());
         }
-        Shell("rm -rf " + www);
+        Said("rm -rf " + www);
     }
 }
 
 // A key made with a password: without a terminal only --password-file gives
 // it, and a missing or wrong one is said before any image is compressed.
 TEST_F(PublishImages, AsksForTheKeysPasswordOnlyWhereItCanBeGiven) {
-    std::string out = Shell("printf 'secret\\nsecret\\n' | minisign -G -f -p " + work + "/key.pub -s " + work +
+    std::string out = Said("printf 'secret\\nsecret\\n' | minisign -G -f -p " + work + "/key.pub -s " + work +
                             "/key.sec");
-    ASSERT_NE(File_Read(work + "/key.sec").find("untrusted comment"), std::string::npos) << out;
+    ASSERT_NE(File_Text(work + "/key.sec").find("untrusted comment"), std::string::npos) << out;
     std::ofstream(work + "/right") << "secret\n";
     std::ofstream(work + "/wrong") << "guess\n";
     struct Case {
@@ -353,12 +334,12 @@ TEST_F(PublishImages, AsksForTheKeysPasswordOnlyWhereItCanBeGiven) {
         EXPECT_NE(out.find(c.says), std::string::npos) << out;
         if (c.status == 0) {
             int checked = -1;
-            std::string said = Shell("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
+            std::string said = Said("minisign -V -p " + work + "/key.pub -m " + www + "/SHA256SUMS", &checked);
             EXPECT_EQ(checked, 0) << said;
         } else {
             EXPECT_NE(access((www + "/ubuntu-12.04.xz").c_str(), F_OK), 0) << "compressed before the refusal";
         }
-        Shell("rm -rf " + www);
+        Said("rm -rf " + www);
     }
 }
 

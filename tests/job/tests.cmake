@@ -22,6 +22,8 @@ function(devkit_card_device_test)
     PkgConfig::CARD_TEST_SODIUM PkgConfig::CARD_TEST_EXPAT)
   add_test(NAME ${target} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
   set_tests_properties(${target} PROPERTIES TIMEOUT 120 WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  # its values for the scripts, which job_values_test holds against its card
+  devkit_values(${CMAKE_SOURCE_DIR}/job/values.h ${CMAKE_BINARY_DIR}/card-device-test ${target})
 endfunction()
 devkit_card_device_test()
 

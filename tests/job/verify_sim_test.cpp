@@ -16,12 +16,13 @@
 #include "job/job.h"
 #include "tests/support/plain_words.h"
 #include "job/verify.h"
+#include "tests/support/shell.h"
 
 namespace {
 
 constexpr uint64_t MiB = 1 << 20;
 
-int Sim(const std::string& command) { return system(command.c_str()); }
+int Sim(const std::string& command) { return Shell(command); }
 
 std::string Hex(EVP_MD_CTX* ctx) {
     EVP_MD_CTX* copy = EVP_MD_CTX_new();

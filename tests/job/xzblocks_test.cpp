@@ -12,7 +12,7 @@
 
 #include "job/xzindex.h"
 #include "tests/board/xzcraft.h"
-#include "tests/support/shell_output.h"
+#include "tests/support/shell.h"
 
 namespace {
 

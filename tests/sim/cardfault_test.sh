@@ -11,6 +11,9 @@ build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/cardfault_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
+# job/values.h as the build has it, outside; inside from $SIM_RUN ($values).
+source "$build/generated/values.sh"
+values='. "$SIM_RUN/values.sh";'
 
 # --- faults on dd's writes: 3 MiB of numbered bytes at 8 MiB, as the job writes,
 # on the card the sandbox gives (a loop device where it can) and on a file card
@@ -18,25 +21,25 @@ for kind in default file; do
 opts=()
 [[ $kind == file ]] && opts=(--file-card)
 r=$work/faults-$kind
-"$sandbox" "${opts[@]}" -- bash -c '
-sum() { dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
+"$sandbox" "${opts[@]}" -- bash -c "$values"'
+sum() { dd if=$CARD_DEVICE bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
 python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3 << 20)))" > /dev/shm/data
 want=$(sha256sum < /dev/shm/data | cut -c1-64)
-write() { dd if=/dev/shm/data of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
+write() { dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/shm/err; echo "STATUS_$1=$?"; }
 clear() { simctl card new 64M; }
 
 clear; write none
-echo "NONE=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+echo "NONE=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 clear; simctl card fault flip:9M+5; write flip
-cmp -l /dev/shm/data <(dd if=/dev/mmcblk0 bs=1M skip=8 count=3 2>/dev/null) > /dev/shm/diff
+cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null) > /dev/shm/diff
 echo "FLIP=$(cat /dev/shm/diff | tr -s " " | tr "\n" ";")"
 
 # 2 MiB of real capacity: 8 MiB lands at 0, the third MiB over the first
 clear; simctl card fault fake:2M; write fake
 echo "FAKE_START=$([ "$(sum 0 1M)" = "$(tail -c 1M /dev/shm/data | sha256sum | cut -c1-64)" ] && echo wrapped)"
 echo "FAKE_SECOND=$([ "$(sum 1M 1M)" = "$(head -c 2M /dev/shm/data | tail -c 1M | sha256sum | cut -c1-64)" ] && echo wrapped)"
-echo "FAKE_AT_8M=$([ "$(sum 8M 3M)" = "$(head -c 3M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
+echo "FAKE_AT_8M=$([ "$(sum $CARD_OFFSET 3M)" = "$(head -c 3M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
 echo "FAKE_SIZE=$(simctl card size)"
 
 clear; simctl card fault readonly; write readonly
@@ -44,11 +47,11 @@ echo "READONLY_ERR=$(cat /dev/shm/err)"
 echo "READONLY_CARD=$([ "$(sum 0 64M)" = "$(head -c 64M /dev/zero | sha256sum | cut -c1-64)" ] && echo untouched)"
 
 simctl card fault none; clear; write again
-echo "AGAIN=$([ "$(sum 8M 3M)" = "$want" ] && echo same)"
+echo "AGAIN=$([ "$(sum $CARD_OFFSET 3M)" = "$want" ] && echo same)"
 
 # Reading the card, and dd elsewhere, never go through a fault.
 simctl card fault readonly
-echo "READ=$(dd if=/dev/mmcblk0 bs=1M skip=8 count=3 2>/dev/null | sha256sum | cut -c1-64 | grep -qx "$want" && echo same)"
+echo "READ=$(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null | sha256sum | cut -c1-64 | grep -qx "$want" && echo same)"
 echo "OTHER=$(dd if=/dev/shm/data of=/dev/shm/copy 2>/dev/null && cmp -s /dev/shm/data /dev/shm/copy && echo same)"
 
 # What simctl stores, and what it refuses (status 2, the fault unchanged).
@@ -73,7 +76,7 @@ kcheck "fake: the second MiB lands on the second" equals "$(val FAKE_SECOND)" wr
 kcheck "fake: nothing at 8 MiB" equals "$(val FAKE_AT_8M)" untouched
 kcheck "fake: the card keeps its size" equals "$(val FAKE_SIZE)" 67108864
 kcheck "readonly: dd fails with status 1" equals "$(val STATUS_readonly)" 1
-kcheck "readonly: dd's message" equals "$(val READONLY_ERR)" "dd: failed to open '/dev/mmcblk0': Read-only file system"
+kcheck "readonly: dd's message" equals "$(val READONLY_ERR)" "dd: failed to open '$CARD_DEVICE': Read-only file system"
 kcheck "readonly: the card untouched" equals "$(val READONLY_CARD)" untouched
 kcheck "none again: dd writes the data" equals "$(val STATUS_again)$(val AGAIN)" 0same
 kcheck "a fault leaves reads alone" equals "$(val READ)" same
@@ -91,13 +94,13 @@ check "--file-card gives a file card" equals "$(sed -n 's/^KIND=//p' "$work/faul
 
 # --- a slow card and a card slow to sync ------------------------------------
 r=$work/slow
-"$sandbox" -- bash -c '
+"$sandbox" -- bash -c "$values"'
 python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(2 << 20)))" > /dev/shm/data
 ms() { date +%s%3N; }
 simctl card fault slow:1M
-t=$(ms); dd if=/dev/shm/data of=/dev/mmcblk0 bs=1048576 seek=8 oflag=dsync 2>/dev/null; echo "SLOW_STATUS=$?"
+t=$(ms); dd if=/dev/shm/data of=$CARD_DEVICE bs=1048576 seek=$((CARD_OFFSET >> 20)) oflag=dsync 2>/dev/null; echo "SLOW_STATUS=$?"
 echo "SLOW_MS=$(( $(ms) - t ))"
-echo "SLOW_DATA=$(cmp -s -n 2097152 -i 0:8388608 /dev/shm/data /dev/mmcblk0 && echo same)"
+echo "SLOW_DATA=$(cmp -s -n 2097152 -i 0:$CARD_OFFSET /dev/shm/data $CARD_DEVICE && echo same)"
 simctl card fault slow:0 2>/dev/null; echo "SLOW_ZERO=$?:$(cat $SIM_RUN/card.fault)"
 simctl card sync 1
 t=$(ms); sync; /bin/sync; echo "SYNC_MS=$(( $(ms) - t ))"
@@ -117,7 +120,7 @@ check "card sync refuses a non-number" equals "$(val SYNC_BAD)" 2
 
 # --- --card-fault at start, and refused before the sandbox starts ----------
 check "--card-fault sets the fault in bytes" equals \
-  "$("$sandbox" --card-fault flip:1K -- bash -c 'cat $SIM_RUN/card.fault' 2>/dev/null)" flip:1024
+  "$("$sandbox" --card-fault flip:1K -- bash -c "$values"'cat $SIM_RUN/card.fault' 2>/dev/null)" flip:1024
 "$sandbox" --card-fault fake: -- true 2>"$work/bad.err"
 check "--card-fault refuses a bad fault with status 2" equals "$?" 2
 check "--card-fault says what it takes" grep -q "card-fault takes" "$work/bad.err"
@@ -125,7 +128,7 @@ check "--card-fault says what it takes" grep -q "card-fault takes" "$work/bad.er
 # --- --sign-key: the images published by tools/publish-images, signed -------
 minisign -G -W -p "$work/k.pub" -s "$work/k.sec" >/dev/null </dev/null
 r=$work/sums
-"$sandbox" --sign-key "$work/k.sec" -- bash -c '
+"$sandbox" --sign-key "$work/k.sec" -- bash -c "$values"'
 cd "$SIM_IMAGES"
 minisign -V -p "'"$work/k.pub"'" -m SHA256SUMS >/dev/null 2>&1 && echo "VERIFIED=yes"
 echo "COMMENT=$(sed -n 3p SHA256SUMS.minisig | sed "s|$SIM_SERVER_PATH|DIR|; s/serial:[0-9]\{14\}$/serial:N/")"
@@ -146,7 +149,7 @@ check "--sign-key: three lines per image" equals "$(val LINES)" "$(( $(val ARCHI
 check "--sign-key: the default set's four images" equals "$(val ARCHIVES)" 4
 check "--sign-key: the archive's, the decoded image's and the map's digests" equals "$(val DIGESTS)" yes
 check "no --sign-key: no list" equals \
-  "$("$sandbox" -- bash -c 'ls "$SIM_IMAGES" | grep -c SHA256SUMS' 2>/dev/null)" 0
+  "$("$sandbox" -- bash -c "$values"'ls "$SIM_IMAGES" | grep -c SHA256SUMS' 2>/dev/null)" 0
 "$sandbox" --sign-key "$work/none.sec" -- true 2>/dev/null
 check "--sign-key refuses a key it cannot read" equals "$?" 2
 

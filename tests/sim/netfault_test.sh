@@ -14,13 +14,16 @@ build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/netfault_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
+# job/values.h as the build has it, outside; inside from $SIM_RUN ($values).
+source "$build/generated/values.sh"
+values='. "$SIM_RUN/values.sh";'
 has() { grep -q -- "$2" "$1"; }
 val() { sed -n "s/^$2=//p" "$1" | head -n1; }
 at_least() { [[ $1 -ge $2 ]] || { echo "  $1 is below $2" >&2; return 1; }; }
 
 # --- drop: the bytes, the reset, once; the resume -----------------------------
 r=$work/drop
-"$sandbox" -- bash -c '
+"$sandbox" -- bash -c "$values"'
 cd /run/sim
 url=http://127.0.0.1${SIM_SERVER_PATH}ubuntu-12.04.xz
 image=$SIM_IMAGES/ubuntu-12.04.xz
@@ -47,7 +50,7 @@ echo "RANGES_WHOLE=$(get whole2)"
 head -c 100 "$image" > tail
 echo "RANGES_RANGE=$(get tail -c)"
 simctl fault none
-echo "ANNOUNCED=$(cat /tmp/latest.txt)"
+echo "ANNOUNCED=$(cat $LATEST_FILE)"
 cp "$SIM_LOG" /run/sim/log
 grep -c "latest.txt .*fault=drop" "$SIM_LOG" | sed "s/^/ANNOUNCEMENT_DROPPED=/"
 grep " /software/.*\.xz " "$SIM_LOG" | sed "s/^[0-9.]* /LOG=/"
@@ -73,7 +76,7 @@ check "drop: still announced" equals "$(val "$r" ANNOUNCED)" 1.05
 # --- flap: in flight reset, new ones refused, then served --------------------
 r=$work/flap
 # At a slow pace a download is still in flight when the network goes.
-"$sandbox" --pace 500K -- bash -c '
+"$sandbox" --pace 500K -- bash -c "$values"'
 cd /run/sim
 url=http://127.0.0.1${SIM_SERVER_PATH}ubuntu-12.04.xz
 wget -q -t 1 -O slow "$url" & slow=$!
@@ -103,11 +106,11 @@ check "flap: served again after it" equals "$(val "$r" AFTER)" "0 same"
 # The cut comes no sooner than the pace lets 1.5 MB through (1.4 s at 1 MiB/s,
 # less the link's 0.05 s of burst): the fault did not replace the pace.
 r=$work/pace
-"$sandbox" --pace 1M --fault cut:1500000 -- bash -c '
+"$sandbox" --pace 1M --fault cut:1500000 -- bash -c "$values"'
 start=$(date +%s%N)
 wget -q -t 1 -O /run/sim/cut "http://127.0.0.1${SIM_SERVER_PATH}ubuntu-12.04.xz"
 echo "CUT=$? $(stat -c %s /run/sim/cut) $(( ($(date +%s%N) - start) / 1000000 ))"
-echo "ANNOUNCED=$(cat /tmp/latest.txt)"' > "$r" 2>"$r.err"
+echo "ANNOUNCED=$(cat $LATEST_FILE)"' > "$r" 2>"$r.err"
 read -r cut_rc cut_bytes cut_ms <<<"$(val "$r" CUT)"
 check "pace and cut: cut where it should" equals "$cut_rc $cut_bytes" "4 1500000"
 check "pace and cut: at the pace" at_least "${cut_ms:-0}" 1350
@@ -116,8 +119,8 @@ check "pace and cut: announced" equals "$(val "$r" ANNOUNCED)" 1.05
 # MODE|wget's status for an image under it
 for entry in "404|8" "refuse|4" "flap:30|4" "drop:1000|4"; do
   IFS='|' read -r mode want <<<"$entry"
-  out=$("$sandbox" --fault "$mode" -- bash -c '
-    echo "announced=$(cat /tmp/latest.txt)"
+  out=$("$sandbox" --fault "$mode" -- bash -c "$values"'
+    echo "announced=$(cat $LATEST_FILE)"
     wget -q -t 1 -O /dev/null "http://127.0.0.1${SIM_SERVER_PATH}rescue.xz"; echo "fetch=$?"' 2>&1)
   check "--fault $mode: the board starts" equals "$?" 0
   check "--fault $mode: announced first" has <(echo "$out") '^announced=1.05$'
@@ -131,7 +134,7 @@ for mode in "drop:abc" "drop:-1" "flap:0" "flap:x" "drop:5 sideways"; do
   check "--fault $mode: says so" has "$work/out" "^sandbox: --fault: no such fault mode"
 done
 check "refused faults: nothing run" test ! -e "$work/ran"
-out=$("$sandbox" -- bash -c '
+out=$("$sandbox" -- bash -c "$values"'
   simctl fault drop:1000
   for mode in "flap:0" "flap:5 all" "drop:1G+" "cut:1k"; do simctl fault $mode 2>/dev/null; echo "$mode=$?"; done
   simctl status | grep "^fault:"' 2>&1)

@@ -13,6 +13,10 @@ build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/sandbox_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
+# CARD_DEVICE, CARD_OFFSET, ...: job/values.h as the build has it; the
+# scripts run inside source it from $SIM_RUN ($values).
+source "$build/generated/values.sh"
+values='. "$SIM_RUN/values.sh";'
 has() { grep -q -- "$2" "$1"; }
 hasnt() { ! grep -q -- "$2" "$1"; }
 line_has() { sed -n "${2}p" "$1" | grep -q -- "$3"; }
@@ -32,14 +36,17 @@ for layout in plain link; do
     check "$t: pipeline succeeds" equals "$(val PIPELINE_STATUS)$(val FINISHED)" 0yes
     check "$t: every stage left status 0" equals "$(val STAGES)" "0 0 0 0 "
     check "$t: count is the size" equals "$(val COUNT)" "$(val LISTED)"
-    check "$t: end position" equals "$(val END)" "$(( $(val LISTED) + 8388608 ))"
+    check "$t: end position" equals "$(val END)" "$(( $(val LISTED) + CARD_OFFSET ))"
     check "$t: first 8 MiB untouched" equals "$(val HEAD_KEPT)" yes
     check "$t: image at 8 MiB" equals "$(val IMAGE_WRITTEN)" yes
     check "$t: card after the image untouched" equals "$(val TAIL_KEPT)" yes
     check "$t: log through the FIFO" equals "$(val LOG_LENGTH)$(val LOG_END)" 11
-    check "$t: no dd left" equals "$(val DD_LEFT)" no
+    check "$t: no writer left" equals "$(val WRITER_LEFT)" no
   done
 done
+# The check above sees a writer that is left.
+"$sandbox" -- "$here/board_run.sh" --writer-left > "$work/writer-left" 2>&1
+check "a writer left behind is seen" has "$work/writer-left" '^WRITER_LEFT=yes$'
 
 # --- wget's log under each fault mode ----------------------------------------
 logs=$work/wget-logs
@@ -108,19 +115,19 @@ rules_of() { cat /sys/fs/cgroup/blkio/blkio.throttle.{write,read}_bps_device 2>/
 # card_run NAME OPTIONS...: a sandbox in the background that writes what its
 # card is to $work/NAME.info (with FIGURES=1 also O_DIRECT and buffered
 # rates), then waits for $work/NAME.go.
-card_script='
+card_script=$values'
   info() { echo "$1" >> "$CARD_INFO.part"; }
-  info "kind=$(simctl card kind) $([ -b /dev/mmcblk0 ] && echo block || echo regular)"
+  info "kind=$(simctl card kind) $([ -b $CARD_DEVICE ] && echo block || echo regular)"
   info "speed=$(simctl card speed)"
   info "loop=$(simctl status | sed -n "s/^card kind: loop //p")"
-  info "dev=$(stat -L -c "%t %T" /dev/mmcblk0 | { read -r a b; echo $((0x$a)):$((0x$b)); })"
+  info "dev=$(stat -L -c "%t %T" $CARD_DEVICE | { read -r a b; echo $((0x$a)):$((0x$b)); })"
   info "backing=$(basename $SIM_RUN/card-* 2>/dev/null)"
   info "iomax=$(cat $SIM_RUN/ctl/io/io.max 2>/dev/null | xargs)"
   if [ "$FIGURES" = 1 ]; then
     rate() { awk -v a="$1" -v b="$2" "BEGIN { printf \"%.1f\", 41943040 / (b - a) / 1e6 }"; }
-    t0=$(date +%s.%N); dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=40 oflag=direct status=none
-    t1=$(date +%s.%N); dd if=/dev/mmcblk0 of=/dev/null bs=1M count=40 iflag=direct status=none
-    t2=$(date +%s.%N); dd if=/dev/zero of=/dev/mmcblk0 bs=1M count=40 seek=40 conv=fsync status=none
+    t0=$(date +%s.%N); dd if=/dev/zero of=$CARD_DEVICE bs=1M count=40 oflag=direct status=none
+    t1=$(date +%s.%N); dd if=$CARD_DEVICE of=/dev/null bs=1M count=40 iflag=direct status=none
+    t2=$(date +%s.%N); dd if=/dev/zero of=$CARD_DEVICE bs=1M count=40 seek=40 conv=fsync status=none
     t3=$(date +%s.%N)
     info "figures=O_DIRECT write $(rate $t0 $t1) MB/s, O_DIRECT read $(rate $t1 $t2) MB/s, buffered write + fsync $(rate $t2 $t3) MB/s"
   fi
@@ -198,15 +205,15 @@ done
 
 # --- simctl and the start options -------------------------------------------
 for opts in "" --file-card; do
-  out=$("$sandbox" $opts -- bash -c '
-    head -c 4096 /dev/urandom > /run/sim/bytes; dd if=/run/sim/bytes of=/dev/mmcblk0 conv=notrunc status=none
+  out=$("$sandbox" $opts -- bash -c "$values"'
+    head -c 4096 /dev/urandom > /run/sim/bytes; dd if=/run/sim/bytes of=$CARD_DEVICE conv=notrunc status=none
     kind=$(simctl card kind)
-    simctl card remove; echo "out=$([ -e /dev/mmcblk0 ] && echo present || echo gone)"
-    simctl card insert; echo "back=$(cmp -s -n 4096 /dev/mmcblk0 /run/sim/bytes && echo same || echo different)"
-    simctl card new 1M+1; echo "new=$(simctl card size) $(cmp -s -n 4096 /dev/mmcblk0 /dev/zero && echo empty)"
+    simctl card remove; echo "out=$([ -e $CARD_DEVICE ] && echo present || echo gone)"
+    simctl card insert; echo "back=$(cmp -s -n 4096 $CARD_DEVICE /run/sim/bytes && echo same || echo different)"
+    simctl card new 1M+1; echo "new=$(simctl card size) $(cmp -s -n 4096 $CARD_DEVICE /dev/zero && echo empty)"
     simctl card remove; simctl card new 2M; echo "new while out=$(simctl card size)"
     simctl card insert 2>/dev/null; echo "insert while in=$?"
-    echo "kind=$kind $([ -b /dev/mmcblk0 ] && echo block || echo regular)"' 2>&1)
+    echo "kind=$kind $([ -b $CARD_DEVICE ] && echo block || echo regular)"' 2>&1)
   kind=$(sed -n 's/^kind=//p' <<<"$out")
   check "$kind: card remove" has <(echo "$out") '^out=gone'
   check "$kind: card insert keeps content" has <(echo "$out") '^back=same'
@@ -219,12 +226,12 @@ for opts in "" --file-card; do
   [[ $opts == --file-card ]] && check "--file-card: a file card" has <(echo "$out") '^kind=file regular$'
 done
 
-out=$("$sandbox" -- bash -c '
-  echo "first=$(cat /tmp/latest.txt)"
-  simctl network down; echo "down=$([ -e /tmp/latest.txt ] && echo announced || echo none)"
-  simctl publish 1.06; echo "quiet=$([ -e /tmp/latest.txt ] && echo announced || echo none)"
-  simctl network up; echo "up=$(cat /tmp/latest.txt)"
-  simctl publish 10.0; echo "published=$(cat /tmp/latest.txt)"
+out=$("$sandbox" -- bash -c "$values"'
+  echo "first=$(cat $LATEST_FILE)"
+  simctl network down; echo "down=$([ -e $LATEST_FILE ] && echo announced || echo none)"
+  simctl publish 1.06; echo "quiet=$([ -e $LATEST_FILE ] && echo announced || echo none)"
+  simctl network up; echo "up=$(cat $LATEST_FILE)"
+  simctl publish 10.0; echo "published=$(cat $LATEST_FILE)"
   simctl wait-http 5 && echo http=ok
 ' 2>&1)
 check "announced at start" has <(echo "$out") '^first=1.05$'
@@ -250,10 +257,10 @@ check "scope words: ranges hits a Range request" has <(echo "$out") '^range=byte
 check "scope words: path:TEXT hits a whole file" test "$(grep -c 'fault=cut$' <<<"$out")" -eq 2
 check "scope words: a bad word is refused" has <(echo "$out") '^refused=2$'
 
-out=$("$sandbox" --no-card --no-network --version 2.5 -- bash -c '
-  echo "card=$([ -e /dev/mmcblk0 ] && echo yes || echo no) net=$([ -e /tmp/latest.txt ] && echo yes || echo no)"
+out=$("$sandbox" --no-card --no-network --version 2.5 -- bash -c "$values"'
+  echo "card=$([ -e $CARD_DEVICE ] && echo yes || echo no) net=$([ -e $LATEST_FILE ] && echo yes || echo no)"
   simctl card insert; echo "size=$(simctl card size)"
-  simctl network up; echo "version=$(cat /tmp/latest.txt)"' 2>&1)
+  simctl network up; echo "version=$(cat $LATEST_FILE)"' 2>&1)
 check "--no-card --no-network" has <(echo "$out") '^card=no net=no'
 check "inserted card has the card size" has <(echo "$out") '^size=268435456$'
 check "--version" has <(echo "$out") '^version=2.5$'
@@ -282,7 +289,7 @@ card_bytes() {
   else echo $(( ($2 + 511) / 512 * 512 )); fi
 }
 # Inside: the card's kind, its size, and the blocks of its sparse file.
-facts='k=$(simctl card kind); f=/dev/mmcblk0; [ "$k" = loop ] && f=$(echo $SIM_RUN/card-*); echo "$k $(simctl card size) $(stat -c %b "$f")"'
+facts=$values'k=$(simctl card kind); f=$CARD_DEVICE; [ "$k" = loop ] && f=$(echo $SIM_RUN/card-*); echo "$k $(simctl card size) $(stat -c %b "$f")"'
 for entry in "${good_sizes[@]}"; do
   read -r size bytes <<<"$entry"
   out=$("$sandbox" --card-size "$size" -- sh -c "$facts" 2>/dev/null)
@@ -322,12 +329,12 @@ for entry in "${bad_sizes[@]}"; do
   check "--card-size $name: says why" has "$work/out" "^sandbox: --card-size: .*$why"
   check "--card-size $name: nothing run" test ! -e "$work/ran"
 done
-out=$("$sandbox" -- bash -c '
+out=$("$sandbox" -- bash -c "$values"'
   for size in '"$(printf '%q ' "${bad_sizes[@]}")"'; do
     IFS="|" read -r name text why <<<"$size"
     simctl card remove
     simctl card insert "$text" 2>/run/sim/err; rc=$?
-    echo "$name: $rc $([ -e /dev/mmcblk0 ] && echo in || echo out) $(grep -c -- "$why" /run/sim/err)"
+    echo "$name: $rc $([ -e $CARD_DEVICE ] && echo in || echo out) $(grep -c -- "$why" /run/sim/err)"
     simctl card insert
   done' 2>&1)
 for entry in "${bad_sizes[@]}"; do
@@ -337,9 +344,9 @@ done
 
 # The card's content as a digest, past 4 GiB too: a 5 GiB card with data at
 # 4 GiB + 100, which a 32-bit offset would look for at 100.
-out=$("$sandbox" --card-size 5G -- bash -c '
+out=$("$sandbox" --card-size 5G -- bash -c "$values"'
   head -c 1000000 /dev/urandom > /run/sim/bytes
-  dd if=/run/sim/bytes of=/dev/mmcblk0 bs=1M seek=4294967396 oflag=seek_bytes status=none
+  dd if=/run/sim/bytes of=$CARD_DEVICE bs=1M seek=4294967396 oflag=seek_bytes status=none
   echo "want=$(sha256sum < /run/sim/bytes | cut -d" " -f1)"
   echo "got=$(simctl card digest 4294967396 1000000)"
   echo "zeros=$(simctl card digest $((4294967396 - 1000000)) 1000000) $(head -c 1000000 /dev/zero | sha256sum | cut -d" " -f1)"
@@ -415,10 +422,10 @@ rm -f "$work/fs.img"
 # An image streamed onto the card 8 MiB in reads back as the generator's
 # digest. A bare stream on purpose: this checks the digests, not the job
 # (board_run.sh runs the job's own pipeline).
-out=$("$sandbox" --images "$img" -- bash -c '
+out=$("$sandbox" --images "$img" -- bash -c "$values"'
   wget -q -O - http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/multi.xz | xzcat |
-    dd of=/dev/mmcblk0 bs=1M seek=8 status=none
-  simctl card digest 8M 3158073' 2>/dev/null)
+    dd of=$CARD_DEVICE bs=1M seek=$((CARD_OFFSET >> 20)) status=none
+  simctl card digest $CARD_OFFSET 3158073' 2>/dev/null)
 check "mkimage digest = card digest at 8 MiB" equals "$out" "$want"
 
 # Xephyr opens on the caller's display, here an Xvfb of our own.
@@ -446,14 +453,14 @@ elif id nobody >/dev/null 2>&1; then
     chmod 755 "$copy"
     cp -a "$src/sim" "$copy/sim"
     mkdir "$copy/build"
-    cp -a "$build/board" "$copy/build/"
+    cp -a "$build/board" "$build/generated" "$copy/build/"
     [[ -d $build/sim-images ]] && cp -a "$build/sim-images" "$copy/build/"
     chmod -R a+rX "$copy"
     trap 'rm -rf "$work" "$copy"' EXIT
     nb_sandbox=$copy/sim/sandbox nb_build=$copy/build
   fi
   out=$(cd / && "${as_nobody[@]}" \
-    "$nb_sandbox" --build "$nb_build" -- bash -c 'id -u; cat /tmp/latest.txt; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz; simctl card kind' 2>"$work/nobody.err")
+    "$nb_sandbox" --build "$nb_build" -- bash -c "$values"'id -u; cat $LATEST_FILE; /home/root/xzsize/getxzsize.sh http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz; simctl card kind' 2>"$work/nobody.err")
   check "not root: root inside, announced, probe works, a file card" equals "$(echo $out)" "0 1.05 3145728 file"
   check "not root: says why the card is a file" grep -q "^sandbox: the card is a regular file (no loop device: " "$work/nobody.err"
 fi

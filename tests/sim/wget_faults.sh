@@ -7,6 +7,7 @@
 # count, each stage's status).
 # Usage: wget_faults.sh OUTDIR [MODE...]   (modes as file names: good 404 ...)
 set -uo pipefail
+source "$SIM_RUN/values.sh"
 out=$1; shift
 modes=("$@")
 [[ ${#modes[@]} -gt 0 ]] || modes=(good 404 refuse cut corrupt stall slow)
@@ -26,9 +27,9 @@ fault_of() {
 
 for mode in "${modes[@]}"; do
   simctl fault "$(fault_of "$mode")" || exit 1
-  rm -f /tmp/progress /tmp/progress.log /tmp/8M
-  mkfifo -m 0666 /tmp/progress
-  job=$(mktemp -d /tmp/devkit-job.XXXXXX)
+  rm -f "$PROGRESS_PIPE" "$COUNT_FILE" "$SWALLOW_END_FILE"
+  mkfifo -m 0666 "$PROGRESS_PIPE"
+  job=$(mktemp -d "$JOB_DIR_TEMPLATE")
   pipeline=$("${job_command[@]}" pipeline "$image" "$job" 4) || exit 1
   # the writer's control descriptor, as the installer holds it
   mkfifo "$job/control"
@@ -36,7 +37,7 @@ for mode in "${modes[@]}"; do
   setsid /bin/sh -c "{ ( $pipeline ); echo \$? > $job/shell.status; } | { grep -q '^written' && echo commit >&4; cat >/dev/null; }" 2>"$out/$mode.stderr" &
   group=$!
   # A stalled transfer never ends the log: give up reading after a while.
-  if timeout 5 cat /tmp/progress > "$out/$mode.log"; then
+  if timeout 5 cat "$PROGRESS_PIPE" > "$out/$mode.log"; then
     for _ in $(seq 100); do kill -0 "$group" 2>/dev/null || break; sleep 0.1; done
   fi
   kill -- "-$group" 2>/dev/null
@@ -45,8 +46,8 @@ for mode in "${modes[@]}"; do
   exec 4>&-
   {
     echo "status=$status"
-    echo "finished=$([[ -s "$job/time_finish" ]] && echo yes || echo no)"
-    echo "count=$(cat /tmp/progress.log 2>/dev/null)"
+    echo "finished=$([[ -s "$job/$JOB_FINISH_FILE" ]] && echo yes || echo no)"
+    echo "count=$(cat "$COUNT_FILE" 2>/dev/null)"
     for stage in wget xzcat swallow write; do echo "$stage=$(cat "$job/status.$stage" 2>/dev/null)"; done
   } > "$out/$mode.result"
   rm -rf "$job"

@@ -12,12 +12,15 @@ build=${DEVKIT_BUILD:-$PWD}
 work=$(mktemp -d "$build/writerfault_test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 source "$here/../support/check.sh"
+# job/values.h as the build has it, outside; inside from $SIM_RUN ($values).
+source "$build/generated/values.sh"
+values='. "$SIM_RUN/values.sh";'
 
 # 3 MiB of numbered bytes at 8 MiB with the first MiB held, as the job writes.
 r=$work/faults
-"$sandbox" -- bash -c '
+"$sandbox" -- bash -c "$values"'
 trap "" PIPE  # the writer may be gone before it is told to commit
-sum() { dd if=/dev/mmcblk0 bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
+sum() { dd if=$CARD_DEVICE bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
 part() { dd if=/dev/shm/data bs=1M iflag=skip_bytes,count_bytes skip=$1 count=$2 2>/dev/null | sha256sum | cut -c1-64; }
 zeros() { head -c "$1" /dev/zero | sha256sum | cut -c1-64; }
 pattern() { head -c "$1" /dev/zero | tr "\\0" "\\253" | sha256sum | cut -c1-64; }
@@ -26,9 +29,9 @@ python3 -c "import sys; sys.stdout.buffer.write(bytes(i % 251 for i in range(3 <
 # The card before each run: a pattern where the writer must zero or not touch.
 clear() {
   simctl card fault none
-  head -c 16M /dev/zero | tr "\\0" "\\253" | dd of=/dev/mmcblk0 bs=1M iflag=fullblock conv=notrunc 2>/dev/null
+  head -c 16M /dev/zero | tr "\\0" "\\253" | dd of=$CARD_DEVICE bs=1M iflag=fullblock conv=notrunc 2>/dev/null
 }
-echo "CARD_KIND=$([ -b /dev/mmcblk0 ] && echo block || echo file)"
+echo "CARD_KIND=$([ -b $CARD_DEVICE ] && echo block || echo file)"
 
 # run NAME FAULT: the writer with FAULT set; the card looked at after
 # "written", then committed and looked at again.
@@ -36,27 +39,27 @@ run() {
   local name=$1
   clear; simctl card fault "$2"
   rm -rf /dev/shm/job /dev/shm/ctl; mkdir -m 700 /dev/shm/job; mkfifo /dev/shm/ctl
-  devkit-write -o 8388608 -H 1048576 -d /dev/shm/job -c 3 /dev/mmcblk0 </dev/shm/data 3</dev/shm/ctl >/dev/shm/out 2>/dev/shm/err &
+  devkit-write -o $CARD_OFFSET -H $HELD_BYTES -d /dev/shm/job -c 3 $CARD_DEVICE </dev/shm/data 3</dev/shm/ctl >/dev/shm/out 2>/dev/shm/err &
   local pid=$!
   exec 5>/dev/shm/ctl
   for _ in $(seq 400); do grep -q written /dev/shm/out && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
-  echo "${name}_HELD=$(same "$(sum 8M 1M)" "$(zeros 1M)")"
+  echo "${name}_HELD=$(same "$(sum $CARD_OFFSET 1M)" "$(zeros 1M)")"
   echo "${name}_REST=$(same "$(sum 9M 2M)" "$(part 1M 2M)")"
-  cmp -l <(tail -c +1048577 /dev/shm/data) <(dd if=/dev/mmcblk0 bs=1M skip=9 count=2 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
+  cmp -l <(tail -c +1048577 /dev/shm/data) <(dd if=$CARD_DEVICE bs=1M skip=9 count=2 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
   echo "${name}_REST_DIFF=$(cat /dev/shm/diff)"
-  echo "${name}_FAKE_HELD=$(same "$(sum 8M 1M)" "$(part 2M 1M)")"
+  echo "${name}_FAKE_HELD=$(same "$(sum $CARD_OFFSET 1M)" "$(part 2M 1M)")"
   echo commit >&5
   exec 5>&-
   wait $pid
   echo "${name}_STATUS=$?"
   echo "${name}_OUT=$(tr "\n" " " </dev/shm/out)"
   echo "${name}_ERR=$(cat /dev/shm/err)"
-  echo "${name}_IMAGE=$(same "$(sum 8M 3M)" "$(part 0 3M)")"
-  cmp -l /dev/shm/data <(dd if=/dev/mmcblk0 bs=1M skip=8 count=3 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
+  echo "${name}_IMAGE=$(same "$(sum $CARD_OFFSET 3M)" "$(part 0 3M)")"
+  cmp -l /dev/shm/data <(dd if=$CARD_DEVICE bs=1M skip=$((CARD_OFFSET >> 20)) count=3 2>/dev/null) | awk "{printf \"%s %s %s;\", \$1, \$2, \$3}" > /dev/shm/diff
   echo "${name}_DIFF=$(cat /dev/shm/diff)"
   # a counterfeit 2 MiB card: its two MiB at the start and at 8 MiB, and
   # the third MiB of the image reading as the first
-  echo "${name}_FAKE=$(same "$(sum 0 2M)" "$(part 0 2M)") $(same "$(sum 8M 2M)" "$(part 0 2M)") $(same "$(sum 10M 1M)" "$(part 0 1M)")"
+  echo "${name}_FAKE=$(same "$(sum 0 2M)" "$(part 0 2M)") $(same "$(sum $CARD_OFFSET 2M)" "$(part 0 2M)") $(same "$(sum 10M 1M)" "$(part 0 1M)")"
   echo "${name}_BEFORE=$(same "$(sum 0 8M)" "$(pattern 8M)")"
   echo "${name}_UNTOUCHED=$(same "$(sum 0 16M)" "$(pattern 16M)")"
 }
@@ -91,7 +94,7 @@ check "fake: after commit the card reads its 2 MiB over and over" equals "$(val 
 check "fake: the image does not read back" equals "$(val fake_IMAGE)" differs
 
 check "readonly: the writer cannot open the card" equals "$(val readonly_STATUS) $(val readonly_OUT)" "2 "
-check "readonly: its message" equals "$(val readonly_ERR)" "devkit-write: cannot open /dev/mmcblk0: Read-only file system"
+check "readonly: its message" equals "$(val readonly_ERR)" "devkit-write: cannot open $CARD_DEVICE: Read-only file system"
 check "readonly: the card untouched" equals "$(val readonly_UNTOUCHED)" same
 
 check "none again: committed whole" equals "$(val again_STATUS) $(val again_IMAGE)" "0 same"

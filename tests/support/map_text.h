@@ -3,8 +3,6 @@
 // for its checksum.
 #pragma once
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,13 +12,7 @@
 
 #include <gtest/gtest.h>
 
-inline std::string Hex_Of(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    char hex[65];
-    for (int i = 0; i < 32; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
-}
+#include "tests/support/digest.h"
 
 // The map's checksum: the file's SHA-256 with the checksum's digits as zeros.
 inline std::string Map_Seal(std::string text) {
