@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "job/job.h"
+#include "job/cardcheck.h"
 
 namespace {
 
@@ -72,7 +73,12 @@ bool Writer_Started(const Job* job) {
 // A failure with nothing left running.
 void Job_FailNow(Job* job, const char* message) {
     if (message != job->message) Copy(job->message, sizeof job->message, message);
-    if (job->wipeCard && Writer_Started(job)) Card_MakeUnbootable();
+    if (job->wipeCard && Writer_Started(job)) {
+        // only the card written is wiped; another one put in is left as it is
+        CardSeen seen = Card_Now(&job->card);
+        if (seen == CARD_SAME) Card_MakeUnbootable();
+        if (seen == CARD_OTHER) Copy(job->message, sizeof job->message, CARD_OTHER_TEXT);
+    }
     Phase_Enter(job, JOB_FAILED);
 }
 
@@ -572,30 +578,11 @@ bool Card_Mounted(char* message, size_t size) {
         bool ours = Card_Named(source);
         for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
         if (!ours) continue;
-        snprintf(message, size, "The card is in use. Restart the board and try again. (%s on %s)", source, point);
+        Card_InUseText(source, point, message, size);
         found = true;
     }
     fclose(f);
     return found;
-}
-
-// What tells one card from another: its size, and where the kernel has
-// them, its serial number and CID.
-void Card_ReadId(const char* name, char* text, size_t size) {
-    char path[128];
-    snprintf(path, sizeof path, "/sys/block/%s/device/%s", strrchr(CARD_DEVICE, '/') + 1, name);
-    text[0] = 0;
-    FILE* f = fopen(path, "re");
-    if (!f) return;
-    if (!fgets(text, int(size), f)) text[0] = 0;
-    text[strcspn(text, "\n")] = 0;
-    fclose(f);
-}
-
-void Card_Identity(CardIdentity* id) {
-    id->size = Card_Size();
-    Card_ReadId("serial", id->serial, sizeof id->serial);
-    Card_ReadId("cid", id->cid, sizeof id->cid);
 }
 
 // The end of a good job, once the card that answers now is the one written.
@@ -849,6 +836,10 @@ void Check_Step(Job* job) {
         Job_FailStop(job, message, 0.0);
         return;
     }
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_BEFORE_READBACK)) {
+        Job_FailStop(job, text, 0.0);
+        return;
+    }
     if (!job->verifyCard) {
         Commit_Begin(job);
         return;
@@ -892,6 +883,10 @@ void Verify_Pass(Job* job) {
         return;
     }
     Console_Line(" ++++ Card verified ++++");
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_READBACK)) {
+        Job_FailStop(job, text, 0.0);
+        return;
+    }
     Commit_Begin(job);
 }
 
@@ -911,6 +906,10 @@ void Commit_Step(Job* job) {
     int shellStatus = job->pipeline.status;
     Process_Release(&job->pipeline);
     Control_Close(job);
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_COMMIT)) {
+        Job_Refuse(job, text);
+        return;
+    }
     char message[WGET_LINE_SIZE];
     Job_Verdict(job->dir, JOB_STAGES, Process_ExitCode(shellStatus), job->totalBytes, job->writerCount, message,
                 sizeof message);
@@ -1087,7 +1086,7 @@ void Job_Free(Job* job) {
     // nothing of the job is left
     bool wipe = job->phase == JOB_STOPPING && job->wipeCard && Writer_Started(job);
     Job_Release(job);
-    if (wipe) Card_MakeUnbootable();
+    if (wipe && Card_Now(&job->card) == CARD_SAME) Card_MakeUnbootable();
     BlockMap_Free(job->map);
     Memory_Free(job);
 }
