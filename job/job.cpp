@@ -822,6 +822,9 @@ void Check_Step(Job* job) {
         Job_FailStop(job, message, 0.0);
         return;
     }
+    if (Job_StageStatus(job->dir, JOB_STAGE_NAMES[2]) == SWALLOW_SIDE_FILES_LOST)
+        printf(" ++++ Warning: swallow could not write %s or %s; the stream passed whole ++++\n", COUNT_FILE,
+               SWALLOW_END_FILE);
     char digestPath[64], headPath[64];
     Job_Path(job, JOB_DIGEST_FILE, digestPath, sizeof digestPath);
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);

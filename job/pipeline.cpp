@@ -168,7 +168,8 @@ void Job_Verdict(const char* dir, int stages, int shellCode, uint64_t totalBytes
     // cut download starves the ones behind it.
     const char* const* name = JOB_STAGE_NAMES;
     if (status[WRITE] > 0) return Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
-    if (status[SWALLOW] > 0) return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
+    if (status[SWALLOW] > 0 && status[SWALLOW] != SWALLOW_SIDE_FILES_LOST)
+        return Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
     // wget may call a download failed that xzcat still took whole (a
     // Content-Length past the body's end): with the writer holding every byte
     // of the image's known size, the card is complete and wget's word is not

@@ -29,6 +29,8 @@ const Case CASES[] = {
     {{3, 1, 0, 0}, "The image arrived damaged and could not be unpacked. Try again later. (xzcat exit 1)"},
     {{141, 0, 0, 0}, "The download stopped before the image's end. Try again. (wget killed by signal 13)"},
     {{0, 0, 1, 0}, "Passing the image on to the card failed. Restart the board and try again. (swallow exit 1)"},
+    // swallow's side files lost: the stream passed, so the card is what is left to look at
+    {{0, 0, 3, 0}, "The card was taken out during the write. Put it back and install again."},
     // a card fault breaks every stage before the writer
     {{3, 1, 1, 1}, "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
     {{0, 0, 0, 2},
