@@ -414,6 +414,10 @@ void Map_Begin(Job* job) {
 void Card_TooSmall(Job* job, uint64_t needed, uint64_t card);
 
 void Map_Step(Job* job) {
+    if (job->validator.state == VALIDATOR_ASKING) {
+        if (Validator_Step(job)) Job_Launch(job);
+        return;
+    }
     FetchResult r = Fetch_Pass(job);
     if (r == FETCH_RUNNING) return;
     char name[300], path[64], list[64], message[WGET_LINE_SIZE], detail[64];
@@ -451,7 +455,8 @@ void Map_Step(Job* job) {
             return;
         }
     }
-    Job_Launch(job);
+    // the archive's validator first, so that the stream is of that version or a newer one
+    if (!Validator_Begin(job)) Job_Launch(job);
 }
 
 // "7.9 GB" in tenths of 10^9 bytes, "72 MB" below 1 GB: rounded up for what
@@ -486,7 +491,7 @@ void Dir_Remove(Job* job) {
     unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
                              JOB_HEAD_FILE, "count.tmp", JOB_ARCHIVE_FILE, JOB_MAP_FILE, "input", "index.head",
-                             "index.tail"}) {
+                             "index.tail", VALIDATOR_FILE}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -587,16 +592,10 @@ bool Card_Mounted(char* message, size_t size) {
 
 // The end of a good job, once the card that answers now is the one written.
 void Job_Finish(Job* job) {
-    CardIdentity now;
-    Card_Identity(&now);
-    // a card that is a plain file (a simulator's, an image file) grows as it is written
-    struct stat st;
-    bool grows = stat(CARD_DEVICE, &st) == 0 && S_ISREG(st.st_mode) && now.size > job->card.size;
-    if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_COMMIT)) {
         // not the card written: it is left as it is
         job->wipeCard = 0;
-        Job_FailNow(job, "The card in the slot is not the one written. Put that one back or install again. "
-                         "(another size, serial or CID)");
+        Job_FailNow(job, text);
         return;
     }
     // said only of a job that ended well: a failed one never reads as finished

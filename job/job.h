@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include "base/darray.h"
+#include "job/validator.h"
 #include "job/values.h"
 
 constexpr int WGET_LINE_SIZE = 256;
@@ -206,6 +207,7 @@ struct Job {
     int wipeCard;         // the card holds something that must not boot
 
     Resume* resume;       // picking up a broken download (resume.cpp); null before the pipeline
+    Validator validator;  // of the archive the stream began with (validator.cpp)
 };
 
 // A broken download picked up where it broke (resume.cpp). Resume_Start

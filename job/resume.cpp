@@ -55,6 +55,9 @@ struct Resume {
     int stopped;            // the job is failing: no more tries
     int toldRestart;
     int partial;            // a try began past the archive's first byte
+    int rangeAsked;         // the try asked from past the archive's start (If-Range)
+    int lengthSeen;         // its total size looked at
+    int startOver;          // an answer said the archive is not the one begun with
 };
 
 namespace {
@@ -168,7 +171,8 @@ void Resume_IndexEnded(Job* job) {
     const char* headers = Headers_Load(job);
     uint8_t* tail = static_cast<uint8_t*>(Memory_Alloc(INDEX_TAIL_BYTES));
     long t = File_Slurp(job, INDEX_TAIL, tail, INDEX_TAIL_BYTES);
-    bool known = t > 0 && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
+    // only the tail of the version the stream began with
+    bool known = t > 0 && Validator_Matches(job, headers) && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
     Memory_Free(tail);
     if (!known) {
         Index_None(job, "No usable xz index");
@@ -189,10 +193,12 @@ bool Index_Fetch(Job* job, uint64_t start, uint64_t size) {
         command = Std_Format("cd %s && wget -nv -S --spider " JOB_WGET_TRIES " -T %d 'http://%s%s%s' 2>%s", job->dir,
                              int(INDEX_SECONDS), job->serverHost, job->serverPath, job->archiveName, INDEX_HEAD);
     } else {
+        char ifRange[160];
+        Validator_IfRange(job, ifRange, sizeof ifRange);
         command = Std_Format("cd %s && wget -nv -S " JOB_WGET_TRIES " -T %d --start-pos=%" PRIu64
-                             " --header='Range: bytes=%" PRIu64 "-%" PRIu64 "' -O - 'http://%s%s%s' 2>%s | head -c %" PRIu64
+                             " --header='Range: bytes=%" PRIu64 "-%" PRIu64 "'%s -O - 'http://%s%s%s' 2>%s | head -c %" PRIu64
                              " >%s",
-                             job->dir, int(INDEX_SECONDS), start, start, size - 1, job->serverHost, job->serverPath,
+                             job->dir, int(INDEX_SECONDS), start, start, size - 1, ifRange, job->serverHost, job->serverPath,
                              job->archiveName, INDEX_HEAD, INDEX_TAIL_BYTES, INDEX_TAIL);
     }
     int started = Process_Start(&r->index, command, 0);
@@ -226,6 +232,20 @@ void Index_None(Job* job, const char* why) {
 
 }  // namespace
 
+// A try's answer is of another archive than the one begun with: the try
+// ends now, before the writer takes any of it, and the next one fetches the
+// image from byte 0 into a fresh writer stream.
+static void Resume_StartOver(Job* job, const char* why) {
+    Resume* r = job->resume;
+    if (r->startOver) return;
+    r->startOver = 1;
+    r->broken = 1;
+    if (r->fetch.pid > 0) Process_Signal(&r->fetch, SIGKILL);
+    printf(" ++++ The server's file is not the one the download began with (%s): the image starts over from byte 0 ++++\n",
+           why);
+    fflush(stdout);
+}
+
 void XzBlocks_Free(XzBlocks* blocks) {
     Memory_Free(blocks->packed);
     Memory_Free(blocks->unpacked);
@@ -240,8 +260,13 @@ void Resume_Start(Job* job) {
         p->status = -1;
     }
     job->resume = r;
-    if (!Index_Fetch(job, 0, 0)) r->indexKnown = -1;
     r->indexDeadline = Time_Now() + INDEX_SECONDS;
+    // the size is the validator's answer's; without a validator no index can be tied to the stream
+    uint64_t size = job->validator.size;
+    if (!job->validator.value[0] || size < 2 * XZ_HEADER_BYTES)
+        Index_None(job, "The server gave no ETag or Last-Modified");
+    else if (!Index_Fetch(job, size > INDEX_TAIL_BYTES ? size - INDEX_TAIL_BYTES : 0, size))
+        r->indexKnown = -1;
 }
 
 void Resume_Poll(Job* job) {
@@ -257,6 +282,12 @@ void Resume_Poll(Job* job) {
         }
     }
     if (r->fetch.pid > 0 && Process_Poll(&r->fetch) && !Process_GroupAlive(&r->fetch)) Process_Release(&r->fetch);
+    if (r->trying && !r->lengthSeen && job->logLength >= 0) {
+        r->lengthSeen = 1;
+        uint64_t total = job->logLength == INT64_MAX ? 0 : uint64_t(job->logLength);
+        if (Try_Judge(&job->validator, r->rangeAsked, 206, total) == TRY_ANSWER_START_OVER)
+            Resume_StartOver(job, "another size");
+    }
 }
 
 namespace {
@@ -366,9 +397,12 @@ void Resume_Free(Job* job) {
 
 void Resume_Response(Job* job, const char* line) {
     Resume* r = job->resume;
-    if (!r || !r->trying || r->indexKnown != 1 || !strstr(line, " 200 ")) return;
-    printf(" ++++ The server ignored the range: the image comes from its start again ++++\n");
-    fflush(stdout);
+    if (!r || !r->trying) return;
+    int status = Response_Status(line);
+    if (Try_Judge(&job->validator, r->rangeAsked, status, 0) == TRY_ANSWER_GOOD) return;
+    char why[48];
+    snprintf(why, sizeof why, "its answer to the range: %d", status);
+    Resume_StartOver(job, why);
 }
 
 // The pause over, the next try: from the block that holds the writer's
@@ -389,13 +423,13 @@ void Resume_Step(Job* job) {
         printf(" ++++ The signed list vouches for the archive as served only: the download starts over ++++\n");
         r->toldRestart = 1;
     }
-    blocks = blocks && !wholeArchive;
+    blocks = Try_FromBlock(job->validator.value[0] != 0, r->startOver, blocks, wholeArchive);
     if (blocks) {
         uint32_t i = r->xz.count - 1;
         while (i > 0 && r->xz.unpacked[i] > done) i--;
         packed = r->xz.packed[i];
         from = r->xz.unpacked[i];
-    } else if (!r->toldRestart) {
+    } else if (!r->toldRestart && !r->startOver) {
         printf(" ++++ %s: the download starts over from the image's start ++++\n",
                r->indexKnown == 1 ? "This image is one xz block" : "This image has no usable xz index");
         r->toldRestart = 1;
@@ -419,8 +453,10 @@ void Resume_Step(Job* job) {
         Copy_Message(job, "The download could not be resumed. Restart the board and try again. (no input pipe for the writer)");
         return;
     }
+    // from byte 0 the writer starts a fresh stream: no byte of what it took is kept
     char word[48];
-    int length = snprintf(word, sizeof word, "resume %" PRIu64 "\n", from);
+    int length = blocks ? snprintf(word, sizeof word, "resume %" PRIu64 "\n", from)
+                        : snprintf(word, sizeof word, "restart\n");
     if (job->control < 0 || write(job->control, word, size_t(length)) != length) {
         r->stopped = 1;
         Copy_Message(job, "The install stopped before the image's start was written. Install again. (the writer has gone)");
@@ -441,11 +477,26 @@ void Resume_Step(Job* job) {
         snprintf(digest, sizeof digest, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, job->dir,
                  JOB_ARCHIVE_FILE, job->dir, DIGEST_STAGE);
     }
-    if (packed > 0) r->partial = 1;
+    r->partial = packed > 0;
+    r->rangeAsked = packed > 0;
+    r->lengthSeen = 0;
+    char ifRange[160] = "";
+    if (packed > 0) Validator_IfRange(job, ifRange, sizeof ifRange);
+    if (!blocks) {
+        // a fresh stream: of an archive not known to be the first one, and
+        // nothing to tie a later try to
+        if (r->startOver) {
+            job->validator.value[0] = 0;
+            job->totalBytes = job->map ? job->map->imageSize : 0;
+        }
+        r->startOver = 0;
+        job->writerCount = 0;
+        job->writtenBytes = 0;
+    }
     char* command = Std_Format(
-        "{ wget " JOB_WGET_TRIES " --start-pos=%" PRIu64 " -O - -a %s --progress=dot 'http://%s%s%s'; echo $? > %s/status.wget; }%s"
+        "{ wget " JOB_WGET_TRIES " --start-pos=%" PRIu64 "%s -O - -a %s --progress=dot 'http://%s%s%s'; echo $? > %s/status.wget; }%s"
         " | { %s; echo $? > %s/status.xzcat; } > %s",
-        packed, PROGRESS_PIPE, job->serverHost, job->serverPath, job->archiveName, job->dir, digest, decode, job->dir,
+        packed, ifRange, PROGRESS_PIPE, job->serverHost, job->serverPath, job->archiveName, job->dir, digest, decode, job->dir,
         path);
     int started = Process_Start(&r->fetch, command, 0);
     Memory_Free(command);
