@@ -42,7 +42,7 @@ constexpr double STALL_SECONDS = 20.0;      // neither log nor count moved
 constexpr double SLOW_WINDOW_SECONDS = 60.0;
 constexpr uint64_t SLOW_WINDOW_BYTES = 64 << 10;
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
-constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
+constexpr double FINISH_GRACE = 60.0;       // for the first MiB and the date
 constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
 constexpr double TERM_GRACE = 2.0;          // between TERM and KILL
 constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
@@ -597,6 +597,15 @@ void Job_Finish(Job* job) {
         job->wipeCard = 0;
         Job_FailNow(job, text);
         return;
+    }
+    // the board's sync of every file system, as the pipeline had it: beside,
+    // not waited for and without the lock (the writer synced the card)
+    Process sync = {};
+    sync.out = -1;
+    sync.status = -1;
+    if (Process_Start(&sync, "sync &", 0) == 0) {
+        Process_Wait(&sync, 1.0);
+        Process_Release(&sync);
     }
     // said only of a job that ended well: a failed one never reads as finished
     Console_Line(" ++++ Finished. ++++ : Please reboot.");

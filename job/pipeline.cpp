@@ -33,8 +33,9 @@ char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const cha
 // The stages and their options as the board expects them (swallow takes
 // only -spt, -s and -p: a board's own swallow does the same); each stage's
 // group records its status in the job's own directory, and the last one
-// fails when the writer did, so that the date and the sync follow only a
-// good write. The decode stage is xzcat, on every core where the board's xz
+// fails when the writer did, so that the date follows only a good write.
+// The board's global sync is not the pipeline's: the writer syncs the card
+// itself, and the job starts the sync beside its end (Job_Finish). The decode stage is xzcat, on every core where the board's xz
 // can. The writer keeps its count, digest and the held first MiB in the
 // job's directory and watches the control descriptor.
 //
@@ -56,7 +57,7 @@ char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
         " | { %s; echo $? > %s/status.xzcat; }"
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
         " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d%s %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
-        " && date > %s/%s && sync ",
+        " && date > %s/%s",
         PROGRESS_PIPE, s->serverHost, s->serverPath, s->archiveName, dir, digest, s->decodeCommand, dir,
         SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control, map,
         CARD_DEVICE, dir, dir,
