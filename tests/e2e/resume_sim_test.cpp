@@ -182,6 +182,9 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
             std::string out = run.Stdout();
             EXPECT_NE(out.find(c.told), std::string::npos) << c.what << "\n" << out;
             EXPECT_NE(out.find("starts over"), std::string::npos) << c.what << "\n" << out;
+            // a try from byte 0 asked for no range: its 200 is no news
+            EXPECT_EQ(out.find("ignored the range"), std::string::npos) << c.what << "\n" << out;
+            EXPECT_EQ(out.find("is not the one the download began with"), std::string::npos) << c.what << "\n" << out;
         }
         std::vector<Request> requests = Requests();
         ASSERT_EQ(requests.size(), 2u) << c.what << ": " << Output("cat \"$SIM_LOG\"");
