@@ -66,7 +66,9 @@ int Response_Status(const char* line) {
 }
 
 TryAnswer Try_Judge(const Validator* kept, bool rangeAsked, int status, uint64_t total) {
-    if (!rangeAsked) return TRY_ANSWER_GOOD;  // the whole archive from its start is a fresh stream anyway
+    // the whole archive from its start is a fresh stream anyway; no status
+    // yet (a try cut before its answer) fails as any other
+    if (!rangeAsked || status == 0) return TRY_ANSWER_GOOD;
     if (!kept->value[0] || status != 206) return TRY_ANSWER_START_OVER;
     if (total != 0 && kept->size != 0 && total != kept->size) return TRY_ANSWER_START_OVER;
     return TRY_ANSWER_GOOD;
@@ -111,9 +113,10 @@ bool Validator_Step(Job* job) {
     Validator_Parse(headers, &job->validator);
     if (!strstr(headers, " 200 ")) job->validator.value[0] = 0;
     job->validator.state = VALIDATOR_ASKED;
-    if (job->validator.value[0]) printf(" ++++ The archive's validator: %s ++++\n", job->validator.value);
-    else printf(" ++++ The server gave no ETag or Last-Modified: a broken download starts over ++++\n");
-    fflush(stdout);
+    if (job->validator.value[0]) {
+        printf(" ++++ The archive's validator: %s ++++\n", job->validator.value);
+        fflush(stdout);
+    }
     return true;
 }
 

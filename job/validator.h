@@ -44,7 +44,8 @@ enum TryAnswer {
 };
 // A try's answer: rangeAsked when it asked from past the archive's start;
 // status from its response line; total the archive's size as the answer
-// gives it (wget's length line; 0 not seen yet).
+// gives it (wget's length line; 0 not seen yet). Status 0, no answer yet,
+// is no news: such a try fails as any other.
 TryAnswer Try_Judge(const Validator* kept, bool rangeAsked, int status, uint64_t total);
 
 // Whether the next try may fetch from the xz block it broke in, rather than

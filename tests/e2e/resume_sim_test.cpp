@@ -160,7 +160,8 @@ TEST(Resume, TheNetworkDownForTwentySecondsMidImage) {
 }
 
 // No range to be had: a server that ignores Range (its tail answer is no
-// index) and an image of one block start over, and still end verified.
+// index), an image of one block and a server that sends no validator start
+// over, and still end verified.
 TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
     struct Case {
         const char* what;
@@ -170,6 +171,8 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
     } cases[] = {
         {"a server that ignores Range", "multi", " norange", "no usable xz index"},
         {"an image of one block", "single", "", "one xz block"},
+        // nothing tells the file the try gets from the one the card holds the start of
+        {"a server that sends no validator", "multi", " novalidator", "The server gave no ETag or Last-Modified"},
     };
     for (const Case& c : cases) {
         BoardReady();

@@ -79,6 +79,7 @@ TEST(TryJudge, OnlyAPartialAnswerOfTheSameSizeGoesOn) {
         {"206 of another size", &kept, true, 206, 16000001, TRY_ANSWER_START_OVER},
         {"no validator to tie it to", &none, true, 206, 16000000, TRY_ANSWER_START_OVER},
         {"a whole fetch is a fresh stream", &kept, false, 200, 17000000, TRY_ANSWER_GOOD},
+        {"cut before its answer: no news", &kept, true, 0, 0, TRY_ANSWER_GOOD},
     };
     for (const Case& c : cases) EXPECT_EQ(Try_Judge(c.kept, c.range, c.status, c.total), c.answer) << c.what;
 }
