@@ -44,7 +44,7 @@ CardSeen Card_Now(const CardIdentity* written) {
 
 const char* Card_Text(CardSeen seen, CardMoment moment) {
     static const char* const GONE[] = {
-        "The card was taken out after the write, before it was read back. Put it back and install again.",
+        "The card was taken out after the write, before the install had finished. Put it back and install again.",
         "The card was taken out while it was read back. Put it back and install again.",
         "The card was taken out as the image's start was written. Put it back and install again.",
     };

@@ -27,7 +27,7 @@ CardSeen Card_Now(const CardIdentity* written);
 // The moments the card is looked at, each with its own words for a card
 // that is gone.
 enum CardMoment {
-    CARD_BEFORE_READBACK,  // the stream is on the card, the read-back follows
+    CARD_BEFORE_READBACK,  // the stream is on the card; the read-back (or the commit) follows
     CARD_AFTER_READBACK,   // read back; the image's start is written next
     CARD_AFTER_COMMIT,     // the image's start written; read back next
 };
