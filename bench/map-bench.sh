@@ -74,4 +74,10 @@ echo "| installer, without it | ${got[nomap.w]}| ${got[nomap.v]}|"
 echo "| bmaptool copy | ${got[bmap.w]}| - |"
 echo "| wget \\| xzcat \\| dd | ${got[dd.w]}| ${got[dd.v]}|"
 echo "goal with the map: 1.1 x ($mapped B / 20 MB/s + $mapped B / 40 MB/s) = $goal s"
+# The end waits for the card only (no global sync): written within 2 % of
+# the card limit and ahead of bmaptool copy, verified within 5 %.
+written=$(awk -v m="$mapped" "BEGIN { printf \"%.1f\", 1.02 * m / 20e6 }")
+verified=$(awk -v m="$mapped" "BEGIN { printf \"%.1f\", 1.05 * (m / 20e6 + m / 40e6) }")
+echo "goal, card written with the map: 1.02 x $mapped B / 20 MB/s = $written s, and under bmaptool copy"
+echo "goal, card verified with the map: 1.05 x ($mapped B / 20 MB/s + $mapped B / 40 MB/s) = $verified s"
 '

@@ -31,6 +31,9 @@
 // FROM (at most the bytes taken); the bytes up to those taken are compared
 // with the card's (or the head's), not written again, and one that differs
 // fails with 1; at that input's end the stream is "written" again, as above.
+// "restart" instead: the stream begins again from DIR/input as a fresh one
+// (the server's file was not the one the first bytes came from): nothing
+// taken so far is kept or compared, the count goes back to 0.
 //
 // Exit status: 0 committed, 1 a card write or input read failed, 2 bad usage
 // or the card cannot be opened, 3 a file in DIR could not be written, 4 not
@@ -614,6 +617,29 @@ bool Stream_Resume(Stream* s, Card* card, const char* dir, const std::string& wo
     close(reader);
     return true;
 }
+
+// "restart" after "written": a fresh stream from the job's input pipe; the
+// image's start on the card is still zero, the rest is written over.
+bool Stream_Restart(Stream* s, const char* dir, const std::string& word)
+{
+    if (word != WRITER_RESTART_WORD)
+        return false;
+    for (const char* name : {HEAD_FILE, JOB_DIGEST_FILE})
+        unlinkat(s->dir, name, 0);
+    s->input = openat(s->dir, INPUT_FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (s->input < 0 || fstat(s->input, &st) != 0 || !S_ISFIFO(st.st_mode))
+        Fail(EXIT_FILES, "cannot open the input pipe %s/%s", dir, INPUT_FIFO);
+    s->taken = 0;
+    s->digest.hashed = 0;
+    s->digest.marks.clear();
+    if (EVP_DigestInit_ex(s->digest.ctx, EVP_sha256(), nullptr) != 1)
+        Fail(EXIT_IO, "SHA-256 failed");
+    memset(s->head, 0, size_t(s->held));
+    if (!Count_Write(s->dir, 0, false))
+        Fail(EXIT_FILES, "cannot write %s/%s: %s", dir, COUNT_FILE_NAME, strerror(errno));
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -657,7 +683,7 @@ int main(int argc, char** argv)
     Stream_Run(&s, &card);
     Stream_Written(&s, &card, opt.dir);
     std::string word = Control_Line(opt.control);
-    while (Stream_Resume(&s, &card, opt.dir, word)) {
+    while (Stream_Resume(&s, &card, opt.dir, word) || Stream_Restart(&s, opt.dir, word)) {
         Stream_Run(&s, &card);
         Stream_Written(&s, &card, opt.dir);
         word = Control_Line(opt.control);

@@ -30,6 +30,7 @@
 
 #include "build_config.h"
 #include "job/fetch.h"
+#include "job/cardcheck.h"
 #include "job/mapload.h"
 #include "job/number.h"
 #include "job/record.h"
@@ -44,7 +45,7 @@ constexpr double FIRST_LINE_SECONDS = 1.0;  // for the log's first line
 constexpr double HEADER_LINE_SECONDS = 10.0;
 constexpr int HEADER_LINES = 3;             // after the URL line
 constexpr double ABORT_GRACE = 3.0;         // for a pipeline whose wget has given up
-constexpr double FINISH_GRACE = 60.0;       // for the first MiB, the date and the sync
+constexpr double FINISH_GRACE = 60.0;       // for the first MiB and the date
 constexpr double STAGES_GRACE = 5.0;        // for the stages before the writer to leave their status
 constexpr double TERM_GRACE = 2.0;          // between TERM and KILL
 constexpr double DRAIN_INTERVAL = 0.1;      // the log is looked at this often
@@ -111,7 +112,12 @@ bool Writer_Started(const Job* job) {
 void Job_FailNow(Job* job, JobFailure kind, const char* message) {
     if (message != job->message) Copy(job->message, sizeof job->message, message);
     job->failure = kind;
-    if (job->wipeCard && Writer_Started(job)) Card_MakeUnbootable();
+    if (job->wipeCard && Writer_Started(job)) {
+        // only the card written is wiped; another one put in is left as it is
+        CardSeen seen = Card_Now(&job->card);
+        if (seen == CARD_SAME) Card_MakeUnbootable();
+        if (seen == CARD_OTHER) Copy(job->message, sizeof job->message, CARD_OTHER_TEXT);
+    }
     Phase_Enter(job, JOB_FAILED);
 }
 
@@ -458,6 +464,10 @@ bool Map_Absent(Job* job, const char* path) {
 }
 
 void Map_Step(Job* job) {
+    if (job->validator.state == VALIDATOR_ASKING) {
+        if (Validator_Step(job)) Job_Launch(job);
+        return;
+    }
     FetchResult r = Fetch_Pass(job);
     if (r == FETCH_RUNNING) return;
     char name[300], path[64], list[64], message[WGET_LINE_SIZE], detail[64];
@@ -496,7 +506,8 @@ void Map_Step(Job* job) {
             return;
         }
     }
-    Job_Launch(job);
+    // the archive's validator first, so that the stream is of that version or a newer one
+    if (!Validator_Begin(job)) Job_Launch(job);
 }
 
 // "7.9 GB" in tenths of 10^9 bytes, "72 MB" below 1 GB: rounded up for what
@@ -531,7 +542,7 @@ void Dir_Remove(Job* job) {
     unlink(path);
     for (const char* name : {JOB_DIGEST_FILE, JOB_LIST_FILE, JOB_SIGNATURE_FILE, JOB_FINISH_FILE, JOB_COUNT_FILE,
                              JOB_HEAD_FILE, JOB_COUNT_SPARE_FILE, JOB_ARCHIVE_FILE, JOB_MAP_FILE, JOB_INPUT_FILE,
-                             JOB_INDEX_HEAD_FILE, JOB_INDEX_TAIL_FILE}) {
+                             JOB_INDEX_HEAD_FILE, JOB_INDEX_TAIL_FILE, VALIDATOR_FILE}) {
         snprintf(path, sizeof path, "%s/%s", job->dir, name);
         unlink(path);
     }
@@ -623,45 +634,29 @@ bool Card_Mounted(char* message, size_t size) {
         bool ours = Card_Named(source);
         for (int i = 0; i < count && !ours; i++) ours = strcmp(number, numbers[i]) == 0;
         if (!ours) continue;
-        snprintf(message, size, "The card is in use. Restart the board and try again. (%s on %s)", source, point);
+        Card_InUseText(source, point, message, size);
         found = true;
     }
     fclose(f);
     return found;
 }
 
-// What tells one card from another: its size, and where the kernel has
-// them, its serial number and CID.
-void Card_ReadId(const char* name, char* text, size_t size) {
-    char path[128];
-    snprintf(path, sizeof path, "/sys/block/%s/device/%s", strrchr(CARD_DEVICE, '/') + 1, name);
-    text[0] = 0;
-    FILE* f = fopen(path, "re");
-    if (!f) return;
-    if (!fgets(text, int(size), f)) text[0] = 0;
-    text[strcspn(text, "\n")] = 0;
-    fclose(f);
-}
-
-void Card_Identity(CardIdentity* id) {
-    id->size = Card_Size();
-    Card_ReadId("serial", id->serial, sizeof id->serial);
-    Card_ReadId("cid", id->cid, sizeof id->cid);
-}
-
 // The end of a good job, once the card that answers now is the one written.
 void Job_Finish(Job* job) {
-    CardIdentity now;
-    Card_Identity(&now);
-    // a card that is a plain file (a simulator's, an image file) grows as it is written
-    struct stat st;
-    bool grows = stat(CARD_DEVICE, &st) == 0 && S_ISREG(st.st_mode) && now.size > job->card.size;
-    if ((now.size != job->card.size && !grows) || strcmp(now.serial, job->card.serial) != 0 || strcmp(now.cid, job->card.cid) != 0) {
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_COMMIT)) {
         // not the card written: it is left as it is
         job->wipeCard = 0;
-        Job_FailNow(job, JOB_FAIL_CARD, "The card in the slot is not the one written. Put that one back or install again. "
-                         "(another size, serial or CID)");
+        Job_FailNow(job, JOB_FAIL_CARD, text);
         return;
+    }
+    // the board's sync of every file system, as the pipeline had it: beside,
+    // not waited for and without the lock (the writer synced the card)
+    Process sync = {};
+    sync.out = -1;
+    sync.status = -1;
+    if (Process_Start(&sync, "sync &", 0) == 0) {
+        Process_Wait(&sync, 1.0);
+        Process_Release(&sync);
     }
     // said only of a job that ended well: a failed one never reads as finished
     Console_Line(" ++++ Finished. ++++ : Please reboot.");
@@ -928,6 +923,9 @@ void Check_Step(Job* job) {
         Job_FailStop(job, kind, message, 0.0);
         return;
     }
+    if (Job_StageStatus(job->dir, JOB_STAGE_NAMES[2]) == SWALLOW_SIDE_FILES_LOST)
+        printf(" ++++ Warning: swallow could not write %s or %s; the stream passed whole ++++\n", COUNT_FILE,
+               SWALLOW_END_FILE);
     char digestPath[64], headPath[64];
     Job_Path(job, JOB_DIGEST_FILE, digestPath, sizeof digestPath);
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
@@ -940,6 +938,10 @@ void Check_Step(Job* job) {
     }
     if (DigestList_Match(&list, job->dir, job->archiveName, message, sizeof message) != 0) {
         Job_FailStop(job, JOB_FAIL_IMAGE, message, 0.0);
+        return;
+    }
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_BEFORE_READBACK)) {
+        Job_FailStop(job, JOB_FAIL_CARD, text, 0.0);
         return;
     }
     if (!job->verifyCard) {
@@ -982,6 +984,10 @@ void Verify_Pass(Job* job) {
         return;
     }
     Console_Line(" ++++ Card verified ++++");
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_READBACK)) {
+        Job_FailStop(job, JOB_FAIL_CARD, text, 0.0);
+        return;
+    }
     Commit_Begin(job);
 }
 
@@ -1001,6 +1007,10 @@ void Commit_Step(Job* job) {
     int shellStatus = job->pipeline.status;
     Process_Release(&job->pipeline);
     Control_Close(job);
+    if (const char* text = Card_Text(Card_Now(&job->card), CARD_AFTER_COMMIT)) {
+        Job_Refuse(job, JOB_FAIL_CARD, text);
+        return;
+    }
     char message[WGET_LINE_SIZE];
     JobFailure kind = Pipeline_Verdict(job, JOB_STAGES, Process_ExitCode(shellStatus), message, sizeof message);
     if (kind == JOB_FAIL_NONE && !job->committed) {
@@ -1225,7 +1235,7 @@ void Job_Free(Job* job) {
     // nothing of the job is left
     bool wipe = job->phase == JOB_STOPPING && job->wipeCard && Writer_Started(job);
     Job_Release(job);
-    if (wipe) Card_MakeUnbootable();
+    if (wipe && Card_Now(&job->card) == CARD_SAME) Card_MakeUnbootable();
     BlockMap_Free(job->map);
     Memory_Free(job);
 }

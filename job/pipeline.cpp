@@ -34,8 +34,9 @@ char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const cha
 // The stages and their options as the board expects them (swallow takes
 // only -spt, -s and -p: a board's own swallow does the same); each stage's
 // group records its status in the job's own directory, and the last one
-// fails when the writer did, so that the date and the sync follow only a
-// good write. The decode stage is xzcat, on every core where the board's xz
+// fails when the writer did, so that the date follows only a good write.
+// The board's global sync is not the pipeline's: the writer syncs the card
+// itself, and the job starts the sync beside its end (Job_Finish). The decode stage is xzcat, on every core where the board's xz
 // can. The writer keeps its count, digest and the held first MiB in the
 // job's directory and watches the control descriptor.
 //
@@ -43,16 +44,17 @@ char* Job_ProbeCommand(const char* serverHost, const char* serverPath, const cha
 // devkit-digest, a pass-through: the board's commands stay as they are), so
 // a signed list's line for the archive as served can be checked.
 char* Pipeline_Head(const char* serverHost, const char* serverPath, const char* archiveName, const char* dir,
-                    uint64_t startPos, bool digest, const char* decode) {
+                    uint64_t startPos, const char* wgetOptions, bool digest, const char* decode) {
     char start[40] = "";
     if (startPos > 0) snprintf(start, sizeof start, " --start-pos=%" PRIu64, startPos);
     char digestStage[128] = "";
     if (digest)
         snprintf(digestStage, sizeof digestStage, " | { %s %s/%s; echo $? > %s/status.%s; }", DIGEST_PROGRAM, dir,
                  JOB_ARCHIVE_FILE, dir, DIGEST_STAGE);
-    return Std_Format("{ wget " JOB_WGET_TRIES "%s -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
+    return Std_Format("{ wget " JOB_WGET_TRIES "%s%s -O - -a %s --progress=dot http://%s%s%s; echo $? > %s/status.wget; }%s"
                       " | { %s; echo $? > %s/status.xzcat; }",
-                      start, PROGRESS_PIPE, serverHost, serverPath, archiveName, dir, digestStage, decode, dir);
+                      start, wgetOptions, PROGRESS_PIPE, serverHost, serverPath, archiveName, dir, digestStage, decode,
+                      dir);
 }
 
 char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
@@ -61,13 +63,13 @@ char* Job_PipelineCommand(const JobSettings* s, const char* dir, int control) {
     char mapPath[48];
     snprintf(mapPath, sizeof mapPath, "%s/%s", dir, JOB_MAP_FILE);
     if (access(mapPath, F_OK) == 0) snprintf(map, sizeof map, " -m %s", mapPath);
-    char* head = Pipeline_Head(s->serverHost, s->serverPath, s->archiveName, dir, 0, s->publicKey && s->publicKey[0],
+    char* head = Pipeline_Head(s->serverHost, s->serverPath, s->archiveName, dir, 0, "", s->publicKey && s->publicKey[0],
                                s->decodeCommand);
     char* command = Std_Format(
         "%s"
         " | { swallow -spt %s -s %" PRIu64 " -p %s; echo $? > %s/status.swallow; }"
         " | { %s -o %" PRIu64 " -H %" PRIu64 " -d %s -c %d%s %s; s=$?; echo $s > %s/status.write; test $s = 0; }"
-        " && date > %s/%s && sync ",
+        " && date > %s/%s",
         head, SWALLOW_END_FILE, CARD_OFFSET, COUNT_FILE, dir, WRITER_PROGRAM, CARD_OFFSET, HELD_BYTES, dir, control,
         map, CARD_DEVICE, dir, dir, JOB_FINISH_FILE);
     Memory_Free(head);
@@ -193,7 +195,7 @@ JobFailure Job_Verdict(const VerdictFacts* f, char* message, size_t size) {
         Stage_Say(message, size, WRITER_TEXTS, WRITER_PROGRAM, status[WRITE]);
         return JOB_FAIL_CARD;
     }
-    if (status[SWALLOW] > 0) {
+    if (status[SWALLOW] > 0 && status[SWALLOW] != SWALLOW_SIDE_FILES_LOST) {
         Stage_Say(message, size, SWALLOW_TEXTS, name[SWALLOW], status[SWALLOW]);
         return JOB_FAIL_BOARD;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "job/job.h"
+#include "job/validator.h"
 #include "job/xzindex.h"
 
 struct Resume;
@@ -85,6 +86,7 @@ struct Job {
     int wipeCard;         // the card holds something that must not boot
 
     Resume* resume;       // picking up a broken download (resume.cpp); null before the pipeline
+    Validator validator;  // of the archive the stream began with (validator.cpp)
 };
 
 // A broken download picked up where it broke (resume.cpp). Resume_Start
@@ -134,8 +136,8 @@ struct ResumeFrom {
 ResumeFrom Resume_Choose(const XzBlocks* xz, uint64_t written, const ListCheck* list);
 
 // The pipeline's head, the first one's and every resumed try's: wget from
-// the archive's byte startPos into wget's log, the archive's digest stage
-// (digest), then the decoder, each group leaving its status in dir. The
-// caller frees it.
+// the archive's byte startPos (with wgetOptions, "" none) into wget's log,
+// the archive's digest stage (digest), then the decoder, each group leaving
+// its status in dir. The caller frees it.
 char* Pipeline_Head(const char* serverHost, const char* serverPath, const char* archiveName, const char* dir,
-                    uint64_t startPos, bool digest, const char* decode);
+                    uint64_t startPos, const char* wgetOptions, bool digest, const char* decode);

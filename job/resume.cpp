@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "job/blockmap.h"
 #include "job/record.h"
 #include "job/xzindex.h"
 
@@ -49,6 +50,9 @@ struct Resume {
     int stopped;            // the job is failing: no more tries
     int toldRestart;
     int partial;            // a try began past the archive's first byte
+    int rangeAsked;         // the try asked from past the archive's start (If-Range)
+    int lengthSeen;         // its total size looked at
+    int startOver;          // an answer said the archive is not the one begun with
 };
 
 namespace {
@@ -94,7 +98,9 @@ void Resume_IndexEnded(Job* job) {
     const char* headers = Headers_Load(job);
     uint8_t* tail = static_cast<uint8_t*>(Memory_Alloc(INDEX_TAIL_BYTES));
     long t = File_Slurp(job, JOB_INDEX_TAIL_FILE, tail, INDEX_TAIL_BYTES);
-    bool known = t > 0 && XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
+    // only the tail of the version the stream began with
+    bool known = t > 0 && Validator_Matches(job, headers) &&
+                 XzBlocks_Parse(headers, tail, uint64_t(t), job->totalBytes, &r->xz);
     Memory_Free(tail);
     if (!known) {
         Index_None(job, "No usable xz index");
@@ -115,10 +121,12 @@ bool Index_Fetch(Job* job, uint64_t start, uint64_t size) {
         command = Std_Format("cd %s && wget -nv -S --spider " JOB_WGET_TRIES " -T %d 'http://%s%s%s' 2>%s", job->dir,
                              int(INDEX_SECONDS), job->serverHost, job->serverPath, job->archiveName, JOB_INDEX_HEAD_FILE);
     } else {
+        char ifRange[160];
+        Validator_IfRange(job, ifRange, sizeof ifRange);
         command = Std_Format("cd %s && wget -nv -S " JOB_WGET_TRIES " -T %d --start-pos=%" PRIu64
-                             " --header='Range: bytes=%" PRIu64 "-%" PRIu64 "' -O - 'http://%s%s%s' 2>%s | head -c %" PRIu64
+                             " --header='Range: bytes=%" PRIu64 "-%" PRIu64 "'%s -O - 'http://%s%s%s' 2>%s | head -c %" PRIu64
                              " >%s",
-                             job->dir, int(INDEX_SECONDS), start, start, size - 1, job->serverHost, job->serverPath,
+                             job->dir, int(INDEX_SECONDS), start, start, size - 1, ifRange, job->serverHost, job->serverPath,
                              job->archiveName, JOB_INDEX_HEAD_FILE, INDEX_TAIL_BYTES, JOB_INDEX_TAIL_FILE);
     }
     int started = Process_Start(&r->index, command, 0);
@@ -152,6 +160,20 @@ void Index_None(Job* job, const char* why) {
 
 }  // namespace
 
+// A try's answer is of another archive than the one begun with: the try
+// ends now, before the writer takes any of it, and the next one fetches the
+// image from byte 0 into a fresh writer stream.
+static void Resume_StartOver(Job* job, const char* why) {
+    Resume* r = job->resume;
+    if (r->startOver) return;
+    r->startOver = 1;
+    r->broken = 1;
+    if (r->fetch.pid > 0) Process_Signal(&r->fetch, SIGKILL);
+    printf(" ++++ The server's file is not the one the download began with (%s): the image starts over from byte 0 ++++\n",
+           why);
+    fflush(stdout);
+}
+
 void Resume_Start(Job* job) {
     Resume* r = static_cast<Resume*>(Memory_Alloc(sizeof(Resume)));
     memset(r, 0, sizeof *r);
@@ -160,8 +182,13 @@ void Resume_Start(Job* job) {
         p->status = -1;
     }
     job->resume = r;
-    if (!Index_Fetch(job, 0, 0)) r->indexKnown = -1;
     r->indexDeadline = job->now + INDEX_SECONDS;
+    // the size is the validator's answer's; without a validator no index can be tied to the stream
+    uint64_t size = job->validator.size;
+    if (!job->validator.value[0] || size < 2 * XZ_HEADER_BYTES)
+        Index_None(job, "The server gave no ETag or Last-Modified");
+    else if (!Index_Fetch(job, size > INDEX_TAIL_BYTES ? size - INDEX_TAIL_BYTES : 0, size))
+        r->indexKnown = -1;
 }
 
 void Resume_Poll(Job* job) {
@@ -177,6 +204,12 @@ void Resume_Poll(Job* job) {
         }
     }
     if (r->fetch.pid > 0 && Process_Poll(&r->fetch) && !Process_GroupAlive(&r->fetch)) Process_Release(&r->fetch);
+    if (r->trying && !r->lengthSeen && job->logLength >= 0) {
+        r->lengthSeen = 1;
+        uint64_t total = job->logLength == INT64_MAX ? 0 : uint64_t(job->logLength);
+        if (Try_Judge(&job->validator, r->rangeAsked, 206, total) == TRY_ANSWER_START_OVER)
+            Resume_StartOver(job, "another size");
+    }
 }
 
 namespace {
@@ -276,9 +309,12 @@ void Resume_Free(Job* job) {
 
 void Resume_Response(Job* job, const char* line) {
     Resume* r = job->resume;
-    if (!r || !r->trying || r->indexKnown != 1 || !strstr(line, " 200 ")) return;
-    printf(" ++++ The server ignored the range: the image comes from its start again ++++\n");
-    fflush(stdout);
+    if (!r || !r->trying) return;
+    int status = Response_Status(line);
+    if (Try_Judge(&job->validator, r->rangeAsked, status, 0) == TRY_ANSWER_GOOD) return;
+    char why[48];
+    snprintf(why, sizeof why, "its answer to the range: %d", status);
+    Resume_StartOver(job, why);
 }
 
 ResumeFrom Resume_Choose(const XzBlocks* xz, uint64_t written, const ListCheck* list) {
@@ -320,7 +356,9 @@ ResumeAction Resume_Step(Job* job) {
     Resume_Poll(job);
     if (job->now < r->nextTry) return RESUME_NONE;
     ResumeFrom at = Resume_Choose(r->indexKnown == 1 ? &r->xz : nullptr, job->writerCount, &job->list);
-    Restart_Tell(r, at.start);
+    bool blocks = Try_FromBlock(job->validator.value[0] != 0, r->startOver, at.start == RESUME_AT_BLOCK, false);
+    if (!blocks) at.packed = at.from = 0;
+    if (!r->startOver) Restart_Tell(r, at.start);
     printf(" ++++ Resuming at image byte %" PRIu64 " (file byte %" PRIu64 ") ++++\n", at.from, at.packed);
     fflush(stdout);
     char path[64];
@@ -337,12 +375,14 @@ ResumeAction Resume_Step(Job* job) {
     struct stat st;
     if (lstat(path, &st) != 0 && mkfifo(path, 0600) != 0)
         return Try_GiveUp(job, "The download could not be resumed. Restart the board and try again. (no input pipe for the writer)");
+    // from byte 0 the writer starts a fresh stream: no byte of what it took is kept
     char word[48];
-    int length = snprintf(word, sizeof word, "%s %" PRIu64 "\n", WRITER_RESUME_WORD, at.from);
+    int length = blocks ? snprintf(word, sizeof word, "%s %" PRIu64 "\n", WRITER_RESUME_WORD, at.from)
+                        : snprintf(word, sizeof word, "%s\n", WRITER_RESTART_WORD);
     if (job->control < 0 || write(job->control, word, size_t(length)) != length)
         return Try_GiveUp(job, "The install stopped before the image's start was written. Install again. (the writer has gone)");
     char decode[128];
-    if (at.start == RESUME_AT_BLOCK) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->xz.check, at.from);
+    if (blocks) snprintf(decode, sizeof decode, "%s %d %" PRIu64, XZBLOCKS_PROGRAM, r->xz.check, at.from);
     else snprintf(decode, sizeof decode, "%s", job->decodeCommand);
     // the archive from its start again: digested again where the list has its line
     bool digest = at.packed == 0 && job->list.archive[0];
@@ -354,8 +394,24 @@ ResumeAction Resume_Step(Job* job) {
             unlink(stale);
         }
     }
-    if (at.packed > 0) r->partial = 1;
-    char* head = Pipeline_Head(job->serverHost, job->serverPath, job->archiveName, job->dir, at.packed, digest, decode);
+    r->partial = at.packed > 0;
+    r->rangeAsked = at.packed > 0;
+    r->lengthSeen = 0;
+    char ifRange[160] = "";
+    if (at.packed > 0) Validator_IfRange(job, ifRange, sizeof ifRange);
+    if (!blocks) {
+        // a fresh stream: of an archive not known to be the first one, and
+        // nothing to tie a later try to
+        if (r->startOver) {
+            job->validator.value[0] = 0;
+            job->totalBytes = job->map ? job->map->imageSize : 0;
+        }
+        r->startOver = 0;
+        job->writerCount = 0;
+        job->writtenBytes = 0;
+    }
+    char* head = Pipeline_Head(job->serverHost, job->serverPath, job->archiveName, job->dir, at.packed, ifRange, digest,
+                               decode);
     char* command = Std_Format("%s > %s", head, path);
     Memory_Free(head);
     int started = Process_Start(&r->fetch, command, 0);

@@ -27,6 +27,9 @@ constexpr const char* LATEST_FILE = "/tmp/latest.txt";
 constexpr const char* PROGRESS_PIPE = "/tmp/progress";
 constexpr const char* COUNT_FILE = "/tmp/progress.log";
 constexpr const char* SWALLOW_END_FILE = "/tmp/8M";
+// swallow's status when the stream passed whole but a side file (the count,
+// the end) could not be written: the card's stream is not in question.
+constexpr int SWALLOW_SIDE_FILES_LOST = 3;
 
 // The job's own files live in a private directory made from this template.
 constexpr const char* JOB_DIR_TEMPLATE = "/tmp/devkit-job.XXXXXX";
@@ -55,6 +58,7 @@ constexpr const char* WRITER_WRITTEN_WORD = "written";
 constexpr const char* WRITER_COMMITTED_WORD = "committed";
 constexpr const char* WRITER_COMMIT_WORD = "commit";
 constexpr const char* WRITER_RESUME_WORD = "resume";
+constexpr const char* WRITER_RESTART_WORD = "restart";
 // The writer's exit statuses.
 constexpr int WRITER_EXIT_COMMITTED = 0;
 constexpr int WRITER_EXIT_IO = 1;        // the card would not take it

@@ -25,7 +25,9 @@ probe's Range requests still work; words after the mode choose other
 requests, any of them hitting: "all" every request, "ranges" Range requests
 (the size probe, not the download), "path:TEXT" those whose path holds TEXT.
 The word "norange" makes the server one that ignores Range headers: every
-answer is the whole file (200), whatever the mode.
+answer is the whole file (200), whatever the mode. The word "novalidator"
+makes it one that sends no ETag and no Last-Modified (nothing then tells
+one version of a file from another).
 drop leaves the announcement (latest.txt) and error answers (a 404 for a
 missing block map) alone: they would take the one drop. Each request is logged on one line: time, method, path, range
 (with the first byte served, start=, for a request that had one), status,
@@ -153,9 +155,10 @@ class Fault:
             name, _, arg = words[0].partition(":")
             value = (float(arg) if name == "flap" else int(arg)) if arg else 0
             self.name, self.value = name, value
-            self.scope = tuple(w for w in words[1:] if w != "norange")
+            self.scope = tuple(w for w in words[1:] if w not in ("norange", "novalidator"))
         # a server that takes no Range: every answer is the whole file
         self.norange = "norange" in words[1:]
+        self.novalidator = "novalidator" in words[1:]
         self.until = time.monotonic() + self.value if self.name == "flap" else 0
         self.fired = False
         self.lock = threading.Lock()
@@ -220,6 +223,11 @@ def rewrite_request(head, norange=False):
     kept = [lines[0]] + [l for l in lines[1:] if not l.lower().startswith(dropped)]
     kept.append(b"Connection: close")
     return b"\r\n".join(kept) + b"\r\n\r\n"
+
+
+def without_validators(head):
+    lines = head.split(b"\r\n")
+    return b"\r\n".join([lines[0]] + [l for l in lines[1:] if not l.lower().startswith((b"etag:", b"last-modified:"))])
 
 
 def header_value(head, name):
@@ -336,7 +344,7 @@ def handle(client, args, fault):
             status = "404"
             sent.body = send_404(client)
             return
-        norange = fault.norange
+        norange, novalidator = fault.norange, fault.novalidator
         hit = scope_hits(fault.scope, rng, target)
         if name == "mute" and hit:
             # Accepted, and never a byte back until the client goes.
@@ -358,7 +366,7 @@ def handle(client, args, fault):
                 return
             status = rhead.split(b" ", 2)[1].decode("latin-1") if b" " in rhead else "-"
             start = first_byte(status, rhead)
-            conn.send(rhead + b"\r\n\r\n")
+            conn.send((without_validators(rhead) if novalidator else rhead) + b"\r\n\r\n")
             if name == "drop" and not status.startswith("2"):
                 # an error page (a missing block map) is no image to drop
                 name = "none"

@@ -214,9 +214,13 @@ TEST_F(DownloadTest, StartedJobMakesTheLogPipeAfreshAndReadsItWithoutBlocking) {
         std::string out = capture.Finish();
         std::string raw = Image_Raw("rescue.xz");
         EXPECT_EQ(installer.totalBytes, raw.size());
-        EXPECT_EQ(out, "Aquire size " + std::to_string(raw.size()) +
+        // then the archive's validator, whatever the server made of it
+        std::string said = "Aquire size " + std::to_string(raw.size()) +
                            " for http://127.0.0.1/software/ysp2_lb_qrk4w/orvel-070/rescue.xz\n"
-                           " ++++ No block map beside rescue.xz: every byte is written ++++\n");
+                           " ++++ No block map beside rescue.xz: every byte is written ++++\n"
+                           " ++++ The archive's validator: ";
+        EXPECT_EQ(out.substr(0, said.size()), said);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << out;
         ASSERT_NE(installer.job, nullptr);
         ASSERT_GT(installer.job->pipeline.pid, 0);
         ASSERT_GE(installer.job->logFd, 0);

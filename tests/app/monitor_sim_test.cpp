@@ -620,7 +620,8 @@ TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
         DialogAnswerer answerer(&installer);
         bool changed = false;
         run = Job(2, 120, [&](JobRun&) {
-            if (!changed && installer.job) {
+            // once the image's start is written: earlier checks stop the job before it
+            if (!changed && installer.job && (installer.job->phase == JOB_COMMIT || installer.job->phase == JOB_HEAD)) {
                 installer.job->card.size += 1 << 20;
                 changed = true;
             }
@@ -629,8 +630,7 @@ TEST_F(MonitorTest, AnotherCardAtTheEndIsNoSuccess) {
     }
     Expect_Failed(installer, run,
                   {"another card", "", 2,
-                   "The card in the slot is not the one written. Put that one back or install again. "
-                   "(another size, serial or CID)",
+                   "This is not the card that was written. Put that card back, or start again.",
                    false},
                   answered);
     std::string raw = Image_Raw(CATALOGUE[2].archiveName);

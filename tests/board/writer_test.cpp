@@ -330,6 +330,37 @@ TEST(Writer, NotCommittedLeavesTheStartZero)
     }
 }
 
+// "restart" after "written" (the server's file changed under a broken
+// download): the next input is a fresh stream, nothing of the first one kept
+// nor compared: the count, the digest and the held bytes are the new
+// stream's, and the commit puts the new image's start on the card.
+TEST(Writer, RestartTakesAFreshStream)
+{
+    std::string first = RandomBytes(2 * MiB + 5, 21);
+    std::string second = RandomBytes(MiB + MiB / 2 + 7, 22);
+    TempDir dir, job;
+    std::string card = dir.File("card");
+    MakeCard(card, 0, CARD_OFFSET + 4 * MiB);
+    Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+    std::thread feeder([in = TakeInput(&w), &first] { Feed(in, first); close(in); });
+    EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(first.size()) + "\n");
+    feeder.join();
+    ASSERT_EQ(mkfifo(job.File("input").c_str(), 0600), 0);
+    ASSERT_EQ(write(w.control, "restart\n", 8), 8);
+    int input = open(job.File("input").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    std::thread again([input, &second] { Feed(input, second); close(input); });
+    EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(second.size()) + "\n");
+    again.join();
+    EXPECT_EQ(File_Text(job.File("digest")), std::to_string(second.size()) + " " + Hex_Of(second) + "\n");
+    EXPECT_EQ(File_Text(job.File("count")), std::to_string(second.size()) + "\n");
+    EXPECT_TRUE(File_Text(job.File("head")) == second.substr(0, HELD_BYTES));
+    ASSERT_EQ(write(w.control, "commit\n", 7), 7);
+    std::string errors;
+    EXPECT_EQ(Finish(&w, &errors), 0) << errors;
+    EXPECT_TRUE(Pread(card, CARD_OFFSET, second.size()) == second) << "the card does not hold the second stream";
+}
+
 // The installer gone in the middle of the stream (its end of the control
 // pipe closed): the writer stops while the input still flows, before the
 // image's start, and says why. A word from it mid-stream stops it too.

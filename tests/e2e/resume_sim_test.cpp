@@ -161,7 +161,8 @@ TEST(Resume, TheNetworkDownForTwentySecondsMidImage) {
 }
 
 // No range to be had: a server that ignores Range (its tail answer is no
-// index) and an image of one block start over, and still end verified.
+// index), an image of one block and a server that sends no validator start
+// over, and still end verified.
 TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
     struct Case {
         const char* what;
@@ -171,6 +172,8 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
     } cases[] = {
         {"a server that ignores Range", "multi", " norange", "no usable xz index"},
         {"an image of one block", "single", "", "one xz block"},
+        // nothing tells the file the try gets from the one the card holds the start of
+        {"a server that sends no validator", "multi", " novalidator", "The server gave no ETag or Last-Modified"},
     };
     for (const Case& c : cases) {
         BoardReady();
@@ -183,11 +186,64 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
             std::string out = run.Stdout();
             EXPECT_NE(out.find(c.told), std::string::npos) << c.what << "\n" << out;
             EXPECT_NE(out.find("starts over"), std::string::npos) << c.what << "\n" << out;
+            // a try from byte 0 asked for no range: its 200 is no news
+            EXPECT_EQ(out.find("ignored the range"), std::string::npos) << c.what << "\n" << out;
+            EXPECT_EQ(out.find("is not the one the download began with"), std::string::npos) << c.what << "\n" << out;
         }
         std::vector<Request> requests = Requests();
         ASSERT_EQ(requests.size(), 2u) << c.what << ": " << Output("cat \"$SIM_LOG\"");
         EXPECT_EQ(requests[1].status, "200") << c.what << ": not fetched whole again";
     }
+    BoardReady();
+}
+
+// Another release of the served image into out, of the same size and xz
+// layout: its last random (incompressible, so stored as it is) 64 KiB piece
+// other random bytes, packed as mkimage packs.
+int Image_Release(const std::string& out) {
+    return Shell(std::string("xzcat \"$SIM_IMAGES\"/") + IMAGE + " | python3 -c '\n"
+                 "import random, sys, zlib\n"
+                 "raw = bytearray(sys.stdin.buffer.read())\n"
+                 "P = 65536\n"
+                 "last = [i for i in range(0, len(raw), P) if len(zlib.compress(bytes(raw[i:i + P]))) > P][-1]\n"
+                 "raw[last:last + P] = random.Random(99).randbytes(P)\n"
+                 "sys.stdout.buffer.write(raw)\n"
+                 "' | xz -c -1 --check=crc64 -T0 --block-size=1048576 > " + out);
+}
+
+// The server's file replaced between the break and the next try by another
+// image of the same size and xz layout (a new release, a mirror that syncs):
+// the try's If-Range gets the whole new file, not more of the old one, and
+// the image starts over from byte 0: the card ends holding the new image
+// whole, never the old one's start with the new one's end.
+TEST(Resume, AFileReplacedAfterTheBreakStartsTheImageOver) {
+    BoardReady();
+    Image_Make("multi");
+    std::vector<Block> blocks = Blocks();
+    ASSERT_GE(blocks.size(), 8u);
+    const std::string served = std::string("\"$SIM_IMAGES\"/") + IMAGE;
+    const std::string next = "\"$SIM_IMAGES\"/next-release.xz";
+    ASSERT_EQ(Image_Release(next), 0);
+    ASSERT_EQ(Output("stat -c %s " + next), Output("stat -c %s " + served)) << "not the same size";
+    ASSERT_NE(Output("cmp -s " + next + " " + served + " || echo differs"), "") << "the same image";
+    Shell(": > \"$SIM_LOG\"");
+    ASSERT_EQ(Shell("simctl fault drop:" + std::to_string(blocks[4].packed + blocks[4].size / 2) + " >/dev/null"), 0);
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    double end = Now() + 60;
+    while (run.Stdout().find("The download broke") == std::string::npos && Now() < end) Time_Sleep(0.01);
+    ASSERT_NE(run.Stdout().find("The download broke"), std::string::npos) << run.Stdout();
+    ASSERT_EQ(Shell("mv -f " + next + " " + served), 0);
+    ASSERT_TRUE(Question().Answer(true, 90)) << "no reboot question\n" << run.Stdout();
+    EXPECT_EQ(run.WaitExit(10), 0);
+    std::string out = run.Stdout();
+    EXPECT_TRUE(CardHolds(IMAGE)) << "the card does not hold the new image whole\n" << out;
+    EXPECT_NE(out.find("the image starts over from byte 0"), std::string::npos) << out;
+    std::vector<Request> requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().range, "-") << "the last fetch was not the whole new file";
+    EXPECT_EQ(requests.back().status, "200");
     BoardReady();
 }
 

@@ -46,6 +46,8 @@ const StageCase STAGE_CASES[] = {
      "The download stopped before the image's end. Try again. (wget killed by signal 13)"},
     {{0, 0, 1, 0}, JOB_FAIL_BOARD,
      "Passing the image on to the card failed. Restart the board and try again. (swallow exit 1)"},
+    // swallow's side files lost: the stream passed whole, no failure
+    {{0, 0, 3, 0}, JOB_FAIL_NONE, ""},
     // a card fault breaks every stage before the writer
     {{3, 1, 1, 1}, JOB_FAIL_CARD,
      "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
