@@ -11,7 +11,8 @@
 //                   signature as slowly
 //   write           the whole stream onto the card
 //   end of write    a card slower than the stream ("Download complete...")
-//   sync            a card that takes seconds to flush (every sync waits)
+//   first MiB       a card slow to write from the read-back on (it only reads
+//                   there): the writer's write and sync of the image's first MiB
 //   read-back       a big image
 //   self-update     the archive sent slowly, an update.sh that takes a while
 // A phase is told by what the program prints, the byte count it shares with
@@ -49,7 +50,7 @@ enum Phase {
 inline const char* PhaseName(int phase) {
     static const char* const names[PHASE_COUNT] = {
         "idle menu", "size probe", "list and signature fetch", "download and write", "end of write (slow card)",
-        "card read-back", "first MiB and sync", "self-update", "stretch", "aside"};
+        "card read-back", "first MiB", "self-update", "stretch", "aside"};
     return names[phase];
 }
 
@@ -65,7 +66,7 @@ struct LatencyPlan {
     uint64_t imageBytes = 0;     // a marked image of this size as Android's; 0: the default set's Ubuntu
     const char* serverFault = "";
     const char* cardFault = "";
-    double syncSeconds = 0;
+    const char* commitSpeed = "";  // simctl card speed from the read-back on, for the first MiB's write
     std::vector<int> shown;      // the phases this run is made to show
 };
 
@@ -77,7 +78,8 @@ inline std::vector<LatencyPlan> Latency_Plans(uint64_t bigImage) {
     install.name = "install";
     install.imageBytes = bigImage;
     install.serverFault = "slow:1000 ranges path:SHA256SUMS";
-    install.syncSeconds = 3;
+    // the first MiB written in about 4 s, the card read at the sandbox's pace
+    install.commitSpeed = "256K:40MB";
     install.shown = {PHASE_MENU, PHASE_PROBE, PHASE_LISTS, PHASE_WRITE, PHASE_VERIFY, PHASE_SYNC};
     LatencyPlan slowCard;
     slowCard.name = "slow card";
@@ -168,7 +170,7 @@ inline bool Install_Left(int phase, const std::string& out) {
     case PHASE_WRITE_END: return !Card_Writer() || Has(out, " ++++ Verifying the card ++++");
     case PHASE_VERIFY: return Has(out, " ++++ Card verified ++++");
     // the writer puts the image's first MiB on the card after the read-back,
-    // then the pipeline syncs: over when the reboot question is up
+    // and it is read back: over when the reboot question is up
     case PHASE_SYNC: {
         static const Question question;
         return X_FindWindowBySize(question.width, question.height, 0.0) != 0;
@@ -244,7 +246,7 @@ bool Trail_Until(PointerTrail* trail, int phase, double limit, Done done) {
 inline void Phase_End(LatencyResult* r, int phase) { r->phaseEnd[phase] = PointerTrail_Now(); }
 
 // The install's phases from the click on, as they pass; "" or where it stuck.
-inline std::string Install_Follow(PointerTrail* trail, InstallerRun& run, LatencyResult* r) {
+inline std::string Install_Follow(PointerTrail* trail, InstallerRun& run, LatencyResult* r, const char* commitSpeed) {
     int phase = PHASE_PROBE;
     double deadline = PointerTrail_Now() + PHASE_TIMEOUT;
     for (int i = 0; phase <= PHASE_SYNC; i++) {
@@ -256,6 +258,9 @@ inline std::string Install_Follow(PointerTrail* trail, InstallerRun& run, Latenc
             for (; phase <= PHASE_SYNC && Install_Left(phase, out); phase++) {
                 Phase_End(r, phase);
                 deadline = PointerTrail_Now() + PHASE_TIMEOUT;
+                if (phase + 1 == PHASE_VERIFY && commitSpeed[0] &&
+                    Shell(std::string("simctl card speed ") + commitSpeed) != 0)
+                    return "the card cannot be slowed for the first MiB";
             }
         }
         if (PointerTrail_Now() >= deadline) return std::string("stuck in the phase ") + PhaseName(phase);
@@ -281,6 +286,7 @@ inline LatencyResult Latency_Run(const LatencyPlan& plan, double interval, doubl
     r.plan = plan.name;
     BoardReady();
     Shell("simctl card fault none; simctl card sync 0; simctl publish 1.05 >/dev/null");
+    std::string speed = Output("simctl card speed");
     r.failure = plan.update ? Update_Prepare() : Install_Prepare(plan);
     if (!r.failure.empty()) return r;
 
@@ -307,7 +313,6 @@ inline LatencyResult Latency_Run(const LatencyPlan& plan, double interval, doubl
 
     Shell(std::string("simctl fault ") + (plan.serverFault[0] ? plan.serverFault : "none") + " >/dev/null");
     Shell(std::string("simctl card fault ") + (plan.cardFault[0] ? plan.cardFault : "none"));
-    Shell("simctl card sync " + std::to_string(plan.syncSeconds));
     if (plan.update) {
         PointerTrail_Click(&trail, W - 82 + 37, H - 50 + 12);
         if (!Trail_Until(&trail, PHASE_UPDATE, PHASE_TIMEOUT, [&] { return run.Exited(); }))
@@ -315,13 +320,14 @@ inline LatencyResult Latency_Run(const LatencyPlan& plan, double interval, doubl
         Phase_End(&r, PHASE_UPDATE);
     } else {
         PointerTrail_Click(&trail, 285 + 24, (plan.imageBytes ? 470 : 232) + 24);
-        r.failure = Install_Follow(&trail, run, &r);
+        r.failure = Install_Follow(&trail, run, &r, plan.commitSpeed);
         if (!r.failure.empty()) InstallerRun::SaveRoot(std::string("latency-") + plan.name);
     }
     r.end = PointerTrail_Now();
     r.moves = trail.moves;
     PointerTrail_Close(&trail);
     Shell("simctl fault none >/dev/null; simctl card fault none; simctl card sync 0; simctl publish 1.05 >/dev/null");
+    if (plan.commitSpeed[0]) Shell("simctl card speed " + speed);
     return r;
 }
 
