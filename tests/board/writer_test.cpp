@@ -628,6 +628,15 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
     std::string map = Map_Make(image.size, 4096, image.ranges, image.data);
     std::string later = image.data;
     later[1550 * 4096] ^= 1;  // in the fourth range
+    // A map that leaves out a range holding data, sealed and with every
+    // listed range's digest right: the left-out bytes fall in a hole.
+    std::vector<MapRange> fewer = image.ranges;
+    fewer.erase(fewer.begin() + 3);
+    std::string leftOut = Map_Make(image.size, 4096, fewer, image.data);
+    std::string inHole = image.data, inHeldHole = image.data, lastInHole = image.data;
+    inHole[1200 * 4096 + 7] = 'x';
+    inHeldHole[100 * 4096] = 1;
+    lastInHole[2304 * 4096 - 1] = 1;
     struct Case {
         const char* what;
         std::string stream, map;
@@ -637,6 +646,10 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
         {"a byte of a range", later, map, 5, 1500 * 4096},
         {"a byte in the held MiB", std::string(1, char(image.data[0] ^ 1)) + image.data.substr(1), map, 5, HELD_BYTES},
         {"longer than the image", image.data + "x", map, 5, image.size},
+        {"a range the map leaves out", image.data, leftOut, 5, 1500 * 4096},
+        {"a byte in a hole", inHole, map, 5, 1200 * 4096},
+        {"a byte in a hole of the held MiB", inHeldHole, map, 5, HELD_BYTES},
+        {"the last byte of a hole", lastInHole, map, 5, 2304 * 4096 - 1},
         {"a map that is not one", image.data, Text_Replace(map, "<bmap", "<bmab"), 2, 0},
     };
     for (const Case& c : cases) {
