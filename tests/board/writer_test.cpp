@@ -673,3 +673,75 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
 }
 
 } // namespace
+
+namespace {
+
+// "resume FROM" after a first "written" of part of the stream: the rest comes
+// from DIR/input, starting at FROM; what was taken already (the held MiB
+// too, which is not on the card yet) is compared, not written again.
+struct ResumeCase {
+    const char* what;
+    uint64_t from;
+    uint64_t flip;  // the resumed stream's byte that differs, or UINT64_MAX
+    int status;
+};
+
+TEST(WriterResume, ComparesEverythingTakenTheHeldMiBToo)
+{
+    std::string data = RandomBytes(5 * MiB + 77, 21);
+    const uint64_t taken = 3 * MiB + 5, none = UINT64_MAX;
+    const ResumeCase cases[] = {
+        {"from the start", 0, none, 0},
+        {"from inside the held MiB", 1000, none, 0},
+        {"from the held MiB's end", HELD_BYTES, none, 0},
+        {"from what was taken", taken, none, 0},
+        {"a byte of the held MiB differs", 0, 500, 1},
+        {"the held MiB's last byte differs", 1000, HELD_BYTES - 1, 1},
+        {"a byte on the card differs", HELD_BYTES, HELD_BYTES + 4096 + 3, 1},
+        {"the last byte taken differs", 2 * MiB, taken - 1, 1},
+        {"past what was taken", taken + 1, none, 4},
+    };
+    for (const ResumeCase& c : cases) {
+        TempDir dir, job;
+        std::string card = dir.File("card");
+        uint64_t end = CARD_OFFSET + data.size() + MiB;
+        MakeCard(card, 0, end);
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+        std::thread first([in = TakeInput(&w), &data, taken] { Feed(in, data.substr(0, taken)); close(in); });
+        EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(taken) + "\n") << c.what;
+        first.join();
+        std::string fifo = job.File("input");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string word = "resume " + std::to_string(c.from) + "\n";
+        ASSERT_EQ(write(w.control, word.data(), word.size()), ssize_t(word.size()));
+        std::string rest = data.substr(size_t(c.from));
+        if (c.flip != none)
+            rest[size_t(c.flip - c.from)] ^= 0x20;
+        // as the job's pipeline does: its open waits for the writer's
+        std::thread again([&fifo, &rest] {
+            int input = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            Feed(input, rest);
+            close(input);
+        });
+        std::string line = ReadLine(w.out);
+        if (c.status == 0) {
+            EXPECT_EQ(line, "written " + std::to_string(data.size()) + "\n") << c.what;
+            EXPECT_EQ(write(w.control, "commit\n", 7), 7);
+            EXPECT_EQ(ReadLine(w.out), "committed\n") << c.what;
+        } else {
+            EXPECT_EQ(line, "") << c.what << ": taken as written";
+            if (!line.empty()) {
+                EXPECT_EQ(write(w.control, "abort\n", 6), 6);  // it waits for a word
+            }
+        }
+        std::string errors;
+        EXPECT_EQ(Finish(&w, &errors, true), c.status) << c.what << ": " << errors;
+        // a feeder the writer never took: its open let through, its writes refused
+        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        again.join();
+        std::string want = c.status == 0 ? data : std::string(HELD_BYTES, '\0');
+        EXPECT_TRUE(Pread(card, CARD_OFFSET, want.size()) == want) << c.what;
+    }
+}
+
+} // namespace
