@@ -46,8 +46,10 @@
 // only the map's ranges are written; the bytes between them are read, counted
 // and hashed as ever but not written, so the card keeps what it held there.
 // Each range's SHA-256 is checked as its last byte comes in, before that byte
-// is written: a range that differs, or a stream longer than the map's image,
-// stops the writer with exit 5 (the image's start, still zero, unwritten).
+// is written, and every byte between the ranges must be zero: a range that
+// differs, a byte outside them that is not zero, or a stream longer than the
+// map's image stops the writer with exit 5 (the image's start, still zero,
+// unwritten).
 // The held bytes are written whole at the commit, mapped or not.
 //
 // Writes go through the page cache: each 4 MiB write is handed to the card at
@@ -368,7 +370,33 @@ void Range_Check(MapCheck* m, uint32_t index)
              index, r.first, r.last);
 }
 
-// Bytes at stream offset at: each range's digest from its first byte to its last.
+// The offset in data[0..len) of its first byte that is not zero, or len.
+size_t Zero_Prefix(const char* data, size_t len)
+{
+    static const char ZEROS[64 << 10] = {};
+    size_t done = 0;
+    while (done < len) {
+        size_t n = std::min(len - done, sizeof ZEROS);
+        if (memcmp(data + done, ZEROS, n) != 0)
+            break;
+        done += n;
+    }
+    while (done < len && data[done] == 0)
+        done++;
+    return done;
+}
+
+// A hole is the map's word that those bytes are zero: a byte there that is
+// not would be left out of the card unseen.
+void Hole_Check(const char* data, size_t len, uint64_t at)
+{
+    size_t zero = Zero_Prefix(data, len);
+    if (zero < len)
+        Fail(EXIT_MAP, "byte %" PRIu64 " of the stream is not zero, but the block map leaves it out", at + zero);
+}
+
+// Bytes at stream offset at: each range's digest from its first byte to its
+// last, zeros between them.
 void Map_Feed(MapCheck* m, const char* data, size_t len, uint64_t at)
 {
     while (len > 0) {
@@ -382,6 +410,8 @@ void Map_Feed(MapCheck* m, const char* data, size_t len, uint64_t at)
                 Fail(EXIT_IO, "SHA-256 failed");
             if (at + n == span.end)
                 Range_Check(m, span.index);
+        } else {
+            Hole_Check(data, n, at);
         }
         data += n;
         len -= n;
@@ -554,15 +584,16 @@ void Stream_Written(Stream* s, Card* card, const char* dir)
 }
 
 // With a map the card holds only the mapped spans: between them it keeps
-// what it held, so there the stream is taken as it comes (into had, over
-// what the card gave for bytes from..n-1 of the piece at stream offset at).
-void Map_Unwritten(const MapCheck* m, const char* stream, char* had, size_t from, size_t n, uint64_t at)
+// what it held, and the stream held zeros there when it first passed, so the
+// resumed bytes are compared with zeros (had, bytes from..n-1 of the piece at
+// stream offset at).
+void Map_Unwritten(const MapCheck* m, char* had, size_t from, size_t n, uint64_t at)
 {
     for (size_t i = from; i < n;) {
         BlockSpan span = BlockMap_SpanAt(m->map, at + i);
         size_t end = span.end - at < n ? size_t(span.end - at) : n;
         if (span.kind != BLOCKSPAN_MAPPED)
-            memcpy(had + i, stream + i, end - i);
+            memset(had + i, 0, end - i);
         i = end;
     }
 }
@@ -607,7 +638,7 @@ bool Stream_Resume(Stream* s, Card* card, const char* dir, const std::string& wo
             done += size_t(got);
         }
         if (s->map.map)
-            Map_Unwritten(&s->map, s->chunk, had, inHead, n, at);
+            Map_Unwritten(&s->map, had, inHead, n, at);
         if (memcmp(s->chunk, had, n) != 0)
             Fail(EXIT_IO, "the resumed stream differs from what was written near byte %" PRIu64, at);
         at += n;

@@ -22,11 +22,15 @@ moved into that cgroup so that all it starts is throttled.
 
 The loop has autoclear set and one holder process keeps it open, so it
 detaches itself once the last process of the sandbox is gone, however the
-sandbox ends. A v1 rule outlives the device's binding: release and
-sim/sandbox take it off while the loop is still ours; after a SIGKILL of the
-whole sandbox the next sandbox's setup sweeps (the rules of unbound loop
-devices, under a lock that every sandbox takes on the throttle file itself;
-with v2, the empty cgroups).
+sandbox ends. A v1 rule outlives the device's binding, so a device and its
+rule change hands together, under a lock that every sandbox takes on the
+throttle file itself: a claim sweeps (the rules of unbound loop devices,
+such as a SIGKILLed sandbox leaves), binds and sets its rule in one hold of
+the lock, and release, sim/sandbox and a new speed touch a rule only while
+its device is still bound to this sandbox's file. So no sandbox gets a
+device with another's rule on it, nor takes the rule off a device another
+has since claimed. (With v2 the rule is in the sandbox's own cgroup; the
+sweep removes the empty ones.)
 """
 import contextlib
 import errno
@@ -147,6 +151,19 @@ def sweep():
     if root and os.access(root, os.W_OK):
         with Lock(root + "/cgroup.subtree_control"):
             sweep_v2(root)
+
+
+def v1_lock(run):
+    """The lock over v1 rules and bindings, where this sandbox has v1 rules."""
+    path = os.path.join(run, "ctl", "blkio", V1_WRITE)
+    return Lock(path) if os.path.exists(path) else contextlib.nullcontext()
+
+
+def ours(state):
+    """Whether the card's loop is still bound to this sandbox's file."""
+    name, _, _, backing = state
+    bound = read_text("/sys/block/%s/loop/backing_file" % name, "")
+    return bound.removesuffix(" (deleted)").endswith("/" + backing)
 
 
 def bind(source, target):
@@ -281,13 +298,15 @@ def attach(run, size, node):
     # Whole sectors, never smaller than asked: the kernel ignores a last
     # partial one.
     size = min(-(-size // SECTOR) * SECTOR, LARGEST)
-    blkio = os.path.join(ctl, "blkio", V1_WRITE)
     fd_file, backing = tempfile.mkstemp(prefix="card-", dir=run)
     try:
         os.ftruncate(fd_file, size)
-        # Bound and throttled under the lock: a sweep never sees the new
-        # binding without its rule.
-        with Lock(blkio) if os.path.exists(blkio) else contextlib.nullcontext():
+        # Swept, bound and throttled in one hold of the lock: the device we
+        # get carries no rule left by a dead sandbox, and a sweep never sees
+        # the new binding without its rule.
+        with v1_lock(run):
+            if os.path.isdir(os.path.join(ctl, "blkio")):
+                sweep_v1(os.path.join(ctl, "blkio"))
             name, dev, fd = bind_loop(ctl, fd_file, backing)
             try:
                 throttle(run, dev, *speeds(run))
@@ -331,14 +350,17 @@ def release(run):
     if state is None:
         return
     name, dev, holder, backing = state
-    try:
-        throttle(run, dev, 0, 0)
-    except OSError:
-        pass
-    try:
-        os.kill(holder, signal.SIGKILL)
-    except OSError:
-        pass
+    # The rule off while the device is still ours, then the device let go.
+    with v1_lock(run):
+        try:
+            if ours(state):
+                throttle(run, dev, 0, 0)
+        except OSError:
+            pass
+        try:
+            os.kill(holder, signal.SIGKILL)
+        except OSError:
+            pass
     end = time.monotonic() + 5
     while not gone(holder) and time.monotonic() < end:
         time.sleep(0.01)
@@ -356,13 +378,17 @@ def set_speed(run, speed):
     write_text(os.path.join(run, "card.speed"), speed + "\n")
     state = card_state(run)
     if state is not None:
-        throttle(run, state[1], *speeds(run))
+        with v1_lock(run):
+            if ours(state):
+                throttle(run, state[1], *speeds(run))
 
 
 def unthrottle(run):
     state = card_state(run)
     if state is not None:
-        throttle(run, state[1], 0, 0)
+        with v1_lock(run):
+            if ours(state):
+                throttle(run, state[1], 0, 0)
 
 
 def main(argv):

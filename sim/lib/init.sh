@@ -154,13 +154,9 @@ done
 # details; simctl makes later cards of the same kind. The loop goes with the
 # last process of the namespace; its throttle we take off on the way out.
 card_run=$R$S
-card_release() {  # cardloop.py release, without waiting: the namespace ends anyway
-  local dev holder f
-  read -r _ dev holder _ 2>/dev/null < "$card_run/card.loop" || return 0
-  for f in "$card_run"/ctl/blkio/blkio.throttle.{write,read}_bps_device; do
-    [[ -e $f ]] && { echo "$dev 0" > "$f"; } 2>/dev/null
-  done
-  kill -KILL "$holder" 2>/dev/null || true
+card_release() {  # the rule off while the loop is ours, under the lock every sandbox takes
+  [[ -e $card_run/card.loop ]] || return 0
+  python3 -B "$SIM_ROOT/lib/cardloop.py" release "$card_run" >/dev/null 2>&1 || true
 }
 trap card_release EXIT
 speed=${SIMOPT_CARD_SPEED:-20000000:40000000}

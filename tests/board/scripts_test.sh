@@ -62,6 +62,8 @@ plants=(
   "link to a file that already holds the version|echo 1.06 > \"\$VICTIM\"; ln -s \"\$VICTIM\" \"\$OUT\""
   "link to a directory|mkdir \"\$VICTIM.d\"; ln -s \"\$VICTIM.d\" \"\$OUT\""
   "a directory|mkdir \"\$OUT\""
+  "a directory holding links to the victim and its directory|mkdir -p \"\$OUT/sub\"; ln -s \"\$VICTIM\" \"\$OUT/v\"; ln -s \"\${VICTIM%/*}\" \"\$OUT/sub/up\""
+  "a named pipe|mkfifo \"\$OUT\""
 )
 for entry in "${plants[@]}"; do
   IFS='|' read -r name plant <<<"$entry"
@@ -73,8 +75,8 @@ for entry in "${plants[@]}"; do
   PATH=$work/bin:$PATH VICTIM=$dir/victim OUT=$dir/latest.txt \
     sh -c "$plant; exec '$board/announcer' -1 -o \"\$OUT\" -i 0.1" 2>/dev/null
   check "announcer, $name: the planted target unchanged" equals "$(cat "$dir/victim")" "$before"
+  check "announcer, $name: the target's directory kept" equals "$(ls "$dir" | grep -c '^victim$')" 1
   check "announcer, $name: nothing lands in a planted directory" equals "$(find "$dir/victim.d/" "$dir/latest.txt/" -mindepth 1 2>/dev/null | wc -l)" 0
-  if [[ $name == "a directory" ]]; then continue; fi
   check "announcer, $name: the output is a file of its own" test -f "$dir/latest.txt" -a ! -L "$dir/latest.txt"
   check "announcer, $name: holding the version" equals "$(cat "$dir/latest.txt")" 1.06
   check "announcer, $name: no private directory left" equals "$(ls "$dir" | grep -c announcer)" 0

@@ -33,199 +33,9 @@
 #include "tests/support/files.h"
 #include "tests/support/map_text.h"
 #include "tests/support/program.h"
-#include "tests/support/temp_dir.h"
+#include "tests/board/writer_run.h"
 
 namespace {
-
-const std::string WRITER = DEVKIT_BINARY_DIR "/board/devkit-write";
-constexpr uint64_t MiB = 1 << 20;
-
-std::string RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string v(n, '\0');
-    for (auto& c : v)
-        c = char(rng());
-    return v;
-}
-
-std::string ReadAll(int fd)
-{
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, size_t(n));
-    return s;
-}
-
-// One line from the writer's standard output.
-std::string ReadLine(int fd)
-{
-    std::string s;
-    char c;
-    while (read(fd, &c, 1) == 1) {
-        s += c;
-        if (c == '\n')
-            break;
-    }
-    return s;
-}
-
-// What the card holds where nothing may be written: a pattern that differs
-// from zero and from the stream.
-std::string Pattern(uint64_t at, size_t n)
-{
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i++)
-        s[i] = char(0x80 | ((at + i) % 97));
-    return s;
-}
-
-std::string Pread(const std::string& path, uint64_t at, size_t n)
-{
-    std::string s(n, '\0');
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t got = fd < 0 ? -1 : pread(fd, s.data(), n, off_t(at));
-    if (fd >= 0)
-        close(fd);
-    s.resize(got < 0 ? 0 : size_t(got));
-    return s;
-}
-
-// A card file of size end, sparse, with the pattern in [from, end).
-void MakeCard(const std::string& path, uint64_t from, uint64_t end)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, off_t(end)), 0);
-    std::string p = Pattern(from, size_t(end - from));
-    ASSERT_EQ(pwrite(fd, p.data(), p.size(), off_t(from)), ssize_t(p.size()));
-    close(fd);
-}
-
-struct Writer {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1, control = -1;
-    int inRead = -1;  // the test's copy of stdin's read end, to see what was left unread
-};
-
-void ClosePipe(int* fd)
-{
-    if (*fd >= 0)
-        close(*fd);
-    *fd = -1;
-}
-
-// Starts the writer with pipes for its input, output, errors and the control
-// descriptor 3; before exec, the child runs setup (limits, mounts).
-Writer Start(std::vector<std::string> args, std::function<void()> setup = {}, bool keepInput = false)
-{
-    int in[2], out[2], err[2], ctl[2];
-    pipe2(in, O_CLOEXEC);
-    pipe2(out, O_CLOEXEC);
-    pipe2(err, O_CLOEXEC);
-    pipe2(ctl, O_CLOEXEC);
-    Writer w;
-    w.pid = fork();
-    if (w.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (ctl[0] == 3)
-            fcntl(3, F_SETFD, 0);
-        else
-            dup2(ctl[0], 3);
-        if (setup)
-            setup();
-        std::vector<char*> argv{const_cast<char*>(WRITER.c_str())};
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        Program_Exec(WRITER.c_str(), argv.data());
-    }
-    if (keepInput)
-        w.inRead = in[0];
-    else
-        close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    close(ctl[0]);
-    w.in = in[1];
-    w.out = out[0];
-    w.err = err[0];
-    w.control = ctl[1];
-    return w;
-}
-
-std::vector<std::string> Args(uint64_t offset, uint64_t held, const std::string& dir, const std::string& card)
-{
-    return {"-o", std::to_string(offset), "-H", std::to_string(held), "-d", dir, "-c", "3", card};
-}
-
-int Wait(pid_t pid)
-{
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void CloseAll(Writer* w)
-{
-    for (int* fd : {&w->in, &w->control, &w->out, &w->err, &w->inRead})
-        ClosePipe(fd);
-}
-
-// Exit status, and the writer's standard error; closes the test's ends
-// (the control pipe first unless the writer must end on its own).
-int Finish(Writer* w, std::string* errors = nullptr, bool onItsOwn = false)
-{
-    ClosePipe(&w->in);
-    if (!onItsOwn)
-        ClosePipe(&w->control);
-    std::string e = ReadAll(w->err);
-    if (errors)
-        *errors = e;
-    int status = Wait(w->pid);
-    CloseAll(w);
-    return status;
-}
-
-// The input's write end, for a feeder thread to own and close.
-int TakeInput(Writer* w)
-{
-    int fd = w->in;
-    w->in = -1;
-    return fd;
-}
-
-// A reader that went away is a failed write here, not a signal.
-const bool SIGPIPE_IGNORED = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-bool Feed(int fd, const std::string& data)
-{
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, std::min<size_t>(data.size() - done, 100000));
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-std::vector<std::string> Listing(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The card's window [from, end) as it must be: the pattern, the stream from
 // `placed` on at offset + placed, and zeros in the rest of the held range.
@@ -623,6 +433,15 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
     std::string map = Map_Make(image.size, 4096, image.ranges, image.data);
     std::string later = image.data;
     later[1550 * 4096] ^= 1;  // in the fourth range
+    // A map that leaves out a range holding data, sealed and with every
+    // listed range's digest right: the left-out bytes fall in a hole.
+    std::vector<MapRange> fewer = image.ranges;
+    fewer.erase(fewer.begin() + 3);
+    std::string leftOut = Map_Make(image.size, 4096, fewer, image.data);
+    std::string inHole = image.data, inHeldHole = image.data, lastInHole = image.data;
+    inHole[1200 * 4096 + 7] = 'x';
+    inHeldHole[100 * 4096] = 1;
+    lastInHole[2304 * 4096 - 1] = 1;
     struct Case {
         const char* what;
         std::string stream, map;
@@ -632,6 +451,10 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
         {"a byte of a range", later, map, 5, 1500 * 4096},
         {"a byte in the held MiB", std::string(1, char(image.data[0] ^ 1)) + image.data.substr(1), map, 5, HELD_BYTES},
         {"longer than the image", image.data + "x", map, 5, image.size},
+        {"a range the map leaves out", image.data, leftOut, 5, 1500 * 4096},
+        {"a byte in a hole", inHole, map, 5, 1200 * 4096},
+        {"a byte in a hole of the held MiB", inHeldHole, map, 5, HELD_BYTES},
+        {"the last byte of a hole", lastInHole, map, 5, 2304 * 4096 - 1},
         {"a map that is not one", image.data, Text_Replace(map, "<bmap", "<bmab"), 2, 0},
     };
     for (const Case& c : cases) {
@@ -651,6 +474,78 @@ TEST(WriterMap, AStreamThatDiffersStopsIt)
         std::string start = Pread(card, CARD_OFFSET, HELD_BYTES);
         EXPECT_TRUE(c.status == 2 ? start == Pattern(CARD_OFFSET, HELD_BYTES) : start == std::string(HELD_BYTES, '\0'))
             << c.what << ": the image's start";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// "resume FROM" after a first "written" of part of the stream: the rest comes
+// from DIR/input, starting at FROM; what was taken already (the held MiB
+// too, which is not on the card yet) is compared, not written again.
+struct ResumeCase {
+    const char* what;
+    uint64_t from;
+    uint64_t flip;  // the resumed stream's byte that differs, or UINT64_MAX
+    int status;
+};
+
+TEST(WriterResume, ComparesEverythingTakenTheHeldMiBToo)
+{
+    std::string data = RandomBytes(5 * MiB + 77, 21);
+    const uint64_t taken = 3 * MiB + 5, none = UINT64_MAX;
+    const ResumeCase cases[] = {
+        {"from the start", 0, none, 0},
+        {"from inside the held MiB", 1000, none, 0},
+        {"from the held MiB's end", HELD_BYTES, none, 0},
+        {"from what was taken", taken, none, 0},
+        {"a byte of the held MiB differs", 0, 500, 1},
+        {"the held MiB's last byte differs", 1000, HELD_BYTES - 1, 1},
+        {"a byte on the card differs", HELD_BYTES, HELD_BYTES + 4096 + 3, 1},
+        {"the last byte taken differs", 2 * MiB, taken - 1, 1},
+        {"past what was taken", taken + 1, none, 4},
+    };
+    for (const ResumeCase& c : cases) {
+        TempDir dir, job;
+        std::string card = dir.File("card");
+        uint64_t end = CARD_OFFSET + data.size() + MiB;
+        MakeCard(card, 0, end);
+        Writer w = Start(Args(CARD_OFFSET, HELD_BYTES, job.path, card));
+        std::thread first([in = TakeInput(&w), &data, taken] { Feed(in, data.substr(0, taken)); close(in); });
+        EXPECT_EQ(ReadLine(w.out), "written " + std::to_string(taken) + "\n") << c.what;
+        first.join();
+        std::string fifo = job.File("input");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string word = "resume " + std::to_string(c.from) + "\n";
+        ASSERT_EQ(write(w.control, word.data(), word.size()), ssize_t(word.size()));
+        std::string rest = data.substr(size_t(c.from));
+        if (c.flip != none)
+            rest[size_t(c.flip - c.from)] ^= 0x20;
+        // as the job's pipeline does: its open waits for the writer's
+        std::thread again([&fifo, &rest] {
+            int input = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            Feed(input, rest);
+            close(input);
+        });
+        std::string line = ReadLine(w.out);
+        if (c.status == 0) {
+            EXPECT_EQ(line, "written " + std::to_string(data.size()) + "\n") << c.what;
+            EXPECT_EQ(write(w.control, "commit\n", 7), 7);
+            EXPECT_EQ(ReadLine(w.out), "committed\n") << c.what;
+        } else {
+            EXPECT_EQ(line, "") << c.what << ": taken as written";
+            if (!line.empty()) {
+                EXPECT_EQ(write(w.control, "abort\n", 6), 6);  // it waits for a word
+            }
+        }
+        std::string errors;
+        EXPECT_EQ(Finish(&w, &errors, true), c.status) << c.what << ": " << errors;
+        // a feeder the writer never took: its open let through, its writes refused
+        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        again.join();
+        std::string want = c.status == 0 ? data : std::string(HELD_BYTES, '\0');
+        EXPECT_TRUE(Pread(card, CARD_OFFSET, want.size()) == want) << c.what;
     }
 }
 

@@ -139,10 +139,23 @@ card_run() {
     "$sandbox" "$@" -- bash -c "$card_script" 2>"$work/$name.err" &
 }
 card_info() { for _ in $(seq 600); do [[ -e $work/$1.info ]] && break; sleep 0.05; done; sed -n "s/^$2=//p" "$work/$1.info" 2>/dev/null; }
-# LOOP BACKING DEV: LOOP is bound to another file or to none, and then holds no rule.
+# LOOP BACKING DEV [RULE]: LOOP is bound to another file or to none, and then
+# holds no rule (with RULE, not that one: a sandbox SIGKILLed elsewhere leaves
+# one of its own). Looked at under the lock the sandboxes claim and release
+# loops under, so no claim falls between the two looks.
 card_gone() {
-  local bound=/sys/block/$1/loop/backing_file
-  if [[ -e $bound ]]; then [[ $(cat "$bound") != */"$2" ]]; else [[ -z $(rules_of "$3") ]]; fi
+  local throttle=/sys/fs/cgroup/blkio/blkio.throttle.write_bps_device
+  if [[ -e $throttle ]]; then
+    flock "$throttle" bash -c "$(declare -f rules_of card_gone_now); card_gone_now \"\$@\"" card_gone "$@"
+  else
+    card_gone_now "$@"
+  fi
+}
+card_gone_now() {
+  local bound=/sys/block/$1/loop/backing_file rules
+  [[ -e $bound ]] && { [[ $(cat "$bound") != */"$2" ]]; return; }
+  rules=$(rules_of "$3")
+  if [[ -n ${4-} ]]; then [[ $rules != "$4" ]]; else [[ -z $rules ]]; fi
 }
 can_loop=no
 [[ -w /dev/loop-control && -w /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]] && can_loop=yes
@@ -181,7 +194,9 @@ done
 # namespace; after a SIGKILL the loop goes too, and the next sandbox takes
 # off the throttle it left.
 card_run term
-card_run kill
+# a speed no other run gives its card: its rule told from theirs
+kill_speed="$((20000000 + $$ % 100000)):$((40000000 + $$ % 100000))"
+card_run kill --card-speed "$kill_speed"
 card_info term kind >/dev/null; card_info kill kind >/dev/null
 term_pid=$(jobs -p | sed -n 1p) kill_pid=$(jobs -p | sed -n 2p)
 kill -TERM "$term_pid"; kill -KILL "$kill_pid"
@@ -192,7 +207,29 @@ if [[ $(card_info kill kind) == "loop block" ]]; then
   for _ in $(seq 200); do [[ $(cat "/sys/block/$loop/loop/backing_file" 2>/dev/null) == */"$backing" ]] || break; sleep 0.05; done
   check "SIGKILL: the loop let go with the namespace" test "$(cat "/sys/block/$loop/loop/backing_file" 2>/dev/null)" != "$backing"
   "$sandbox" -- true 2>/dev/null
-  check "SIGKILL: the next sandbox takes off the throttle left" card_gone "$loop" "$backing" "$(card_info kill dev)"
+  dev=$(card_info kill dev)
+  check "SIGKILL: the next sandbox takes off the throttle left" card_gone "$loop" "$backing" "$dev" \
+    "$dev ${kill_speed%:*} $dev ${kill_speed#*:}"
+fi
+
+# A sandbox whose record of its card names a loop another sandbox has since
+# claimed (its own gone) leaves that one's rule alone, whichever way it lets
+# go of its card: a rule changes hands only with its device.
+if [[ $(card_info kill kind) == "loop block" && -e /sys/fs/cgroup/blkio/blkio.throttle.write_bps_device ]]; then
+  card_run victim
+  vloop=$(card_info victim loop) vdev=$(card_info victim dev)
+  for how in "unthrottle" "speed off" "release"; do
+    "$sandbox" -- bash -c '
+      read -r _ _ holder backing < "$SIM_RUN/card.loop"
+      cp "$SIM_RUN/card.loop" "$SIM_RUN/card.loop.own"
+      echo "'"$vloop $vdev"' $holder $backing" > "$SIM_RUN/card.loop"
+      set -- '"$how"'
+      python3 -B "$SIM_ROOT/lib/cardloop.py" "$1" "$SIM_RUN" ${2:+"$2"} >/dev/null 2>&1
+      [ -e "$SIM_RUN/card.loop" ] && mv "$SIM_RUN/card.loop.own" "$SIM_RUN/card.loop"; true' 2>/dev/null
+    check "a stale record, $how: another sandbox's throttle kept" equals "$(rules_of "$vdev")" "$vdev 20000000 $vdev 40000000"
+  done
+  touch "$work/victim.go"
+  wait
 fi
 
 # NAME TEXT: --card-speed refused before anything runs.
