@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "gfx/surface.h"
 #include "job/job.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -104,7 +104,6 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
         {"the widest refusal", Bound(DIR, std::string(19, '9')), older + std::string(19, '9') + ")",
          "99999999999999999999"},
     };
-    Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string message;
@@ -120,11 +119,10 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(message.substr(0, c.message.size()), c.message);
         }
-        EXPECT_LE(Font_TextWidth(font, message.c_str()) + 32, 800) << "wider than a dialog";
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
         if (c.kept) EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
         else EXPECT_NE(access(serialPath.c_str(), F_OK), 0) << "an unbound list left a record";
     }
-    Font_Free(font);
     struct stat st;
     ASSERT_EQ(stat(serialPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -182,7 +180,6 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         {"no digest of the image", "", B, "100 " + A + "\n", "-", altered + "ubuntu-12.04 as written)"},
         {"a list that gives neither", "", "", "-", "-", ""},
     };
-    Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto [name, text] :
@@ -198,9 +195,8 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         int result = DigestList_Match(&check, work.c_str(), "ubuntu-12.04.xz", message, sizeof message);
         EXPECT_EQ(result, c.message.empty() ? 0 : -1);
         EXPECT_EQ(std::string(message), c.message);
-        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << "wider than a dialog";
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
     }
-    Font_Free(font);
 }
 
 TEST(ListSerial, ComparesAsNumbers) {

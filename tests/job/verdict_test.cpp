@@ -90,7 +90,6 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
         {{0, 0, 0, 1}, 1,
          "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
     };
-    Font* font = Font_CreateBuiltin();
     for (const DigestCase& c : cases) {
         for (int i = 0; i <= JOB_STAGES; i++) {
             std::string path = std::string(dir) + "/status." + (i < JOB_STAGES ? JOB_STAGE_NAMES[i] : DIGEST_STAGE);
@@ -102,9 +101,8 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
         char message[WGET_LINE_SIZE];
         Job_Verdict(dir, JOB_STAGES, 0, 0, 0, message, sizeof message);
         EXPECT_STREQ(message, c.message);
-        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << message;
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
     }
-    Font_Free(font);
     EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
