@@ -9,6 +9,9 @@
 // there is one. The focus ring shows only from the first key that moves it,
 // so a dialog answered with the pointer looks as it always did.
 //
+// A signal that ends the program ends a dialog too (Dialog_StopOn): the
+// caller goes on as after no answer and the frame loop stops.
+//
 // Dialog_Geometry is the one place that says where everything goes; the
 // tests and the simulator's scripts find and click dialogs through it too.
 #include <cstdarg>
@@ -207,8 +210,18 @@ static int Dialog_Key(const Screen* dialog, const char* const* labels, int n, Di
     return 0;
 }
 
+static const volatile sig_atomic_t* stopFlag;
+static int stopWakeFd = -1;
+
+void Dialog_StopOn(const volatile sig_atomic_t* stop, int wakeFd) {
+    stopFlag = stop;
+    stopWakeFd = wakeFd;
+}
+
+static bool Dialog_Stopped() { return stopFlag && *stopFlag; }
+
 int Dialog_Run(Screen* parent, const char* message, int n, ...) {
-    if (n <= 0) return -1;
+    if (n <= 0 || Dialog_Stopped()) return -1;
     if (!message) message = "";
     DArray* labels = DArray_Create(n + 1);
     va_list args;
@@ -230,11 +243,13 @@ int Dialog_Run(Screen* parent, const char* message, int n, ...) {
     DisplayWindow_TakeFocus(dialog->window);
     DialogFocus focus{0, false};
     int clicked = 0;
-    do {
+    int wake = stopWakeFd;
+    while (!Dialog_Stopped()) {
         Dialog_Paint(dialog, parent, g, message, label, focus);
-        Screen_Update(dialog, 0.05);
+        Screen_Update(dialog, 0.05, &wake, wake >= 0 ? 1 : 0);
         clicked = dialog->clickedId > 0 ? dialog->clickedId : Dialog_Key(dialog, label, g.buttonCount, &focus);
-    } while (clicked <= 0);
+        if (clicked > 0) break;
+    }
     DArray_Free(labels, nullptr);
     Screen_Close(dialog);
     return clicked - 1;

@@ -11,6 +11,7 @@
 // last column or row.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "base/darray.h"
@@ -158,8 +159,13 @@ void Screen_Message2(Screen* screen, const char* line1, const char* line2);
 void Screen_Message(Screen* screen, const char* line);
 
 // Modal dialog in a window of its own over the parent; returns the clicked
-// button's index from 0, or -1 when n <= 0 or the window cannot be opened.
+// button's index from 0, or -1 when n <= 0, the window cannot be opened or
+// the program was asked to stop (Dialog_StopOn).
 int Dialog_Run(Screen* parent, const char* message, int n, ...);
+// A dialog ends unanswered (-1) once *stop is nonzero, as a signal handler
+// sets it; the handler also writes to wakeFd (-1: none), so the dialog's
+// wait ends at once rather than at its next pass. Null: no such flag.
+void Dialog_StopOn(const volatile sig_atomic_t* stop, int wakeFd);
 
 // Where the dialog puts things for a message and its button labels over a
 // parent target of screenWidth x screenHeight. A message too wide for the

@@ -71,10 +71,15 @@ struct Dialog {
     int x = 0, y = 0;
     int width, height;
 
-    Dialog(Screen* parent, const char* message, const std::vector<const char*>& labels, const Layout& layout)
+    // childSetup runs in the dialog's process before it asks.
+    Dialog(Screen* parent, const char* message, const std::vector<const char*>& labels, const Layout& layout,
+           void (*childSetup)() = nullptr)
         : width(layout.width), height(layout.height) {
         pid = fork();
-        if (pid == 0) _exit(Run(parent, message, labels) + 2);
+        if (pid == 0) {
+            if (childSetup) childSetup();
+            _exit(Run(parent, message, labels) + 2);
+        }
         window = X_FindWindowBySize(layout.width, layout.height, 10.0);
         if (window) X_WindowOrigin(window, &x, &y);
     }
@@ -334,6 +339,66 @@ TEST_F(DialogTest, NoButtonsReturnsAtOnce) {
     HandScreen parent(1024, 768);
     EXPECT_EQ(Dialog_Run(parent, "nothing to ask", 0), -1);
     EXPECT_EQ(Dialog_Run(parent, "nothing to ask", -3), -1);
+}
+
+// The program's stop signal as the installer catches it: a flag, and a
+// pipe written so that a wait ends at once (or none, then the next pass).
+volatile sig_atomic_t stopRaised;
+int stopPipe[2] = {-1, -1};
+
+void Stop_Handler(int) {
+    stopRaised = 1;
+    if (stopPipe[1] >= 0) {
+        ssize_t ignored = write(stopPipe[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+void Stop_Catch(bool wake) {
+    if (wake && pipe(stopPipe) != 0) _exit(101);
+    signal(SIGTERM, Stop_Handler);
+    signal(SIGINT, Stop_Handler);
+    Dialog_StopOn(&stopRaised, wake ? stopPipe[0] : -1);
+}
+
+// A signal that ends the program ends the dialog unanswered, whichever kind
+// is up; a flag raised before one is asked shows none.
+TEST_F(DialogTest, AStopSignalEndsItUnanswered) {
+    struct Case {
+        const char* name;
+        int signal;
+        void (*setup)();
+        std::vector<const char*> labels;
+    } cases[] = {
+        {"TERM, the wait woken", SIGTERM, [] { Stop_Catch(true); }, {"OK", "Cancel"}},
+        {"INT, at the next pass", SIGINT, [] { Stop_Catch(false); }, {"OK"}},
+        {"TERM, three buttons", SIGTERM, [] { Stop_Catch(true); }, {"Stop", "Continue", "Help"}},
+    };
+    for (const Case& c : cases) {
+        HandScreen parent(1024, 768);
+        Layout layout(parent, "Installation Complete. Press OK to reboot devkit.", c.labels);
+        Dialog dialog(parent, "Installation Complete. Press OK to reboot devkit.", c.labels, layout, c.setup);
+        ASSERT_NE(dialog.window, 0u) << c.name;
+        Time_Sleep(0.2);
+        EXPECT_TRUE(dialog.Running()) << c.name;
+        kill(dialog.pid, c.signal);
+        EXPECT_EQ(dialog.Result(), -1) << c.name;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        HandScreen parent(1024, 768);
+        Stop_Catch(true);
+        raise(SIGTERM);
+        _exit(Dialog_Run(parent, "Connection timed out", 1, "OK") + 2);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = waitpid(child, &status, WNOHANG) == child); i++) Time_Sleep(0.01);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 1) << "raised before: a dialog was asked";
 }
 
 // The text of a line as the dialog shows it.
