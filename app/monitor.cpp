@@ -108,6 +108,7 @@ void Progress_Note(const Job* job, char* note, size_t size) {
     case JOB_OPENING:
     case JOB_HEADER: awaited = "Waiting for the server"; break;
     case JOB_STOPPING: awaited = "Stopping the installation"; break;
+    case JOB_WAITING: Resume_Note(job, now, note, size); return;
     default: break;
     }
     note[0] = 0;
@@ -145,6 +146,8 @@ int Progress_Monitor(Installer* installer) {
     installer->verifyEta = over ? ETA_NONE : Verify_Eta(verifyTotal, job->verifyBytes, Time_Now() - job->verifyStart);
     Progress_Note(job, installer->progressNote, sizeof installer->progressNote);
     installer->writerBusy = result == JOB_RUNNING && Job_WriterRunning(job);
+    installer->jobPhase = job->phase;
+    installer->downloadDone = job->logLength >= 0 && job->logBytes >= job->logLength;
     if (result == JOB_SUCCEEDED) Install_TellEnd(job);
     if (result == JOB_FAILURE) Install_TellFailure(job);
     if (result != JOB_RUNNING) told = {};

@@ -217,7 +217,8 @@ struct Job {
 // Resume_Failed says a try could not start (the text in job->message).
 // Resume_Response sees a try's response line. Resume_Partial: a try
 // fetched the archive from past its start, so no digest of it as served
-// could be taken.
+// could be taken. Resume_Note: what the pause waits for, for the screen
+// ("" when the job is not pausing).
 void Resume_Start(Job* job);
 void Resume_Poll(Job* job);
 int Resume_TryFailed(Job* job, const char* message);
@@ -226,6 +227,7 @@ void Resume_Step(Job* job);
 int Resume_Failed(const Job* job);
 void Resume_Response(Job* job, const char* line);
 int Resume_Partial(const Job* job);
+void Resume_Note(const Job* job, double now, char* note, size_t size);
 void Resume_Stop(Job* job);
 void Resume_Free(Job* job);
 // The blocks of an xz file that is one stream, each one's first byte in the

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <cstdlib>
@@ -475,3 +476,11 @@ void Resume_Step(Job* job) {
 int Resume_Partial(const Job* job) { return job->resume && job->resume->partial; }
 
 int Resume_Failed(const Job* job) { return job->resume && job->resume->stopped && job->phase == JOB_WAITING; }
+
+void Resume_Note(const Job* job, double now, char* note, size_t size) {
+    const Resume* r = job->resume;
+    note[0] = 0;
+    if (!r || r->stopped || job->phase != JOB_WAITING) return;
+    double left = r->nextTry > now ? ceil(r->nextTry - now) : 0;
+    snprintf(note, size, "The download broke. Trying again in %.0f s (%d of %d)", left, r->tries, RESUME_TRIES);
+}
