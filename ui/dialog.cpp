@@ -32,19 +32,30 @@ static int Glyph_Advance(const Font* font, char c) {
     return Font_TextWidth(font, one);
 }
 
-// The line that starts at pos, at most room wide: up to the last space that
-// lets it fit (the space shown on neither line), cut inside a word longer
-// than the room, or up to a newline. Returns where the next line starts.
+// A space after a sentence or before a parenthesis: the texts' own seams.
+static bool Space_IsSeam(const char* message, int length, int at) {
+    return (at > 0 && (message[at - 1] == '.' || message[at - 1] == '?')) ||
+           (at + 1 < length && message[at + 1] == '(');
+}
+
+// The line that starts at pos, at most room wide: up to the last seam that
+// lets it fit and fills at least half the room, else the last space (the
+// space shown on neither line); cut inside a word longer than the room, or
+// up to a newline. Returns where the next line starts.
 static int Line_Next(const Font* font, const char* message, int length, int pos, int room, DialogLine* line,
                      int* width) {
-    int end = pos, w = 0, space = -1, widthAtSpace = 0;
+    int end = pos, w = 0, space = -1, widthAtSpace = 0, seam = -1, widthAtSeam = 0;
     while (end < length && message[end] != '\n') {
-        if (message[end] == ' ') space = end, widthAtSpace = w;
+        if (message[end] == ' ') {
+            space = end, widthAtSpace = w;
+            if (Space_IsSeam(message, length, end) && 2 * w >= room) seam = end, widthAtSeam = w;
+        }
         int advance = Glyph_Advance(font, message[end]);
         if (w + advance > room && end > pos) break;
         w += advance;
         end++;
     }
+    if (seam > pos) space = seam, widthAtSpace = widthAtSeam;
     int next = end;
     if (end >= length || message[end] == '\n') {
         next = end + 1;

@@ -493,6 +493,8 @@ TEST(DialogGeometry, LongTextsWrapAtSpacesAndTheDialogGrows) {
          {"OK", "Cancel"}, 640, 480, 2},
         {"The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)",
          {"OK"}, 320, 480, 4},
+        {"The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)",
+         {"OK"}, 800, 480, 2},
         {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
          "seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five",
          {"Stop", "Continue"}, 480, 480, 4},
@@ -506,11 +508,18 @@ TEST(DialogGeometry, LongTextsWrapAtSpacesAndTheDialogGrows) {
             EXPECT_FALSE(g.lines[i].cut) << what;
             joined += (i ? " " : "") + Line_Text(c.message, g.lines[i]);
             if (i + 1 < g.lineCount) {
-                // the next word would not have fitted on this line
+                // the next word would not have fitted on this line, or the
+                // line ends a sentence or stops before a parenthesis and
+                // fills at least half the room
+                std::string text = Line_Text(c.message, g.lines[i]);
                 const char* next = c.message + g.lines[i + 1].start;
                 std::string word(next, strcspn(next, " "));
-                int w = Font_TextWidth(font, (Line_Text(c.message, g.lines[i]) + " " + word).c_str());
-                EXPECT_GT(w + 32, c.sw - 80) << what << ": line " << i << " broken early";
+                int w = Font_TextWidth(font, (text + " " + word).c_str());
+                bool seam = text.back() == '.' || text.back() == '?' || next[0] == '(';
+                int room = c.sw - 80 - 32;
+                bool full = w > room;
+                bool atSeam = seam && 2 * Font_TextWidth(font, text.c_str()) >= room;
+                EXPECT_TRUE(full || atSeam) << what << ": line " << i << " broken early: " << text;
             }
         }
         EXPECT_EQ(joined, c.message) << what;
@@ -521,7 +530,7 @@ TEST(DialogGeometry, LongTextsWrapAtSpacesAndTheDialogGrows) {
     Font_Free(font);
 }
 
-TEST(DialogGeometry, WhatCannotBeBrokenAtASpace) {
+TEST(DialogGeometry, LinesBreakAtSeamsNewlinesOrWhereTheyMust) {
     Font* font = Font_CreateBuiltin();
     const char* ok[] = {"OK"};
     struct Case {
@@ -531,10 +540,18 @@ TEST(DialogGeometry, WhatCannotBeBrokenAtASpace) {
         std::vector<std::string> lines;  // empty: only checked to fit, the last line cut
     } cases[] = {
         {"a newline breaks the line", "First line.\nSecond line.", 1024, 768, {"First line.", "Second line."}},
+        {"the detail whole on a line of its own",
+         "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)", 800,
+         480, {"The card stopped answering while it was read back. Try another card.", "(no answer for 10 s near 8 MB)"}},
+        {"a sentence's end before the last space that fits",
+         "The image does not match its block map, so the card was left unbootable. Tell its publisher. And more "
+         "words.", 800, 480,
+         {"The image does not match its block map, so the card was left unbootable. Tell its publisher.",
+          "And more words."}},
         {"a word longer than the line is cut", std::string(200, 'W'), 800, 480, {}},
         {"more lines than the screen has room for", "", 800, 480, {}},
     };
-    for (int i = 0; i < 400; i++) cases[2].message += "word" + std::to_string(i) + " ";
+    for (int i = 0; i < 400; i++) cases[4].message += "word" + std::to_string(i) + " ";
     for (const Case& c : cases) {
         DialogGeometry g = Dialog_Geometry(font, c.sw, c.sh, c.message.c_str(), 1, ok);
         Expect_Fits(font, g, c.sw, c.sh, c.message.c_str(), c.name);
