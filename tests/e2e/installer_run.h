@@ -28,11 +28,11 @@ constexpr int W = 1024, H = 768;
 constexpr unsigned KEY_ESCAPE = 9;  // keycode of Escape in the Xvfb keymap
 constexpr uint32_t GREEN = 0x00c800, RED = 0xc80000, WHITE = 0xffffff, DIMMED_WHITE = 0x7f7f7f;
 
-enum class Seen { Other, Menu, Message, Progress, TakeOutCard, WaitNetwork, WaitCard, Gone };
+enum class Seen { Other, Menu, Message, Progress, TakeOutCard, WaitNetwork, WaitCard, BreakWait, Gone };
 
 inline const char* Name(Seen s) {
     static const char* names[] = {"other", "menu", "message", "progress", "take-out-card",
-                                  "wait-network", "wait-card", "gone"};
+                                  "wait-network", "wait-card", "break-wait", "gone"};
     return names[int(s)];
 }
 
@@ -175,7 +175,8 @@ struct InstallerRun {
             for (int y = 708; y < 760; y += 2)
                 for (int x = 930; x < 1020; x++)
                     if (Pixel(x, y) != WHITE) return Seen::WaitNetwork;
-            return Seen::WaitCard;
+            // the card picture's panel, or a broken download's line alone
+            return Pixel(W / 2 - 120, 174 + (H - 174) / 2 - 80) == WHITE ? Seen::BreakWait : Seen::WaitCard;
         }
         return Seen::Other;
     }
