@@ -85,7 +85,8 @@ int Download_Start(Installer* installer, double now) {
     installer->verifyBytes = 0;
     installer->barDone = installer->barTotal = installer->verifyTotal = 0;
     installer->writerBusy = 0;
-    installer->jobWaiting = 0;
+    installer->jobPhase = JOB_PROBE;
+    installer->downloadDone = 0;
     installer->jobError[0] = 0;
     installer->job = Job_Start(&settings, now);
     return DOWNLOAD_STARTED;

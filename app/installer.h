@@ -114,7 +114,8 @@ struct Installer {
     uint64_t verifyBytes;   // read back so far, of totalBytes
     uint32_t verifyEta;
     int32_t writerBusy;     // the job's writer is still at work
-    int32_t jobWaiting;     // the download broke: the job waits to fetch it again
+    int32_t jobPhase;       // the job's phase (JOB_...) in the last pass
+    int32_t downloadDone;   // wget's log has the download's end: the rest is the writer's
     char progressNote[PROGRESS_NOTE_SIZE];  // what is known and awaited, "" when the bar says it all
     // With a block map the bar counts each byte by its cost (the monitor's
     // weights): barDone of barTotal while writing, verifyBytes of

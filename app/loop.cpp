@@ -61,7 +61,8 @@ static bool Installer_Start(Installer* installer) {
 
 // TERM, INT and HUP end the program as a failure does: the job is stopped
 // first (its writer never writes the image's first MiB), never left writing
-// unwatched. The handler only notes the signal and wakes the loop.
+// unwatched. The handler only notes the signal and wakes the loop, or the
+// dialog that is up, which then ends unanswered.
 static volatile sig_atomic_t stopSignal = 0;
 static int wakeFds[2] = {-1, -1};
 
@@ -80,6 +81,7 @@ static void Signals_Catch() {
     action.sa_handler = Stop_Note;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+    Dialog_StopOn(&stopSignal, wakeFds[0]);
     // a launcher that went away must not take us down with a job running
     signal(SIGPIPE, SIG_IGN);
 }
@@ -118,6 +120,7 @@ static int Installer_Loop(Installer* installer) {
         if (installer->state == STATE_REBOOT_OFFER) {
             // Paints and presents once more, then asks; Cancel goes back to state 0.
             if (State_AskReboot(installer)) return 0;
+            if (Stop_Asked(installer)) return 1;
         } else if (installer->state == STATE_QUIT) {
             return 1;
         } else if (installer->state == STATE_UPDATED) {

@@ -208,6 +208,24 @@ void Verify_Paint(Installer* installer, const Layout& l, int t) {
     }
 }
 
+// What goes on once the stream is on the card, until the question: the
+// bar is full by then and says nothing more.
+const char* Finish_Line(int phase) {
+    switch (phase) {
+    case JOB_CHECK: return "Checking what was written";
+    case JOB_COMMIT: return "Writing the image's start to the card";
+    case JOB_HEAD: return "Reading the image's start back";
+    default: return nullptr;
+    }
+}
+
+// The line left of the trough at the note's place; a long one starts
+// further left rather than run into the trough.
+void Note_Paint(Screen* screen, const Layout& l, int t, const char* note) {
+    int x = std::min(l.width - 300, t - 13 - NOTE_GAP - Font_TextWidth(screen->font, note));
+    Screen_Text(screen, -1, x, l.height - 70, "%s", note);
+}
+
 void Progress_Paint(Installer* installer, const Layout& l) {
     Screen* screen = installer->screen;
     int w = l.width, h = l.height;
@@ -218,12 +236,10 @@ void Progress_Paint(Installer* installer, const Layout& l) {
         Verify_Paint(installer, l, t);
         return;
     }
-    // what the bar cannot show yet: what is awaited, what has come; a long
-    // note starts further left rather than run into the trough
-    if (installer->progressNote[0]) {
-        int x = std::min(w - 300, t - 13 - NOTE_GAP - Font_TextWidth(screen->font, installer->progressNote));
-        Screen_Text(screen, -1, x, h - 70, "%s", installer->progressNote);
-    }
+    // what the bar cannot show yet: what is awaited, what has come
+    const char* finishing = Finish_Line(installer->jobPhase);
+    if (finishing) Note_Paint(screen, l, t, finishing);
+    else if (installer->progressNote[0]) Note_Paint(screen, l, t, installer->progressNote);
     if (installer->writtenBytes != 0) {
         if (installer->etaSeconds != ETA_NONE) Estimate_Paint(screen, l, installer->etaSeconds);
         // Whole mebibytes; a total below 1 MiB would divide by zero. A count
@@ -236,7 +252,10 @@ void Progress_Paint(Installer* installer, const Layout& l) {
             int f = int(writtenMiB * span / totalMiB);
             Screen_FillRect(screen, t - 11, h - 26 - f, t + 11, h - 26, PROGRESS_GREEN);
         }
-        if (installer->writtenBytes >= installer->totalBytes && installer->writerBusy) {
+        // all of the stream is in (the download has ended, or the writer has
+        // it all), and the writer still has it to put on the card
+        bool allIn = installer->downloadDone || installer->writtenBytes >= installer->totalBytes;
+        if (allIn && installer->writerBusy) {
             Screen_Message2(screen, "Download complete. Please wait while", "files are written out to devkit.");
         }
     }
@@ -248,29 +267,49 @@ void TakeOutCard_Paint(Installer* installer, const Layout& l) {
     Screen_Message(screen, "Please take out the SD card.");
 }
 
+// The row of a waiting picture's top: centred below the header.
+int Waiting_Top(const Layout& l, const Surface* picture) {
+    return l.header + (l.height - l.header - picture->height) / 2;
+}
+
 // The waiting picture centred below the header; one wider than the frame
 // hangs from the right edge instead. Returns the row below it.
 int Waiting_Paint(Installer* installer, const Layout& l, const Surface* picture) {
     int x = (l.width - picture->width) / 2;
     if (x < 0) x = -1;
-    int y = l.header + (l.height - l.header - picture->height) / 2;
+    int y = Waiting_Top(l, picture);
     Screen_Image(installer->screen, -1, picture, x, y);
     return y + picture->height;
+}
+
+// What a waiting screen waits for, centred under its picture.
+void WaitLine_Paint(Installer* installer, const Layout& l, int below, const char* line) {
+    Screen_TextCentered(installer->screen, -1, l.width / 2, below + CARD_WAIT_GAP, "%s", line);
 }
 
 // The picture alone does not say what the installer waits for.
 void CardWait_Paint(Installer* installer, const Layout& l) {
     int below = Waiting_Paint(installer, l, installer->cardPictures[installer->animFrame]);
-    Screen_TextCentered(installer->screen, -1, l.width / 2, below + CARD_WAIT_GAP, "Waiting for an SD card in the slot");
+    WaitLine_Paint(installer, l, below, "Waiting for an SD card in the slot");
 }
 
-void NetworkWait_Paint(Installer* installer, const Layout& l) {
-    Waiting_Paint(installer, l, installer->lanPictures[installer->animFrame]);
+int NetworkWait_Paint(Installer* installer, const Layout& l) {
+    int below = Waiting_Paint(installer, l, installer->lanPictures[installer->animFrame]);
     Screen* screen = installer->screen;
     int cx = l.width - 50;
     Screen_TextCentered(screen, -1, cx, l.height - 52, "Waiting for");
     Screen_TextCentered(screen, -1, cx, l.height - 34, "connection");
     Screen_TextCentered(screen, -1, cx, l.height - 16, "to internet");
+    return below;
+}
+
+// A broken download waits to be fetched again: the network's animation only
+// while the network is down; the wait's line where the card wait has its
+// own, under the picture or where the card's picture would end.
+void BreakWait_Paint(Installer* installer, const Layout& l) {
+    const Surface* card = installer->cardPictures[installer->animFrame];
+    int below = Update_Check(installer) ? Waiting_Top(l, card) + card->height : NetworkWait_Paint(installer, l);
+    if (installer->progressNote[0]) WaitLine_Paint(installer, l, below, installer->progressNote);
 }
 
 void Crosshair_Paint(Screen* screen) {
@@ -296,11 +335,10 @@ void MainScreen_Paint(Installer* installer) {
     Layout l = Layout_Of(screen->target);
     Header_Paint(installer, l);
     View view = State_Info(installer->state)->view;
-    // a broken download waits for the network as a tile picked without one
-    if (view == VIEW_PROGRESS && installer->job && installer->jobWaiting) view = VIEW_WAIT_NETWORK;
+    bool breakWait = view == VIEW_PROGRESS && installer->jobPhase == JOB_WAITING;
     switch (view) {
     case VIEW_MENU: Menu_Paint(installer, l); break;
-    case VIEW_PROGRESS: Progress_Paint(installer, l); break;
+    case VIEW_PROGRESS: breakWait ? BreakWait_Paint(installer, l) : Progress_Paint(installer, l); break;
     case VIEW_TAKE_OUT_CARD: TakeOutCard_Paint(installer, l); break;
     case VIEW_WAIT_NETWORK: NetworkWait_Paint(installer, l); break;
     case VIEW_WAIT_CARD: CardWait_Paint(installer, l); break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
+#include <cmath>
 #include <cstdio>
 
 #include "app/installer.h"
@@ -67,6 +68,10 @@ void Progress_Note(const JobProgress* p, char* note, size_t size) {
     case JOB_OPENING:
     case JOB_HEADER: awaited = "Waiting for the server"; break;
     case JOB_STOPPING: awaited = "Stopping the installation"; break;
+    case JOB_WAITING:
+        snprintf(note, size, "The download broke. Trying again in %.0f s (%d of %d)", ceil(p->retrySeconds), p->retryTry,
+                 p->retryTries);
+        return;
     default: break;
     }
     note[0] = 0;
@@ -96,7 +101,8 @@ void Progress_Show(Installer* installer, const JobProgress* p) {
     installer->barTotal = p->weighed ? p->barTotal : 0;
     installer->verifyTotal = p->weighed ? p->verifyTotal : 0;
     installer->verifyEta = p->verifyEta;
-    installer->jobWaiting = p->phase == JOB_WAITING;
+    installer->jobPhase = p->phase;
+    installer->downloadDone = p->downloadDone;
     Progress_Note(p, installer->progressNote, sizeof installer->progressNote);
 }
 

@@ -131,6 +131,7 @@ struct JobProgress {
     double verifySeconds;   // how long the read-back has run; 0 none began
     int writerRunning;      // the writer still writes the stream
     int cardWriting;        // the card, not the network, holds the stream back
+    int downloadDone;       // wget's log has the download's end: the rest is the writer's
     // JOB_WAITING: the next try of a broken download, in retrySeconds; it
     // is try retryTry of at most retryTries.
     double retrySeconds;

@@ -92,6 +92,7 @@ void Job_Progress(const Job* job, double now, JobProgress* p) {
     p->verifySeconds = job->verifyStart != 0 ? now - job->verifyStart : 0;
     p->verifyEta = over ? ETA_NONE : Verify_Eta(p->verifyTotal, job->verifyBytes, now - job->verifyStart);
     p->writerRunning = Job_WriterRunning(job);
+    p->downloadDone = job->logLength >= 0 && job->logBytes >= job->logLength;
     p->cardWriting = job->phase == JOB_STREAM && job->cardBusy;
     if (job->phase == JOB_WAITING) Resume_Next(job, now, &p->retrySeconds, &p->retryTry, &p->retryTries);
     p->writerCount = job->writerCount;

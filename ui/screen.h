@@ -11,6 +11,7 @@
 // last column or row.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 #include "base/darray.h"
@@ -158,5 +159,43 @@ void Screen_Message2(Screen* screen, const char* line1, const char* line2);
 void Screen_Message(Screen* screen, const char* line);
 
 // Modal dialog in a window of its own over the parent; returns the clicked
-// button's index from 0, or -1 when n <= 0 or the window cannot be opened.
+// button's index from 0, or -1 when n <= 0, the window cannot be opened or
+// the program was asked to stop (Dialog_StopOn).
 int Dialog_Run(Screen* parent, const char* message, int n, ...);
+// A dialog ends unanswered (-1) once *stop is nonzero, as a signal handler
+// sets it; the handler also writes to wakeFd (-1: none), so the dialog's
+// wait ends at once rather than at its next pass. Null: no such flag.
+void Dialog_StopOn(const volatile sig_atomic_t* stop, int wakeFd);
+
+// Where the dialog puts things for a message and its button labels over a
+// parent target of screenWidth x screenHeight. A message too wide for the
+// screen is wrapped at spaces into lines that fit (a word too long for a
+// line is cut where it must); the dialog grows in height but never past the
+// screen, the last line that has room ending in "..." when more is left.
+// Everything but the window's own place is in window coordinates.
+constexpr int DIALOG_LINES_MAX = 16;
+constexpr int DIALOG_BUTTONS_MAX = 8;
+constexpr int DIALOG_SCREEN_MARGIN = 40;  // kept free around the dialog where the screen allows
+
+struct DialogLine {
+    int start, length;     // bytes of the message shown on this line
+    bool cut;              // more of the message was left out: "..." follows
+    int centreX, centreY;  // where the line is centred
+};
+
+struct DialogButton {
+    int x0, y0, x1, y1;  // the button's corners as Screen_Button draws it
+};
+
+struct DialogGeometry {
+    int x, y;           // the window's top-left corner on the screen
+    int width, height;  // the window's size
+    int widest;         // the widest label's width
+    int lineCount;
+    DialogLine lines[DIALOG_LINES_MAX];
+    int buttonCount;  // n, at most DIALOG_BUTTONS_MAX
+    DialogButton buttons[DIALOG_BUTTONS_MAX];
+};
+
+DialogGeometry Dialog_Geometry(const Font* font, int screenWidth, int screenHeight, const char* message, int n,
+                               const char* const* labels);

@@ -18,8 +18,9 @@ lines to --out:
 
 Screens are told apart by the pixels tests/e2e/installer_run.h samples: the
 network indicator at (972, 756) is green or red on the menu, the trough's
-corner at (950, 199) black on the progress screen; the reboot question is a
-window 88 pixels high, OK at (30, 56) within it.
+corner at (950, 199) black on the progress screen; the reboot question and
+its buttons are where the build's dialog-geometry (the installer's own
+layout) puts them.
 """
 import argparse
 import os
@@ -35,23 +36,42 @@ from values import CARD_DEVICE, CARD_OFFSET, COUNT_FILE, LATEST_FILE, SWALLOW_EN
 
 W, H = 1024, 768
 GREEN, RED = 0x00c800, 0xc80000
-QUESTION_HEIGHT, OK_X, OK_Y = 88, 30, 56
-BACKGROUND_X, TWO_BUTTON_EDGE_X = 14, 18
+QUESTION = "Installation Complete. Press OK to reboot devkit."
+OUTLINE = 2  # the shaded look's black ring around a button
 TILES = [(285, 232), (285, 470), (807, 232)]
 AWAY = (600, 140)  # the crosshair off the sampled pixels
 
 
-def two_buttons(x, dialog):
-    """An error dialog is as high as the reboot question, but has one button,
-    OK, at x 24; the question's OK is at x 20, its black outline from x 18 on,
-    where the one-button dialog shows its background (as at x 14). Waits for
-    the first paint (the background the same twice, not black) first."""
+def dialog_geometry(build, text, labels):
+    """The dialog's size and its buttons' boxes (x0, y0, x1, y1) for a text
+    and its labels on the board's screen, as the installer lays it out."""
+    tool = os.path.join(build, "tools", "gallery", "dialog-geometry")
+    out = subprocess.run([tool, str(W), str(H), text] + labels, capture_output=True,
+                         text=True, check=True).stdout
+    size, buttons = None, []
+    for line in out.splitlines():
+        word = line.split(" ")
+        if word[0] == "window":
+            size = (int(word[3]), int(word[4]))
+        elif word[0] == "button":
+            buttons.append(tuple(int(v) for v in word[1:5]))
+    return size, buttons
+
+
+def two_buttons(x, dialog, ok):
+    """An error dialog may be as high as the reboot question, but its one
+    button, OK, starts further right: where the question's OK has its black
+    outline, the one-button dialog shows its background (as a little further
+    left still). Waits for the first paint (the background the same twice,
+    not black) first."""
+    x0, y0, _, y1 = ok
+    row = (y0 + y1) // 2
     seen = None
     end = time.time() + 2
     while time.time() < end:
-        bg = x.pixel(dialog, BACKGROUND_X, OK_Y)
+        bg = x.pixel(dialog, x0 - OUTLINE - 4, row)
         if bg not in (None, 0) and bg == seen:
-            edge = x.pixel(dialog, TWO_BUTTON_EDGE_X, OK_Y)
+            edge = x.pixel(dialog, x0 - OUTLINE, row)
             return edge is not None and edge != bg
         seen = bg
         time.sleep(0.05)
@@ -103,6 +123,7 @@ def main():
             facts["result"] = why
 
     x = X(os.environ["DISPLAY"], wait=0)
+    (_, question_height), (ok, _) = dialog_geometry(args.build, QUESTION, ["OK", "Cancel"])
     # Not in /tmp: the size probe moves /tmp's content to another file system.
     out_path = "/dev/shm/installer-stdout"
     installer = None
@@ -140,9 +161,9 @@ def main():
             if not facts["progress"] and x.pixel(window, 950, 199) == 0:
                 facts["progress"] = time.time()
             for w, width, height in x.windows():
-                if height == QUESTION_HEIGHT and w != window:
+                if height == question_height and w != window:
                     facts["question"] = time.time()  # when it showed, not when told apart
-                    return w if two_buttons(x, w) else -2
+                    return w if two_buttons(x, w, ok) else -2
             return 0
         dialog = wait_until(args.timeout, question, 0.1)
         if dialog in (0, -1, -2):
@@ -155,7 +176,7 @@ def main():
         if not at:
             fail("the question went away")
             return finish(args, facts, installer)
-        x.click(at[0] + OK_X, at[1] + OK_Y, pause=0.02)
+        x.click(at[0] + (ok[0] + ok[2]) // 2, at[1] + (ok[1] + ok[3]) // 2, pause=0.02)
         x.move(*AWAY)
         try:
             installer.wait(15)

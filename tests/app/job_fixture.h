@@ -26,6 +26,7 @@
 #include "tests/support/card.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
+#include "tests/support/dialog_window.h"
 #include "tests/support/xserver.h"
 
 inline int Sim(const std::string& command) { return Shell(command); }
@@ -57,7 +58,6 @@ struct DialogAnswerer {
         return answered;
     }
     void Loop() {
-        const Font* font = installer->screen->font;
         while (!stop) {
             char text[WGET_LINE_SIZE];
             memcpy(text, installer->jobError, sizeof text);
@@ -66,12 +66,9 @@ struct DialogAnswerer {
                 Time_Sleep(0.05);
                 continue;
             }
-            int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
-            int height = 2 * font->cellHeight + 56;
-            unsigned long window = X_FindWindowBySize(width, height, 0.2);
-            int x, y;
-            if (!window || !X_WindowOrigin(window, &x, &y)) continue;
-            XTest_Move(x + 40, y + 56);
+            DialogWindow dialog = Dialog_Wait(text, {"OK"}, 0.2);
+            if (!dialog.window) continue;
+            XTest_Move(dialog.ButtonX(0), dialog.ButtonY(0));
             Time_Sleep(0.05);
             {
                 // before the press: the dialog returns on it
@@ -81,7 +78,8 @@ struct DialogAnswerer {
             XTest_Button(1, true);
             Time_Sleep(0.15);
             XTest_Button(1, false);
-            for (int i = 0; i < 100 && X_FindWindowBySize(width, height, 0); i++) Time_Sleep(0.02);
+            const DialogGeometry& g = dialog.geometry;
+            for (int i = 0; i < 100 && X_FindWindowBySize(g.width, g.height, 0); i++) Time_Sleep(0.02);
         }
     }
 };

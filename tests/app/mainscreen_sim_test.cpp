@@ -576,13 +576,20 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     FakeWriter writer;
     ASSERT_TRUE(writer.Running());
     writer.Attach(&f.installer);
+    // all of the stream in: the writer's count at the total, or the
+    // download ended while the writer still writes what came
     struct Case {
         uint32_t written, total;
+        bool downloadDone;
         bool box;
-    } cases[] = {{100 * MiB, 100 * MiB, true}, {200 * MiB, 100 * MiB, true}, {99 * MiB, 100 * MiB, false}};
+    } cases[] = {{100 * MiB, 100 * MiB, false, true},
+                 {200 * MiB, 100 * MiB, false, true},
+                 {99 * MiB, 100 * MiB, false, false},
+                 {60 * MiB, 100 * MiB, true, true}};
     for (const Case& c : cases) {
         f.installer.writtenBytes = c.written;
         f.installer.totalBytes = c.total;
+        f.installer.downloadDone = c.downloadDone;
         f.Paint(STATE_DOWNLOADING);
         EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), c.box ? 1u : 0u) << c.written;
         EXPECT_EQ(f.Text("Download complete. Please wait while") != nullptr, c.box);
@@ -590,6 +597,7 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     }
     // The box follows the job's own writer, not any dd on the board: once the
     // job's dd has left its status, or for a dd of someone else's, it goes.
+    f.installer.downloadDone = 0;
     f.installer.writtenBytes = f.installer.totalBytes = 100 * MiB;
     Job job{};
     job.pipeline.pid = int32_t(writer.pid);
@@ -608,6 +616,78 @@ TEST(MainScreen, DownloadCompleteBoxOnlyWhileWriting) {
     f.installer.writerBusy = Job_WriterRunning(&job);
     f.Paint(STATE_DOWNLOADING);
     EXPECT_EQ(f.WithId(MESSAGE_BOX_ID).size(), 0u) << "only an unrelated dd runs";
+}
+
+// Once the stream is on the card the bar is full and still; until the
+// question a line at the note's place says what goes on.
+TEST(MainScreen, FinishingLinesUntilTheQuestion) {
+    XTest_Move(1000, 10);
+    Frame f(1024, 768);
+    struct Case {
+        int phase;
+        const char* line;  // null: none of them
+    } cases[] = {
+        {JOB_STREAM, nullptr},
+        {JOB_CHECK, "Checking what was written"},
+        {JOB_COMMIT, "Writing the image's start to the card"},
+        {JOB_HEAD, "Reading the image's start back"},
+    };
+    const char* lines[] = {"Checking what was written", "Writing the image's start to the card",
+                           "Reading the image's start back"};
+    for (const Case& c : cases) {
+        f.installer.jobPhase = c.phase;
+        f.installer.writtenBytes = f.installer.totalBytes = 80 * uint64_t(MiB);
+        f.installer.writerBusy = 0;
+        f.installer.etaSeconds = 0;
+        f.Paint(STATE_DOWNLOADING);
+        for (const char* line : lines) {
+            const Region* r = f.Text(line);
+            EXPECT_EQ(r != nullptr, c.line && strcmp(c.line, line) == 0) << c.phase << ": " << line;
+            if (!r) continue;
+            int width = Font_TextWidth(f.screen->font, line);
+            int x = std::min(1024 - 300, 949 - 12 - width);
+            EXPECT_EQ(Region_Box(r), (Box{x, 768 - 70, x + width, 768 - 70 + 16})) << line;
+        }
+    }
+    f.installer.jobPhase = JOB_PROBE;
+}
+
+// A broken download's pause: what it waits for, centred where the card
+// wait says its own, under the network's picture and its three lines only
+// while the network is down.
+TEST(MainScreen, BreakWaitSaysWhatItWaitsFor) {
+    XTest_Move(1000, 10);
+    const char* note = "The download broke. Trying again in 4 s (2 of 5)";
+    struct Case {
+        int w, h;
+        bool networkUp;
+    } cases[] = {{1024, 768, true}, {1024, 768, false}, {800, 480, true}, {800, 480, false}};
+    ASSERT_EQ(system("simctl network down >/dev/null"), 0);
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.networkUp ? " up" : " down");
+        Frame f(c.w, c.h);
+        if (c.networkUp) f.installer.latestText = Std_Format("1.05");
+        f.installer.jobPhase = JOB_WAITING;
+        f.installer.animFrame = 1;
+        f.installer.writtenBytes = 20 * uint64_t(MiB);
+        f.installer.totalBytes = 80 * uint64_t(MiB);
+        snprintf(f.installer.progressNote, sizeof f.installer.progressNote, "%s", note);
+        f.Paint(STATE_DOWNLOADING);
+        int header = 227 * c.h / 1000;
+        int pictureTop = header + (c.h - header - 30) / 2;  // the 40 x 30 stand-ins
+        ExpectCentred(f.Text(note), c.w / 2, pictureTop + 30 + 24, what.c_str());
+        bool texts = f.Text("Waiting for") && f.Text("connection") && f.Text("to internet");
+        EXPECT_EQ(texts, !c.networkUp) << what;
+        Box picture{(c.w - 40) / 2, pictureTop, (c.w - 40) / 2 + 39, pictureTop + 29};
+        Box ink = f.Text(note) ? Region_Box(f.Text(note)) : Box{-1, -1, -2, -2};
+        // nothing of the progress screen: no trough, no tip picture, no bar
+        f.ExpectArea({0, header, c.w - 101, c.h - 1},
+                     [&](int x, int y) {
+                         if (!c.networkUp && Inside(x, y, picture)) return 0x000020u;
+                         return Inside(x, y, ink) && f.Pixel(x, y) == 0 ? 0u : WHITE;
+                     },
+                     what);
+    }
 }
 
 struct WaitCase {
@@ -763,6 +843,8 @@ TEST(MainScreen, Screenshots) {
             uint32_t verifyEta = 0;
             const char* note = "";
             uint32_t eta = 407;
+            int phase = JOB_STREAM;
+            bool offline = false;  // the network down
         } shots[] = {
             {"menu", STATE_MENU, 0, false},          {"not-available", STATE_NOT_AVAILABLE, 0, false},
             {"demo", STATE_DEMO, 0, false},          {"progress", STATE_DOWNLOADING, 700 * MiB, false},
@@ -779,6 +861,11 @@ TEST(MainScreen, Screenshots) {
             // 2 MB come and nothing written yet, then nothing for 12 s
             {"stalled", STATE_DOWNLOADING, 0, false, 0, 0, "Received 2.1 MB; no data for 12 s"},
             {"connecting", STATE_DOWNLOADING, 0, false, 0, 0, "Waiting for the server (4 s)"},
+            {"break-wait", STATE_DOWNLOADING, 20 * MiB, false, 0, 0,
+             "The download broke. Trying again in 4 s (2 of 5)", ETA_NONE, JOB_WAITING},
+            {"break-wait-offline", STATE_DOWNLOADING, 20 * MiB, false, 0, 0,
+             "The download broke. Trying again in 4 s (2 of 5)", ETA_NONE, JOB_WAITING, true},
+            {"finishing", STATE_DOWNLOADING, 1000 * MiB, false, 0, 0, "", 0, JOB_COMMIT},
         };
         for (const Shot& s : shots) {
             std::unique_ptr<FakeWriter> writer(s.writer ? new FakeWriter : nullptr);
@@ -792,6 +879,10 @@ TEST(MainScreen, Screenshots) {
             installer.verifying = s.verified != 0;
             installer.verifyBytes = s.verified;
             installer.verifyEta = s.verifyEta;
+            installer.jobPhase = s.phase;
+            Memory_Free(installer.latestText);
+            installer.latestText = s.offline ? nullptr : Std_Format("1.05");
+            if (s.offline) system("simctl network down >/dev/null");
             DArray* regions = screen->regions;
             for (int i = 0; i < regions->count; i++) Region_Free(regions->items[i]);
             regions->count = 0;

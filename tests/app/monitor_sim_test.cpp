@@ -502,20 +502,9 @@ TEST_F(MonitorTest, ATrickleIsAStallToo) {
 
 // The two-button question's window, from its text, and a click on one of
 // its buttons; false when it did not come.
-bool Question_Answer(const Font* font, bool stop) {
+bool Question_Answer(bool stop) {
     const char* text = "Stop the installation? The card will not start until an image is written again.";
-    int b = std::max(Font_TextWidth(font, "Stop"), Font_TextWidth(font, "Continue"));
-    int width = std::max(2 * (b + 26), Font_TextWidth(font, text)) + 32;
-    unsigned long window = X_FindWindowBySize(width, 2 * font->cellHeight + 56, 10);
-    int x = 0, y = 0;
-    if (!window || !X_WindowOrigin(window, &x, &y)) return false;
-    Time_Sleep(0.2);
-    XTest_Move(x + (stop ? 30 : width - b - 40), y + 56);
-    Time_Sleep(0.05);
-    XTest_Button(1, true);
-    Time_Sleep(0.15);
-    XTest_Button(1, false);
-    return true;
+    return Dialog_Answer(text, {"Stop", "Continue"}, stop ? 0 : 1, 10);
 }
 
 // Escape on the progress screen asks; "Continue" lets the job go on as if
@@ -532,7 +521,7 @@ TEST_F(MonitorTest, EscapeAsksAndStopsTheJob) {
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "Stop" : "Continue");
         bool shown = false;
-        std::thread answer([&] { shown = Question_Answer(installer.screen->font, stop); });
+        std::thread answer([&] { shown = Question_Answer(stop); });
         installer.screen->clickedId = -1;
         installer.screen->keyChar = 27;
         State_Step(&installer, Time_Now());

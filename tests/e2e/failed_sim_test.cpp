@@ -78,13 +78,9 @@ struct UnderDialog {
     bool textAtItsPlace = false;  // the dialog's text where the dialog draws it
 
     UnderDialog(InstallerRun& run, const std::string& text, const std::string& name) {
-        Font* font = Font_CreateBuiltin();
-        int tw = Font_TextWidth(font, text.c_str());
-        int width = std::max(Font_TextWidth(font, "OK") + 26, tw) + 32;
-        int height = 2 * font->cellHeight + 56;
-        Font_Free(font);
         // long enough for a job that spends its tries first
-        unsigned long window = X_FindWindowBySize(width, height, 240);
+        DialogWindow shown = Dialog_Wait(text, {"OK"}, 240);
+        unsigned long window = shown.window;
         if (!window) {
             InstallerRun::SaveRoot("no-dialog");
             return;
@@ -93,8 +89,16 @@ struct UnderDialog {
         root = X_Grab(0);
         dialog = X_Grab(window);
         if (!root || !dialog || !X_WindowOrigin(run.window, &x0, &y0)) return;
-        // centred on (width / 2 + 3, 27), a 16-pixel line
-        textAtItsPlace = TextInk(text.c_str(), width / 2 + 3 - (tw + 1) / 2, 19).On(dialog);
+        // each line centred where the geometry puts it, 16 pixels high
+        const DialogGeometry& g = shown.geometry;
+        textAtItsPlace = true;
+        Font* font = Font_CreateBuiltin();
+        for (int i = 0; i < g.lineCount; i++) {
+            std::string line = text.substr(size_t(g.lines[i].start), size_t(g.lines[i].length));
+            int tw = Font_TextWidth(font, line.c_str());
+            textAtItsPlace &= TextInk(line.c_str(), g.lines[i].centreX - (tw + 1) / 2, g.lines[i].centreY - 8).On(dialog);
+        }
+        Font_Free(font);
         InstallerRun::SaveRoot(name);
         std::string path = std::string(DEVKIT_BINARY_DIR) + "/e2e-shots/" + name + "-dialog.png";
         Image_SavePng(dialog, path.c_str(), true);

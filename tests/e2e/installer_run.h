@@ -19,6 +19,7 @@
 
 #include "app/installer.h"
 #include "job/values.h"
+#include "tests/support/dialog_window.h"
 #include "tests/support/program.h"
 #include "tests/support/shell.h"
 #include "tests/support/xserver.h"
@@ -29,11 +30,11 @@ constexpr int W = 1024, H = 768;
 constexpr unsigned KEY_ESCAPE = 9;  // keycode of Escape in the Xvfb keymap
 constexpr uint32_t GREEN = 0x00c800, RED = 0xc80000, WHITE = 0xffffff, DIMMED_WHITE = 0x7f7f7f;
 
-enum class Seen { Other, Menu, Message, Progress, TakeOutCard, WaitNetwork, WaitCard, Gone };
+enum class Seen { Other, Menu, Message, Progress, TakeOutCard, WaitNetwork, WaitCard, BreakWait, Gone };
 
 inline const char* Name(Seen s) {
     static const char* names[] = {"other", "menu", "message", "progress", "take-out-card",
-                                  "wait-network", "wait-card", "gone"};
+                                  "wait-network", "wait-card", "break-wait", "gone"};
     return names[int(s)];
 }
 
@@ -164,7 +165,8 @@ struct InstallerRun {
             for (int y = 708; y < 760; y += 2)
                 for (int x = 930; x < 1020; x++)
                     if (Pixel(x, y) != WHITE) return Seen::WaitNetwork;
-            return Seen::WaitCard;
+            // the card picture's panel, or a broken download's line alone
+            return Pixel(W / 2 - 120, 174 + (H - 174) / 2 - 80) == WHITE ? Seen::BreakWait : Seen::WaitCard;
         }
         return Seen::Other;
     }
@@ -202,66 +204,31 @@ struct InstallerRun {
     }
 };
 
+constexpr const char* REBOOT_QUESTION = "Installation Complete. Press OK to reboot devkit.";
+constexpr const char* STOP_QUESTION_TEXT =
+    "Stop the installation? The card will not start until an image is written again.";
+
 // The reboot question's window: its size and where its buttons are.
 struct Question {
-    int width = 0;
-    int okX = 0, cancelX = 0;  // button centres in dialog coordinates
-    static constexpr int height = 88, buttonY = 56;
+    DialogGeometry g = Dialog_For(REBOOT_QUESTION, {"OK", "Cancel"});
+    int width = g.width, height = g.height;
+    // button centres in dialog coordinates
+    int okX = (g.buttons[0].x0 + g.buttons[0].x1) / 2, cancelX = (g.buttons[1].x0 + g.buttons[1].x1) / 2;
+    int buttonY = (g.buttons[0].y0 + g.buttons[0].y1) / 2;
 
-    Question() {
-        Font* font = Font_CreateBuiltin();
-        int b = std::max(Font_TextWidth(font, "OK"), Font_TextWidth(font, "Cancel"));
-        int m = Font_TextWidth(font, "Installation Complete. Press OK to reboot devkit.");
-        width = std::max(2 * (b + 26), m) + 32;
-        okX = 20 + 10;
-        cancelX = width - b - 50 + 10;
-        Font_Free(font);
-    }
     // Waits for the dialog and clicks one of its buttons; false if none came.
     bool Answer(bool ok, double timeout) const {
-        unsigned long dialog = X_FindWindowBySize(width, height, timeout);
-        if (!dialog) return false;
-        int x = 0, y = 0;
-        if (!X_WindowOrigin(dialog, &x, &y)) return false;
-        Time_Sleep(0.2);
-        XTest_Click(x + (ok ? okX : cancelX), y + buttonY);
-        XTest_Move(600, 140);
-        return true;
+        return Dialog_Answer(REBOOT_QUESTION, {"OK", "Cancel"}, ok ? 0 : 1, timeout);
     }
 };
 
-// A one-button dialog with this text (its size follows from the text):
-// waits for it and clicks its OK; false if none came.
-inline bool AnswerNotice(const char* text, double timeout) {
-    Font* font = Font_CreateBuiltin();
-    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
-    int x = 0, y = 0;
-    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) return false;
-    Time_Sleep(0.2);
-    XTest_Click(x + 40, y + 56);
-    XTest_Move(600, 140);
-    return true;
-}
+// A one-button dialog with this text: waits for it and clicks its OK; false if none came.
+inline bool AnswerNotice(const char* text, double timeout) { return Dialog_Answer(text, {"OK"}, 0, timeout); }
 
-// The question Escape asks on the progress screen: its window, from its
-// text, and a click on "Stop" or "Continue"; false when it did not come.
+// The question Escape asks on the progress screen, answered "Stop" or
+// "Continue"; false when it did not come.
 inline bool Stop_Answer(bool stop, double timeout) {
-    Font* font = Font_CreateBuiltin();
-    const char* text = "Stop the installation? The card will not start until an image is written again.";
-    int b = std::max(Font_TextWidth(font, "Stop"), Font_TextWidth(font, "Continue"));
-    int width = std::max(2 * (b + 26), Font_TextWidth(font, text)) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
-    int x = 0, y = 0;
-    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) return false;
-    Time_Sleep(0.2);
-    XTest_Click(x + (stop ? 30 : width - b - 40), y + 56);
-    XTest_Move(600, 140);
-    return true;
+    return Dialog_Answer(STOP_QUESTION_TEXT, {"Stop", "Continue"}, stop ? 0 : 1, timeout);
 }
 
 // The card holds the served image, decompressed, from 8 MiB on.

@@ -30,12 +30,7 @@ void Type(const std::vector<const char*>& keys) {
 
 // A dialog window of the message's size with the given labels, 0 if none comes.
 unsigned long WaitDialog(const char* message, const std::vector<const char*>& labels, double timeout) {
-    Font* font = Font_CreateBuiltin();
-    int b = 0;
-    for (const char* l : labels) b = std::max(b, Font_TextWidth(font, l));
-    int width = std::max(int(labels.size()) * (b + 26), Font_TextWidth(font, message)) + 32;
-    Font_Free(font);
-    unsigned long window = X_FindWindowBySize(width, 88, timeout);
+    unsigned long window = Dialog_Wait(message, labels, timeout).window;
     if (window) Time_Sleep(0.2);  // drawn and holding the keyboard
     return window;
 }
@@ -93,7 +88,7 @@ TEST(Tap, OnTheQuestionsButtons) {
         ASSERT_NE(dialog, 0u) << "no reboot question";
         int x = 0, y = 0;
         ASSERT_TRUE(X_WindowOrigin(dialog, &x, &y));
-        XTest_Tap(x + (ok ? question.okX : question.cancelX), y + Question::buttonY);
+        XTest_Tap(x + (ok ? question.okX : question.cancelX), y + question.buttonY);
         XTest_Move(600, 140);
         if (!ok) {
             ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu) << "Cancel tapped, no menu";

@@ -385,15 +385,6 @@ inline std::vector<GapCase> Gap_Cases() {
     return {probe, silent, stop, list, card};
 }
 
-// The one-button dialog's size for its text (Dialog_Run's layout).
-inline std::pair<int, int> Notice_Size(const char* text) {
-    Font* font = Font_CreateBuiltin();
-    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    return {width, height};
-}
-
 // One case, the default image installed with the signed list: the moves of
 // its stretch in PHASE_STRETCH; failure says where it stuck.
 inline LatencyResult Gap_Run(const GapCase& c, double interval) {
@@ -415,10 +406,10 @@ inline LatencyResult Gap_Run(const GapCase& c, double interval) {
     if (c.serverFault[0]) Shell(std::string("simctl fault ") + c.serverFault + " >/dev/null");
     if (c.cardSpeed[0] && Shell(std::string("simctl card speed ") + c.cardSpeed) != 0) r.failure = "the card cannot be slowed";
     PointerTrail_Click(&trail, 285 + 24, 232 + 24);
-    auto [width, height] = Notice_Size(c.dialog);
-    static const Question question;
-    if (!c.dialog[0] && !c.until[0]) width = question.width, height = question.height;
-    auto ended = [&] { return c.until[0] ? Has(run.Stdout(), c.until) : X_FindWindowBySize(width, height, 0.0) != 0; };
+    DialogGeometry last = c.dialog[0] ? Dialog_For(c.dialog, {"OK"}) : Question().g;
+    auto ended = [&] {
+        return c.until[0] ? Has(run.Stdout(), c.until) : X_FindWindowBySize(last.width, last.height, 0.0) != 0;
+    };
     if (r.failure.empty() && c.from[0] &&
         !Trail_Until(&trail, PHASE_ASIDE, PHASE_TIMEOUT, [&] { return Has(run.Stdout(), c.from) || run.Exited(); }))
         r.failure = std::string("never printed ") + c.from;

@@ -144,7 +144,8 @@ TEST(Resume, TheNetworkDownForTwentySecondsMidImage) {
     ASSERT_EQ(run.WaitFor(Seen::Progress, 30), Seen::Progress);
     Time_Sleep(3.0);
     ASSERT_EQ(Shell("simctl fault flap:20 >/dev/null"), 0);
-    EXPECT_EQ(run.WaitFor(Seen::WaitNetwork, 10), Seen::WaitNetwork) << "no waiting screen";
+    // the announcement stays: the pause says what it waits for, no cable
+    EXPECT_EQ(run.WaitFor(Seen::BreakWait, 10), Seen::BreakWait) << "no waiting screen";
     InstallerRun::SaveRoot("waiting");
     ASSERT_TRUE(Question().Answer(true, 120)) << "no reboot question\n" << run.Stdout();
     EXPECT_EQ(run.WaitExit(10), 0);

@@ -46,15 +46,6 @@ int Fill_For(uint64_t written, uint64_t total) {
     return int(std::min(written >> 20, totalMiB) * uint64_t(BAR_SPAN) / totalMiB) + 1;
 }
 
-// A one-button job dialog: its size follows from its text.
-unsigned long Job_Dialog(const char* text, double timeout) {
-    Font* font = Font_CreateBuiltin();
-    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text)) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    return X_FindWindowBySize(width, height, timeout);
-}
-
 TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
     BoardReady();
     const uint64_t size = (4ull << 30) + 500 * MiB + 12345;
@@ -121,13 +112,7 @@ TEST(Sizes, ImageBiggerThanTheCardIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     ClickTile(0);
     const char* text = "The card is too small for this image. Use a larger card. (this image needs 323 MB; the card holds 268 MB)";
-    unsigned long dialog = Job_Dialog(text, 30);
-    ASSERT_NE(dialog, 0u) << "no dialog naming both sizes";
-    int x = 0, y = 0;
-    ASSERT_TRUE(X_WindowOrigin(dialog, &x, &y));
-    Time_Sleep(0.2);
-    XTest_Click(x + 40, y + 56);
-    XTest_Move(600, 140);
+    ASSERT_TRUE(AnswerNotice(text, 30)) << "no dialog naming both sizes";
     ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
     EXPECT_EQ(Card_Digest(0, 256 * MiB), cardBefore) << "the card was written";
     EXPECT_NE(Shell("grep ' GET .*ubuntu-12.04.xz ' \"$SIM_LOG\" | grep -qv 'range=bytes'"), 0)

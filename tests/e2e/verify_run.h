@@ -66,20 +66,16 @@ inline bool Verifying_Seen(InstallerRun& run, double timeout) {
 // text gives, and answered with a click on OK (the screen kept first as
 // e2e-shots/TEST-shot.png, given a shot). False when none came.
 inline bool Job_DialogAnswer(const std::string& text, double timeout, const char* shot = nullptr) {
-    Font* font = Font_CreateBuiltin();
-    int width = std::max(Font_TextWidth(font, "OK") + 26, Font_TextWidth(font, text.c_str())) + 32;
-    int height = 2 * font->cellHeight + 56;
-    Font_Free(font);
-    unsigned long dialog = X_FindWindowBySize(width, height, timeout);
-    int x = 0, y = 0;
-    if (!dialog || !X_WindowOrigin(dialog, &x, &y)) {
+    DialogWindow dialog = Dialog_Wait(text, {"OK"}, timeout);
+    if (!dialog.window) {
         InstallerRun::SaveRoot("no-dialog");
         return false;
     }
-    Time_Sleep(0.2);
-    if (shot) InstallerRun::SaveRoot(shot);
-    XTest_Click(x + 40, y + 56);
-    XTest_Move(600, 140);
+    if (shot) {
+        Time_Sleep(0.2);
+        InstallerRun::SaveRoot(shot);
+    }
+    Dialog_Click(dialog, 0);
     return true;
 }
 

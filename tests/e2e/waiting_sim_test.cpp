@@ -3,6 +3,7 @@
 
 #include "job/values.h"
 #include "tests/e2e/installer_run.h"
+#include "tests/e2e/verify_run.h"
 
 namespace {
 
@@ -117,6 +118,45 @@ TEST(Waiting, NoNetworkWarnsAndAnimatesAndALateFileStartsNothing) {
     EXPECT_EQ(run.WaitExit(10), 1);
     EXPECT_TRUE(EndsWith(run.Stdout(), "Returning 1\n")) << run.Stdout();
     EXPECT_NE(access(PROGRESS_PIPE, F_OK), 0);
+}
+
+// A broken download's pause says what it waits for, centred where the card
+// wait has its line; the network is up, so no cable and no network texts.
+TEST(Waiting, ABrokenDownloadsPauseSaysWhatItWaitsFor) {
+    BoardReady();
+    Surface* card = Image_LoadAsset("error_sd1.png");
+    ASSERT_GT(card->height, 0);
+    int row = 174 + (H - 174 - card->height) / 2 + card->height + 24;
+    Surface_Free(card);
+    Font* font = Font_CreateBuiltin();
+    auto centred = [&](const std::string& text, int cx, int cy) {
+        return TextInk(text.c_str(), cx - (Font_TextWidth(font, text.c_str()) + 1) / 2, cy - 8);
+    };
+    std::vector<TextInk> told;
+    for (int left : {2, 1})
+        told.push_back(centred("The download broke. Trying again in " + std::to_string(left) + " s (1 of 5)", W / 2, row));
+    TextInk network = centred("Waiting for", W - 50, H - 52);
+    Font_Free(font);
+    // broken halfway through the archive as served
+    uint64_t served = std::stoull("0" + Output("stat -L -c %s \"$SIM_IMAGES\"/ubuntu-12.04.xz"));
+    ASSERT_GT(served, 1000u);
+    ASSERT_EQ(Shell("simctl fault drop:" + std::to_string(served / 2) + " >/dev/null"), 0);
+    InstallerRun run;
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    bool seen = false, networkTold = false;
+    for (double end = Now() + 60; !seen && Now() < end && !run.Exited();) {
+        Surface* shot = X_Grab(run.window);
+        if (!shot) continue;
+        for (const TextInk& t : told) seen = seen || t.On(shot);
+        networkTold = networkTold || network.On(shot);
+        Surface_Free(shot);
+    }
+    EXPECT_TRUE(seen) << "the pause did not say what it waits for: " << run.Stdout();
+    EXPECT_FALSE(networkTold) << "the network's wait with the network up";
+    ASSERT_TRUE(Question().Answer(true, 60)) << "no reboot question";
+    EXPECT_EQ(run.WaitExit(10), 0);
+    Shell("simctl fault none >/dev/null");
 }
 
 }  // namespace

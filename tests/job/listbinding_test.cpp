@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "gfx/surface.h"
 #include "job/job.h"
 #include "job/digestlist.h"
 #include "job/listserial.h"
 #include "tests/support/files.h"
+#include "tests/support/plain_words.h"
 
 namespace {
 
@@ -99,7 +99,6 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
          older + std::string(19, '9') + ", the board's " + std::string(20, '9') + ")",
          "99999999999999999999"},
     };
-    Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string message;
@@ -116,14 +115,10 @@ TEST_F(ListBinding, AcceptsItsOwnNewestListsAndRefusesOthers) {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(message.substr(0, c.message.size()), c.message);
         }
-        // a replay names both serials, which the dialog wraps
-        if (message.compare(0, older.size(), older) != 0) {
-            EXPECT_LE(Font_TextWidth(font, message.c_str()) + 32, 800) << "wider than a dialog";
-        }
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
         if (c.kept) EXPECT_EQ(File_Text(serialPath), std::string(c.kept) + "\n");
         else EXPECT_NE(access(serialPath.c_str(), F_OK), 0) << "an unbound list left a record";
     }
-    Font_Free(font);
     struct stat st;
     ASSERT_EQ(stat(serialPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -318,7 +313,6 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         {"either's, a resumed try that wrote another image", "", A, "100 " + A + "\n", "300 " + B + "\n",
          altered + "ubuntu-12.04.xz either way)", true},
     };
-    Font* font = Font_CreateBuiltin();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (auto [name, text] :
@@ -335,9 +329,8 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         int result = DigestList_Match(&check, work.c_str(), "ubuntu-12.04.xz", message, sizeof message);
         EXPECT_EQ(result, c.message.empty() ? 0 : -1);
         EXPECT_EQ(std::string(message), c.message);
-        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << "wider than a dialog";
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
     }
-    Font_Free(font);
 }
 
 TEST(ListSerial, ComparesAsNumbers) {

@@ -149,7 +149,6 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
         {{0, 0, 0, 1}, 1,
          "Writing the card failed. The card may be full or faulty: try another card. (devkit-write exit 1)"},
     };
-    Font* font = Font_CreateBuiltin();
     for (const DigestCase& c : cases) {
         VerdictFacts f = Facts_Good(0);
         for (int i = 0; i < JOB_STAGES; i++) f.status[i] = c.status[i];
@@ -157,9 +156,8 @@ TEST(JobVerdict, TheArchiveDigestStageIsBlamedOnlyForItsOwnFailure) {
         char message[WGET_LINE_SIZE];
         Job_Verdict(&f, message, sizeof message);
         EXPECT_STREQ(message, c.message);
-        EXPECT_LE(Font_TextWidth(font, message) + 32, 800) << message;
+        EXPECT_TRUE(Dialog_Fits(message)) << message;
     }
-    Font_Free(font);
 }
 
 // wget ends with 4 when the server's Content-Length promised more than the

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/installer.h"
+#include "tests/support/dialog_window.h"
 #include "tests/support/xserver.h"
 
 // Xlib's header would clash with our Screen and Font; this is all we need of it.
@@ -80,15 +81,12 @@ int main(int argc, char** argv) {
     // The dialog blocks this thread until a button is pressed: grab it and
     // press OK from a second one.
     std::atomic<bool> grabbed{false};
-    int width = Font_TextWidth(screen->font, "Installation Complete. Press OK to reboot devkit.") + 32;
     std::thread answer([&] {
-        unsigned long dialog = X_FindWindowBySize(width, 88, 20.0);
-        if (!dialog) return;
+        DialogWindow dialog = Dialog_Wait("Installation Complete. Press OK to reboot devkit.", {"OK", "Cancel"}, 20.0);
+        if (!dialog.window) return;
         usleep(300000);  // a few of the dialog's own passes
-        grabbed = Grab(dialog, out + "/dialog");
-        int x = 0, y = 0;
-        X_WindowOrigin(dialog, &x, &y);
-        XTest_Click(x + 40, y + 56);
+        grabbed = Grab(dialog.window, out + "/dialog");
+        XTest_Click(dialog.ButtonX(0), dialog.ButtonY(0));
     });
     int answerIndex = Dialog_Run(screen, "Installation Complete. Press OK to reboot devkit.", 2, "OK", "Cancel");
     answer.join();

@@ -274,6 +274,14 @@ uint32_t X_Pixel(unsigned long window, int x, int y) {
     return pixel;
 }
 
+bool X_ScreenSize(int* width, int* height) {
+    Display* d = Helper();
+    if (!d) return false;
+    *width = XDisplayWidth(d, XDefaultScreen(d));
+    *height = XDisplayHeight(d, XDefaultScreen(d));
+    return true;
+}
+
 void X_ResizeWindow(unsigned long window, int width, int height) {
     Display* d = Helper();
     if (!d) return;

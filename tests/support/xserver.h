@@ -47,6 +47,9 @@ Surface* X_Grab(unsigned long window);
 void X_Settle(void* display);
 // One pixel, 0x00RRGGBB, as the server has it (0 when it cannot be read).
 uint32_t X_Pixel(unsigned long window, int x, int y);
+// The size of the server's screen (what a full-screen window gets); false
+// when the display cannot be opened.
+bool X_ScreenSize(int* width, int* height);
 // Resizes or moves a window from the helpers' connection (another client,
 // as a window manager would).
 void X_ResizeWindow(unsigned long window, int width, int height);

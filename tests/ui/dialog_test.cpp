@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,21 +52,17 @@ int Run(Screen* parent, const char* message, const std::vector<const char*>& lab
     }
 }
 
-// Layout by the dialog's rule, for finding and clicking it.
+// Where the dialog puts things over this parent, for finding and clicking it.
 struct Layout {
+    DialogGeometry g;
     int width, height, widest;
-    explicit Layout(const Screen* parent, const char* message, const std::vector<const char*>& labels) {
-        widest = 0;
-        for (const char* l : labels) widest = std::max(widest, Font_TextWidth(parent->font, l));
-        int n = int(labels.size());
-        width = std::max(n * (widest + 26), Font_TextWidth(parent->font, message)) + 32;
-        height = 2 * parent->font->cellHeight + 56;
-    }
-    // Window coordinates of a point inside button i (from 1), on row 56.
-    int ButtonX(int n, int i) const {
-        if (n == 2) return i == 1 ? 20 + 10 : width - widest - 50 + 10;
-        return 24 + (i - 1) * (widest + 26) + 10;
-    }
+    explicit Layout(const Screen* parent, const char* message, const std::vector<const char*>& labels)
+        : g(Dialog_Geometry(parent->font, parent->target->width, parent->target->height, message,
+                            int(labels.size()), labels.data())),
+          width(g.width), height(g.height), widest(g.widest) {}
+    // Window coordinates of the middle of button i (from 1).
+    int ButtonX(int i) const { return (g.buttons[i - 1].x0 + g.buttons[i - 1].x1) / 2; }
+    int ButtonY() const { return (g.buttons[0].y0 + g.buttons[0].y1) / 2; }
 };
 
 struct Dialog {
@@ -74,10 +71,15 @@ struct Dialog {
     int x = 0, y = 0;
     int width, height;
 
-    Dialog(Screen* parent, const char* message, const std::vector<const char*>& labels, const Layout& layout)
+    // childSetup runs in the dialog's process before it asks.
+    Dialog(Screen* parent, const char* message, const std::vector<const char*>& labels, const Layout& layout,
+           void (*childSetup)() = nullptr)
         : width(layout.width), height(layout.height) {
         pid = fork();
-        if (pid == 0) _exit(Run(parent, message, labels) + 2);
+        if (pid == 0) {
+            if (childSetup) childSetup();
+            _exit(Run(parent, message, labels) + 2);
+        }
         window = X_FindWindowBySize(layout.width, layout.height, 10.0);
         if (window) X_WindowOrigin(window, &x, &y);
     }
@@ -164,8 +166,7 @@ TEST_F(DialogTest, ButtonsGiveTheirIndexOtherClicksDoNothing) {
             dialog.Click(x, p.y == 0 ? 56 : p.y);
             EXPECT_TRUE(dialog.Running()) << c.name << ": click at " << x << "," << p.y << " ended it";
         }
-        int n = int(c.labels.size());
-        dialog.Click(layout.ButtonX(n, c.button), 56);
+        dialog.Click(layout.ButtonX(c.button), layout.ButtonY());
         EXPECT_EQ(dialog.Result(), c.button - 1) << c.name;
     }
 }
@@ -183,7 +184,7 @@ TEST_F(DialogTest, TapOnAButtonAnswersIt) {
         dialog.Tap(layout.width / 2, 27);  // the message: nothing
         Time_Sleep(0.15);
         EXPECT_TRUE(dialog.Running());
-        dialog.Tap(layout.ButtonX(2, button), 56);
+        dialog.Tap(layout.ButtonX(button), layout.ButtonY());
         EXPECT_EQ(dialog.Result(), button - 1) << "button " << button;
     }
 }
@@ -280,7 +281,7 @@ TEST_F(DialogTest, WidthFollowsTheWiderOfMessageAndButtons) {
         EXPECT_EQ(layout.width == m + 32, c.messageSets) << c.name;
         Dialog dialog(parent, c.message, c.labels, layout);
         ASSERT_NE(dialog.window, 0u) << c.name << ": no window of " << layout.width << "x" << layout.height;
-        dialog.Click(layout.ButtonX(2, 2), 56);
+        dialog.Click(layout.ButtonX(2), layout.ButtonY());
         EXPECT_EQ(dialog.Result(), 1) << c.name;
     }
 }
@@ -330,7 +331,7 @@ TEST_F(DialogTest, PercentSignShownUnchanged) {
         if (grab) got = Hand_Pixels(grab.get());
     }
     EXPECT_TRUE(got == want) << "dialog picture differs from the expected frame";
-    dialog.Click(layout.ButtonX(2, 1), 56);
+    dialog.Click(layout.ButtonX(1), layout.ButtonY());
     EXPECT_EQ(dialog.Result(), 0);
 }
 
@@ -338,6 +339,311 @@ TEST_F(DialogTest, NoButtonsReturnsAtOnce) {
     HandScreen parent(1024, 768);
     EXPECT_EQ(Dialog_Run(parent, "nothing to ask", 0), -1);
     EXPECT_EQ(Dialog_Run(parent, "nothing to ask", -3), -1);
+}
+
+// The program's stop signal as the installer catches it: a flag, and a
+// pipe written so that a wait ends at once (or none, then the next pass).
+volatile sig_atomic_t stopRaised;
+int stopPipe[2] = {-1, -1};
+
+void Stop_Handler(int) {
+    stopRaised = 1;
+    if (stopPipe[1] >= 0) {
+        ssize_t ignored = write(stopPipe[1], "!", 1);
+        (void)ignored;
+    }
+}
+
+void Stop_Catch(bool wake) {
+    if (wake && pipe(stopPipe) != 0) _exit(101);
+    signal(SIGTERM, Stop_Handler);
+    signal(SIGINT, Stop_Handler);
+    Dialog_StopOn(&stopRaised, wake ? stopPipe[0] : -1);
+}
+
+// A signal that ends the program ends the dialog unanswered, whichever kind
+// is up; a flag raised before one is asked shows none.
+TEST_F(DialogTest, AStopSignalEndsItUnanswered) {
+    struct Case {
+        const char* name;
+        int signal;
+        void (*setup)();
+        std::vector<const char*> labels;
+    } cases[] = {
+        {"TERM, the wait woken", SIGTERM, [] { Stop_Catch(true); }, {"OK", "Cancel"}},
+        {"INT, at the next pass", SIGINT, [] { Stop_Catch(false); }, {"OK"}},
+        {"TERM, three buttons", SIGTERM, [] { Stop_Catch(true); }, {"Stop", "Continue", "Help"}},
+    };
+    for (const Case& c : cases) {
+        HandScreen parent(1024, 768);
+        Layout layout(parent, "Installation Complete. Press OK to reboot devkit.", c.labels);
+        Dialog dialog(parent, "Installation Complete. Press OK to reboot devkit.", c.labels, layout, c.setup);
+        ASSERT_NE(dialog.window, 0u) << c.name;
+        Time_Sleep(0.2);
+        EXPECT_TRUE(dialog.Running()) << c.name;
+        kill(dialog.pid, c.signal);
+        EXPECT_EQ(dialog.Result(), -1) << c.name;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        HandScreen parent(1024, 768);
+        Stop_Catch(true);
+        raise(SIGTERM);
+        _exit(Dialog_Run(parent, "Connection timed out", 1, "OK") + 2);
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = waitpid(child, &status, WNOHANG) == child); i++) Time_Sleep(0.01);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 1) << "raised before: a dialog was asked";
+}
+
+// The text of a line as the dialog shows it.
+std::string Line_Text(const char* message, const DialogLine& line) {
+    return std::string(message + line.start, size_t(line.length)) + (line.cut ? "..." : "");
+}
+
+// What every dialog keeps to on every screen: inside the screen, each line
+// inside the dialog with its margins, the buttons whole, left to right and
+// apart, below the text.
+void Expect_Fits(const Font* font, const DialogGeometry& g, int sw, int sh, const char* message, const char* what) {
+    EXPECT_GE(g.x, 0) << what;
+    EXPECT_GE(g.y, 0) << what;
+    EXPECT_LE(g.x + g.width, sw) << what;
+    EXPECT_LE(g.y + g.height, sh) << what;
+    int lh = font->cellHeight;
+    for (int i = 0; i < g.lineCount; i++) {
+        int w = Font_TextWidth(font, Line_Text(message, g.lines[i]).c_str());
+        EXPECT_LE(w + 32, g.width) << what << ": line " << i;
+        EXPECT_EQ(g.lines[i].centreX, g.width / 2 + 3) << what;
+        if (i > 0) {
+            EXPECT_GE(g.lines[i].centreY - g.lines[i - 1].centreY, lh) << what << ": lines overlap";
+        }
+    }
+    int textBottom = g.lines[g.lineCount - 1].centreY + lh / 2;
+    for (int i = 0; i < g.buttonCount; i++) {
+        const DialogButton& b = g.buttons[i];
+        EXPECT_GE(b.x0, 16) << what << ": button " << i;
+        EXPECT_LE(b.x1, g.width - 16) << what << ": button " << i;
+        EXPECT_GT(b.y0, textBottom) << what << ": button " << i << " over the text";
+        EXPECT_LE(b.y1, g.height - 16) << what << ": button " << i;
+        if (i > 0) {
+            EXPECT_GT(b.x0, g.buttons[i - 1].x1 + 4) << what << ": buttons " << i - 1 << " and " << i;
+        }
+    }
+}
+
+TEST(DialogGeometry, OneLineWhereTheTextFits) {
+    Font* font = Font_CreateBuiltin();
+    struct Case {
+        const char* message;
+        std::vector<const char*> labels;
+        int sw, sh;
+    } cases[] = {
+        {"Installation Complete. Press OK to reboot devkit.", {"OK", "Cancel"}, 1024, 768},
+        {"Installation Complete. Press OK to reboot devkit.", {"OK", "Cancel"}, 800, 480},
+        {"Stop the installation? The card will not start until an image is written again.", {"Stop", "Continue"}, 800, 480},
+        {"File not found (Error 404)", {"OK"}, 800, 480},
+        {"Sure?", {"OK", "Cancel the whole installation"}, 1024, 768},
+        {"The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)",
+         {"OK"}, 1024, 768},
+    };
+    for (const Case& c : cases) {
+        int n = int(c.labels.size());
+        DialogGeometry g = Dialog_Geometry(font, c.sw, c.sh, c.message, n, c.labels.data());
+        int b = 0;
+        for (const char* l : c.labels) b = std::max(b, Font_TextWidth(font, l));
+        int w = std::max(n * (b + 26), Font_TextWidth(font, c.message)) + 32;
+        ASSERT_EQ(g.lineCount, 1) << c.message;
+        EXPECT_EQ(Line_Text(c.message, g.lines[0]), c.message);
+        EXPECT_EQ(g.width, w) << c.message;
+        EXPECT_EQ(g.height, 88) << c.message;
+        EXPECT_EQ(g.x, c.sw / 2 - w / 2) << c.message;
+        EXPECT_EQ(g.y, c.sh / 2 - 44) << c.message;
+        EXPECT_EQ(g.lines[0].centreY, 27) << c.message;
+        EXPECT_EQ(g.buttons[0].x0, n == 2 ? 20 : 24) << c.message;
+        if (n == 2) {
+            EXPECT_EQ(g.buttons[1].x0, w - b - 50) << c.message;
+        }
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(g.buttons[i].y0, 44) << c.message;
+            EXPECT_EQ(g.buttons[i].y1, 69) << c.message;
+        }
+        Expect_Fits(font, g, c.sw, c.sh, c.message, c.message);
+    }
+    Font_Free(font);
+}
+
+// Too wide for the screen: lines that fit, broken only at spaces (the words
+// come back whole, in order), as few as fit, and a dialog that grows down.
+TEST(DialogGeometry, LongTextsWrapAtSpacesAndTheDialogGrows) {
+    Font* font = Font_CreateBuiltin();
+    struct Case {
+        const char* message;
+        std::vector<const char*> labels;
+        int sw, sh;
+        int lines;
+    } cases[] = {
+        {"The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)",
+         {"OK"}, 800, 480, 2},
+        {"The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)",
+         {"OK", "Cancel"}, 640, 480, 2},
+        {"The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)",
+         {"OK"}, 320, 480, 4},
+        {"The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)",
+         {"OK"}, 800, 480, 2},
+        {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen "
+         "seventeen eighteen nineteen twenty twenty-one twenty-two twenty-three twenty-four twenty-five",
+         {"Stop", "Continue"}, 480, 480, 4},
+    };
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.sw) + "x" + std::to_string(c.sh) + ": " + c.message;
+        DialogGeometry g = Dialog_Geometry(font, c.sw, c.sh, c.message, int(c.labels.size()), c.labels.data());
+        EXPECT_EQ(g.lineCount, c.lines) << what;
+        std::string joined;
+        for (int i = 0; i < g.lineCount; i++) {
+            EXPECT_FALSE(g.lines[i].cut) << what;
+            joined += (i ? " " : "") + Line_Text(c.message, g.lines[i]);
+            if (i + 1 < g.lineCount) {
+                // the next word would not have fitted on this line, or the
+                // line ends a sentence or stops before a parenthesis and
+                // fills at least half the room
+                std::string text = Line_Text(c.message, g.lines[i]);
+                const char* next = c.message + g.lines[i + 1].start;
+                std::string word(next, strcspn(next, " "));
+                int w = Font_TextWidth(font, (text + " " + word).c_str());
+                bool seam = text.back() == '.' || text.back() == '?' || next[0] == '(';
+                int room = c.sw - 80 - 32;
+                bool full = w > room;
+                bool atSeam = seam && 2 * Font_TextWidth(font, text.c_str()) >= room;
+                EXPECT_TRUE(full || atSeam) << what << ": line " << i << " broken early: " << text;
+            }
+        }
+        EXPECT_EQ(joined, c.message) << what;
+        EXPECT_EQ(g.height, 88 + (g.lineCount - 1) * (font->cellHeight + 4)) << what;
+        EXPECT_LE(g.width, c.sw - 80) << what;
+        Expect_Fits(font, g, c.sw, c.sh, c.message, what.c_str());
+    }
+    Font_Free(font);
+}
+
+TEST(DialogGeometry, LinesBreakAtSeamsNewlinesOrWhereTheyMust) {
+    Font* font = Font_CreateBuiltin();
+    const char* ok[] = {"OK"};
+    struct Case {
+        const char* name;
+        std::string message;
+        int sw, sh;
+        std::vector<std::string> lines;  // empty: only checked to fit, the last line cut
+    } cases[] = {
+        {"a newline breaks the line", "First line.\nSecond line.", 1024, 768, {"First line.", "Second line."}},
+        {"the detail whole on a line of its own",
+         "The card stopped answering while it was read back. Try another card. (no answer for 10 s near 8 MB)", 800,
+         480, {"The card stopped answering while it was read back. Try another card.", "(no answer for 10 s near 8 MB)"}},
+        {"a sentence's end before the last space that fits",
+         "The image does not match its block map, so the card was left unbootable. Tell its publisher. And more "
+         "words.", 800, 480,
+         {"The image does not match its block map, so the card was left unbootable. Tell its publisher.",
+          "And more words."}},
+        {"a word longer than the line is cut", std::string(200, 'W'), 800, 480, {}},
+        {"more lines than the screen has room for", "", 800, 480, {}},
+    };
+    for (int i = 0; i < 400; i++) cases[4].message += "word" + std::to_string(i) + " ";
+    for (const Case& c : cases) {
+        DialogGeometry g = Dialog_Geometry(font, c.sw, c.sh, c.message.c_str(), 1, ok);
+        Expect_Fits(font, g, c.sw, c.sh, c.message.c_str(), c.name);
+        if (!c.lines.empty()) {
+            ASSERT_EQ(g.lineCount, int(c.lines.size())) << c.name;
+            for (int i = 0; i < g.lineCount; i++) EXPECT_EQ(Line_Text(c.message.c_str(), g.lines[i]), c.lines[i]) << c.name;
+            continue;
+        }
+        EXPECT_GT(g.lineCount, 1) << c.name;
+        EXPECT_GT(g.height, 88) << c.name;
+        EXPECT_LE(g.height, c.sh - 80) << c.name;
+        bool full = g.lineCount == DIALOG_LINES_MAX || g.height + font->cellHeight + 4 > c.sh - 80;
+        if (c.message.find(' ') == std::string::npos) {
+            // the pieces are the word, whole and in order
+            std::string joined;
+            for (int i = 0; i < g.lineCount; i++) joined += Line_Text(c.message.c_str(), g.lines[i]);
+            EXPECT_EQ(joined, c.message) << c.name;
+        } else {
+            EXPECT_TRUE(full) << c.name << ": stopped short of the room";
+            EXPECT_TRUE(g.lines[g.lineCount - 1].cut) << c.name << ": the last line does not say more was left";
+        }
+    }
+    Font_Free(font);
+}
+
+TEST(DialogGeometry, ButtonsStayWholeAndApart) {
+    Font* font = Font_CreateBuiltin();
+    struct Case {
+        std::vector<const char*> labels;
+        int sw;
+    } cases[] = {
+        {{"OK", "No"}, 1024},         {{"One", "Two", "Three"}, 1024}, {{"OK"}, 1024},
+        {{"A", "B", "C", "D"}, 800}, {{"Stop", "Continue"}, 800},
+    };
+    for (const Case& c : cases) {
+        DialogGeometry g = Dialog_Geometry(font, c.sw, 480, "?", int(c.labels.size()), c.labels.data());
+        std::string what = std::to_string(c.labels.size()) + " buttons, first " + c.labels[0];
+        ASSERT_EQ(g.buttonCount, int(c.labels.size())) << what;
+        Expect_Fits(font, g, c.sw, 480, "?", what.c_str());
+    }
+    Font_Free(font);
+}
+
+// At 800x480 a text too wide for one line shows on two, each where the
+// geometry says, inside the screen; OK still answers it.
+struct SmallScreenDialogTest : ::testing::Test {
+    static void SetUpTestSuite() { server = new XvfbServer(800, 480); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_FALSE(server->display.empty()); }
+};
+
+TEST_F(SmallScreenDialogTest, LongTextWrapsInsideTheScreen) {
+    const char* message =
+        "The image does not match its block map, so the card was left unbootable. Tell its publisher. (devkit-write exit 5)";
+    for (int look : {0, 1}) {
+        HandScreen parent(800, 480);
+        parent->panelStyle = int16_t(look);
+        Screen_SetColour(parent, 208, 208, 208);
+        std::vector<const char*> labels = {"OK"};
+        Layout layout(parent, message, labels);
+        ASSERT_EQ(layout.g.lineCount, 2);
+        Dialog dialog(parent, message, labels, layout);
+        ASSERT_NE(dialog.window, 0u) << "no window of " << layout.width << "x" << layout.height;
+        EXPECT_EQ(dialog.x, layout.g.x);
+        EXPECT_EQ(dialog.y, layout.g.y);
+
+        HandScreen expected(layout.width, layout.height);
+        expected->panelStyle = int16_t(look);
+        Screen_SetColour(expected, 208, 208, 208);
+        Screen_Background(expected);
+        for (int i = 0; i < layout.g.lineCount; i++) {
+            std::string line = Line_Text(message, layout.g.lines[i]);
+            int m = Font_TextWidth(expected->font, line.c_str());
+            Font_DrawText(expected->font, expected->target, layout.g.lines[i].centreX - (m + 1) / 2,
+                          layout.g.lines[i].centreY - 8, line.c_str(), 0);
+        }
+        Screen_Button(expected, 1, layout.g.buttons[0].x0, layout.g.buttons[0].y0, "OK");
+        std::vector<uint32_t> want = expected.Pixels();
+        for (uint32_t& p : want) p &= 0xffffff;
+        std::vector<uint32_t> got;
+        for (int i = 0; i < 100 && got != want; i++, Time_Sleep(0.02)) {
+            SurfacePtr grab(X_Grab(dialog.window));
+            if (grab) got = Hand_Pixels(grab.get());
+        }
+        EXPECT_TRUE(got == want) << "look " << look << ": the dialog differs from the expected frame";
+        Window_Shot(look ? "dialog-800x480-shaded" : "dialog-800x480", dialog.window);
+        dialog.Click(layout.ButtonX(1), layout.ButtonY());
+        EXPECT_EQ(dialog.Result(), 0) << "look " << look;
+    }
 }
 
 TEST(DialogNoServer, ReturnsMinusOne) {

@@ -18,7 +18,7 @@ key=$(sed -n 2p "$keys/update.pub")
 
 cmake -S . -B build-update -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF \
   -DUPDATE_PUBLIC_KEY="$key" >/dev/null
-cmake --build build-update -j "$(nproc)" --target devkit-installer pictures swallow devkit-write devkit-digest xzblocks xzindex e2e_update_sim_test e2e_update_tap_sim_test
+cmake --build build-update -j "$(nproc)" --target devkit-installer pictures swallow devkit-write devkit-digest xzblocks xzindex dialog-geometry e2e_update_sim_test e2e_update_tap_sim_test
 # This stage exists for these tests: none found or one skipped is a failure.
 DEVKIT_UPDATE_SECRET_KEY="$keys/update.sec" \
   tools/ci.d/strict-ctest build-update --output-on-failure --timeout 600 -R '^e2e_update(_tap)?_sim_test$'

@@ -99,7 +99,11 @@ int main(int argc, char** argv) {
         int x = 0, y = 0;
         Window unused;
         XTranslateCoordinates(display, dialog, XDefaultRootWindow(display), 0, 0, &x, &y, &unused);
-        XTestFakeMotionEvent(display, -1, x + 30, y + 56, CurrentTime);
+        const char* labels[] = {"OK", "Cancel"};
+        DialogGeometry g =
+            Dialog_Geometry(parent->font, parent->target->width, parent->target->height, message, 2, labels);
+        const DialogButton& ok = g.buttons[0];
+        XTestFakeMotionEvent(display, -1, x + (ok.x0 + ok.x1) / 2, y + (ok.y0 + ok.y1) / 2, CurrentTime);
         XSync(display, False);
         Time_Sleep(0.05);
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
@@ -112,8 +116,9 @@ int main(int argc, char** argv) {
         kill(child, SIGKILL);
     }
     int status = 0;
-    for (int i = 0; i < 500 && waitpid(child, &status, WNOHANG) != child; i++) Time_Sleep(0.01);
-    if (!WIFEXITED(status)) {
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = waitpid(child, &status, WNOHANG) == child); i++) Time_Sleep(0.01);
+    if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
