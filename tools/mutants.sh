@@ -34,6 +34,27 @@ faults=(
   "length-32-parse|job/wgetlog.cpp|wget's length parsed into 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
   "short-read|job/verify.cpp|a short read of the card taken as a whole piece|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.ACardThatEndsEarlyCouldNotBeReadBack"
   "verify-slice|job/verify.cpp|the read-back's time slice ignored|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.AStepReadsOnlyItsSlice"
+  "card-wipe-other|job/job.cpp|the failure path wipes whatever card is in the slot|e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
+  "card-after-readback|job/job.cpp|no card check after the read-back|e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
+  "inuse-root|job/cardcheck.cpp|the board's own root told as a card in use|job_cardcheck_test|^job_cardcheck_test\$|CardInUse.*"
+  "judge-grows|job/cardcheck.cpp|a bigger block card taken as the same|job_cardcheck_test|^job_cardcheck_test\$|CardJudge.*"
+  "swallow-3|job/pipeline.cpp|swallow's lost side files fail the install|job_verdict_test|^job_verdict_test\$|*"
+  "no-ifrange|job/resume.cpp|range tries sent without If-Range|e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
+  "restart-as-resume|job/resume.cpp|a try from byte 0 compares instead of a fresh stream|e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
+  "judge-size|job/validator.cpp|a 206 of another size taken|job_validator_test|^job_validator_test\$|TryJudge.*"
+  "judge-whole|job/validator.cpp|a 200 to a try from byte 0 taken as a changed file|job_validator_test|^job_validator_test\$|*"
+  "fromblock-novalidator|job/validator.cpp|a try by block with no validator|job_validator_test|^job_validator_test\$|TryFromBlock.*"
+  "sync-waited|job/pipeline.cpp|the pipeline ends with the global sync again|e2e_cardend_sync_sim_test|^e2e_cardend_sync_sim_test\$|*"
+  "restart-digest|board/devkit-write.cpp|restart keeps the old stream's digest|devkit-write board_writer_test|^board_writer_test\$|Writer.RestartTakesAFreshStream"
+  "writer-holes|board/devkit-write.cpp|bytes between a block map's ranges not checked|devkit-write board_writer_test|^board_writer_test\$|WriterMap.AStreamThatDiffersStopsIt"
+  "writer-resume-head|board/devkit-write.cpp|the resume compares the stream, not the held first MiB|devkit-write board_writer_test|^board_writer_test\$|WriterResume.*"
+  "writer-commit-order|board/devkit-write.cpp|the commit writes and syncs the first 4 KiB before the rest|devkit-write board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.TheCommitsFirstSectorReachesTheCardLast"
+  "xzblocks-index-crc|board/xzblocks.cpp|xzblocks takes an index whose CRC32 does not match|xzblocks board_xzblocks_test|^board_xzblocks_test\$|Xzblocks.AnIndexThatDoesNotCheckOutIsRefused"
+  "xzblocks-skip-32|board/xzblocks.cpp|the whole file's skip cut to 32 bits|xzblocks board_xzblocks_test|^board_xzblocks_test\$|Xzblocks.ASkipPastFourGiB"
+  "verify-map-skip|job/verify.cpp|mapped read-back hashes from the buffer's start, not the range's offset|board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.MapsOfSmallBlocksOffAPageBoundary"
+  "verify-head-skip|job/verify.cpp|held bytes laid over a mapped piece at its buffer's start|board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.MapsOfSmallBlocksOffAPageBoundary"
+  "announcer-dir|board/announcer|a directory at /tmp/latest.txt left in place|xzindex|^board_scripts\$|*"
+  "loop-stale|sim/lib/cardloop.py|a throttle taken off a loop another sandbox now holds|xzindex|^sim_sandbox\$|*"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -65,6 +86,27 @@ FAULTS = {
     "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
     "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < p\.skip \+ p\.length\)", "v->pieceGot < 0)")],
     "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
+    "card-wipe-other": [('if \\(seen == CARD_SAME\\) Card_MakeUnbootable\\(\\);', 'Card_MakeUnbootable();')],
+    "card-after-readback": [('Card_Text\\(Card_Now\\(&job->card\\), CARD_AFTER_READBACK\\)', 'nullptr')],
+    "inuse-root": [('if \\(strcmp\\(point, "/"\\) == 0\\) \\{', 'if (false) {')],
+    "judge-grows": [('\\(grows && now->size > written->size\\)', '(now->size > written->size)')],
+    "swallow-3": [('if \\(status\\[SWALLOW\\] > 0 && status\\[SWALLOW\\] != SWALLOW_SIDE_FILES_LOST\\)', 'if (status[SWALLOW] > 0)')],
+    "no-ifrange": [('if \\(at\\.packed > 0\\) Validator_IfRange\\(job, ifRange, sizeof ifRange\\);', '(void)0;')],
+    "restart-as-resume": [(r'(snprintf\(word, sizeof word, )"%s(\\n)", WRITER_RESTART_WORD\)', r'\1"%s 0\2", WRITER_RESUME_WORD)')],
+    "judge-size": [('if \\(total != 0 && kept->size != 0 && total != kept->size\\) return TRY_ANSWER_START_OVER;', '(void)0;')],
+    "judge-whole": [('if \\(!rangeAsked \\|\\| status == 0\\) return TRY_ANSWER_GOOD;', 'if (status == 0) return TRY_ANSWER_GOOD;')],
+    "fromblock-novalidator": [('return validatorKnown && !startOver', 'return !startOver')],
+    "sync-waited": [('" && date > %s/%s",', '" && date > %s/%s && sync",')],
+    "restart-digest": [('(bool Stream_Restart\\([^\\n]*\\n(?:[^\\n]*\\n)*?)(\\s*if \\(EVP_DigestInit_ex\\(s->digest\\.ctx, EVP_sha256\\(\\), nullptr\\) != 1\\)\\n\\s*Fail\\(EXIT_IO, \\"SHA-256 failed\\"\\);\\n)', '\\1\\n')],
+    "writer-holes": [('            Hole_Check\\(data, n, at\\);', '            (void)0;')],
+    "writer-resume-head": [('memcpy\\(had, s->head \\+ at, inHead\\);', 'memcpy(had, s->chunk, inHead);')],
+    "writer-commit-order": [('(    if \\(len > first\\) \\{\\n[^\\n]*\\n        Card_Sync\\(card\\);\\n    \\}\\n)(    if \\(first > 0\\) \\{\\n[^\\n]*\\n        Card_Sync\\(card\\);\\n    \\}\\n)', '\\2\\1')],
+    "xzblocks-index-crc": [('    if \\(given != crc\\)', '    if (false && given != crc)')],
+    "xzblocks-skip-32": [('out\\.skip = skip;', 'out.skip = uint32_t(skip);')],
+    "verify-map-skip": [('EVP_DigestUpdate\\(v->ctx, data \\+ p\\.skip \\+ v->sliceDone, size_t\\(n\\)\\);', 'EVP_DigestUpdate(v->ctx, data + v->sliceDone, size_t(n));')],
+    "verify-head-skip": [('memcpy\\(data \\+ p\\.skip, v->head\\.data\\(\\) \\+ p\\.at, size_t\\(n\\)\\);', 'memcpy(data, v->head.data() + p.at, size_t(n));')],
+    "announcer-dir": [('\\{ mv -f -T "\\$work/latest" "\\$out" 2>/dev/null \\|\\| replace_directory; \\}', 'mv -f -T "$work/latest" "$out"')],
+    "loop-stale": [('    return bound\\.removesuffix\\(" \\(deleted\\)"\\)\\.endswith\\("/" \\+ backing\\)', '    return True')],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
