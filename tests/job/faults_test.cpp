@@ -2,6 +2,7 @@
 // character passes every whole-job run: the small fetches' cap and deadline,
 // the xz index's offsets past 4 GiB, a signed list's directory and when its
 // serial is kept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,24 @@ TEST(FaultFetch, TheDeadlineEndsAFetchThatTrickles) {
     }
 }
 
+// A fetch whose file cannot take what came is broken, never absent: an
+// absent list lets a build that does not require one install without it.
+TEST(FaultFetch, AFileThatCannotBeWrittenIsBrokenNotAbsent) {
+    Process process{};
+    process.out = -1;
+    process.status = -1;
+    int out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(Process_Start(&process, "printf SHA256SUMS", PROCESS_OUTPUT), 0);
+    uint64_t got = 0;
+    FetchResult result = FETCH_RUNNING;
+    for (double start = Time_Now(); result == FETCH_RUNNING && Time_Now() - start < 10; Time_Sleep(0.01))
+        result = Fetch_Step(&process, out, LIST_LIMIT, &got, start + 10);
+    EXPECT_EQ(result, FETCH_BROKEN);
+    if (process.pid > 0) Process_Stop(&process, 0.5);
+    close(out);
+}
+
 std::string Range_Headers(uint64_t first, uint64_t last, uint64_t size) {
     char text[256];
     snprintf(text, sizeof text,
@@ -129,6 +148,34 @@ TEST(FaultXzBlocks, OffsetsPastFourGiBAreKeptWhole) {
     EXPECT_GT(parsed.packed[3], uint64_t(1) << 32);
     EXPECT_GT(parsed.unpacked[3], uint64_t(1) << 32);
     XzBlocks_Free(&parsed);
+}
+
+// An index is outside input: a block count no index of its size can hold
+// is refused before anything is made for it.
+TEST(FaultXzBlocks, ACountTheIndexCannotHoldIsRefused) {
+    for (uint64_t count : {uint64_t(1) << 20, uint64_t(1) << 40, uint64_t(1) << 62}) {
+        SCOPED_TRACE(count);
+        std::vector<uint8_t> index = {0x00};
+        xzcraft::Varint(&index, count);
+        xzcraft::Varint(&index, 100);
+        xzcraft::Varint(&index, 1000);
+        while (index.size() % 4 != 0) index.push_back(0);
+        xzcraft::Le32(&index, xzcraft::Crc32(index.data(), index.size()));
+        std::vector<uint8_t> footer;
+        xzcraft::Le32(&footer, uint32_t(index.size() / 4 - 1));
+        footer.push_back(0x00);
+        footer.push_back(0x01);
+        std::vector<uint8_t> tail(4096 - index.size() - 12, 0);
+        tail.insert(tail.end(), index.begin(), index.end());
+        xzcraft::Le32(&tail, xzcraft::Crc32(footer.data(), footer.size()));
+        tail.insert(tail.end(), footer.begin(), footer.end());
+        tail.push_back('Y');
+        tail.push_back('Z');
+        const uint64_t size = 1 << 20;
+        XzBlocks parsed{};
+        EXPECT_FALSE(XzBlocks_Parse(Range_Headers(size - tail.size(), size - 1, size).c_str(), tail.data(),
+                                    tail.size(), 0, &parsed));
+    }
 }
 
 std::string File_Text(const std::string& path) {
