@@ -111,7 +111,6 @@ TEST_F(FaultJob, APipelineLeftBehindKeepsTheNextInstallerOut) {
 // without a list or a block map, or with a broken one, leaves no
 // descriptor behind (the installer runs job after job).
 TEST_F(FaultJob, NoFetchLeavesItsFileOpen) {
-    const std::string map = Shell_Output("printf %s \"$SIM_IMAGES\"/rescue.xz.bmap");
     struct Case {
         const char* what;
         const char* publicKey;
@@ -138,7 +137,6 @@ TEST_F(FaultJob, NoFetchLeavesItsFileOpen) {
         EXPECT_EQ(Open_Descriptors(), before) << "descriptors lost over three jobs";
         Sim("rm -f \"$SIM_IMAGES\"/rescue.xz.bmap; simctl fault none >/dev/null");
     }
-    (void)map;
 }
 
 // A job cancelled while it is still stopping, and freed before the stop
