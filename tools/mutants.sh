@@ -55,6 +55,19 @@ faults=(
   "verify-head-skip|job/verify.cpp|held bytes laid over a mapped piece at its buffer's start|board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.MapsOfSmallBlocksOffAPageBoundary"
   "announcer-dir|board/announcer|a directory at /tmp/latest.txt left in place|xzindex|^board_scripts\$|*"
   "loop-stale|sim/lib/cardloop.py|a throttle taken off a loop another sandbox now holds|xzindex|^sim_sandbox\$|*"
+  "mapped-wait|job/verify.cpp|the read-back waits for the card without its time limit|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.ACardThatNeverAnswersEndsTheReadBack"
+  "lock-keep|job/job.cpp|the job's lock not handed to the pipeline|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.APipelineLeftBehindKeepsTheNextInstallerOut"
+  "fetch-fd|job/fetch.cpp|a fetch's file left open when absent or broken|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.NoFetchLeavesItsFileOpen"
+  "free-wipe|job/job.cpp|Job_Free of a stopping job skips the wipe|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.FreedWhileStoppingTheCardIsStillWiped"
+  "resume-boundary|job/resume.cpp|a resumed try starts one block early at a block's start|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.AResumeAtABlocksStartFetchesThatBlock"
+  "fetch-cap|job/fetch.cpp|the small fetches' cap refuses a file of its size|job_faults_test|^job_faults_test\$|FaultFetch.*"
+  "fetch-trickle|job/fetch.cpp|the fetch deadline checked only while nothing came|job_faults_test|^job_faults_test\$|FaultFetch.*"
+  "list-prefix|job/digestlist.cpp|a list's dir: matched as a prefix|job_faults_test|^job_faults_test\$|FaultList.*"
+  "serial-early|job/digestlist.cpp|a newer serial kept before the list names the image|job_faults_test|^job_faults_test\$|FaultList.*"
+  "card-offset|job/job.cpp|the card-size check ignores the 8 MiB offset|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.TheCardMustHoldTheImagePastItsOffset"
+  "xz-32|job/xzindex.cpp|the xz index's block image offsets truncated to 32 bits|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
+  "xz-count|job/xzindex.cpp|a hostile xz index block count taken unbounded|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
+  "xzindex-index-limit|board/xzindex.cpp|xzindex fetches a claimed index of gigabytes|xzindex board_faults_test|^board_faults_test\$|*"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -107,6 +120,19 @@ FAULTS = {
     "verify-head-skip": [('memcpy\\(data \\+ p\\.skip, v->head\\.data\\(\\) \\+ p\\.at, size_t\\(n\\)\\);', 'memcpy(data, v->head.data() + p.at, size_t(n));')],
     "announcer-dir": [('\\{ mv -f -T "\\$work/latest" "\\$out" 2>/dev/null \\|\\| replace_directory; \\}', 'mv -f -T "$work/latest" "$out"')],
     "loop-stale": [('    return bound\\.removesuffix\\(" \\(deleted\\)"\\)\\.endswith\\("/" \\+ backing\\)', '    return True')],
+    "mapped-wait": [('if \\(Time_Now\\(\\) - v->waitSince < READ_LIMIT\\) return 1;', 'return 1;')],
+    "lock-keep": [('keep, job->lockFd >= 0 \\? 2 : 1\\)', 'keep, 1)')],
+    "fetch-fd": [('if \\(close\\(\\*file\\) != 0 && r == FETCH_OK\\) r = FETCH_BROKEN;', 'if (r == FETCH_OK && close(*file) != 0) r = FETCH_BROKEN;')],
+    "free-wipe": [('bool wipe = job->phase == JOB_STOPPING &&', 'bool wipe = job->phase == JOB_FAILED &&')],
+    "resume-boundary": [('xz->unpacked\\[i\\] > written\\) i--;', 'xz->unpacked[i] >= written) i--;')],
+    "fetch-cap": [('if \\(\\*got \\+ uint64_t\\(n\\) > limit\\)', 'if (*got + uint64_t(n) >= limit)')],
+    "fetch-trickle": [('if \\(!over && now >= deadline\\)', 'if (!over && *got == 0 && now >= deadline)')],
+    "list-prefix": [('strcmp\\(binding\\.dir, place->serverPath\\) != 0', 'strncmp(binding.dir, place->serverPath, strlen(binding.dir)) != 0')],
+    "serial-early": [('(\\n(\\s*)size_t length = 0;\\n(\\s*)char\\* text = File_ReadAll\\(listPath)', '\\n\\2if (Serial_Compare(binding.serial, kept) > 0) ListSerial_Store(place->serialPath, binding.serial);\\1')],
+    "card-offset": [('job->totalBytes != 0 && card != 0 && job->totalBytes > card - std::min\\(card, CARD_OFFSET\\)', 'job->totalBytes != 0 && card != 0 && job->totalBytes > card')],
+    "xz-32": [('blocks->unpacked\\[record\\] = unpackedAt;', 'blocks->unpacked[record] = uint32_t(unpackedAt);')],
+    "xz-count": [('\\|\\| count > n / 2\\) return false;', ') return false;')],
+    "xzindex-index-limit": [('if \\(indexBytes > MAX_INDEX_BYTES \\|\\| ', 'if (')],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:

@@ -19,7 +19,8 @@
 #include "app/installer.h"
 #include "build_config.h"
 #include "tests/support/map_text.h"
-#include "tests/support/shell_output.h"
+#include "job/record.h"
+#include "tests/support/shell.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ struct FaultJob : testing::Test {
 bool Step_Until(Job* job, JobPhase phase, double limit) {
     for (double start = Time_Now(); job->phase < phase && Time_Now() - start < limit;) {
         Job_Wait(job, 0.5);
-        if (Job_Step(job) != JOB_RUNNING) break;
+        if (Job_Step(job, Time_Now()) != JOB_RUNNING) break;
     }
     return job->phase >= phase && job->phase != JOB_FAILED && job->phase != JOB_DONE;
 }
@@ -68,7 +69,7 @@ int Job_Run(Job* job, double limit) {
     int result = JOB_RUNNING;
     for (double start = Time_Now(); result == JOB_RUNNING && Time_Now() - start < limit;) {
         Job_Wait(job, 0.5);
-        result = Job_Step(job);
+        result = Job_Step(job, Time_Now());
     }
     return result;
 }
@@ -93,13 +94,13 @@ uint64_t Image_Bytes() { return std::stoull(Shell_Output("xzcat \"$SIM_IMAGES\"/
 TEST_F(FaultJob, APipelineLeftBehindKeepsTheNextInstallerOut) {
     ASSERT_EQ(Sim("simctl fault slow:100000 >/dev/null"), 0);
     Settings s;
-    Job* first = Job_Start(&s.settings);
+    Job* first = Job_Start(&s.settings, Time_Now());
     ASSERT_TRUE(Step_Until(first, JOB_STREAM, 60)) << Job_PhaseName(first->phase) << ": " << first->message;
     // the installer's own descriptor gone, as when it is killed
     ASSERT_GE(first->lockFd, 0);
     close(first->lockFd);
     first->lockFd = -1;
-    Job* second = Job_Start(&s.settings);
+    Job* second = Job_Start(&s.settings, Time_Now());
     EXPECT_EQ(second->phase, JOB_FAILED) << "a second installer started beside a running pipeline";
     EXPECT_STREQ(second->message,
                  "The card is busy. Wait for the other installer to finish. (another installer is writing it)");
@@ -129,7 +130,7 @@ TEST_F(FaultJob, NoFetchLeavesItsFileOpen) {
         Settings s(c.publicKey);
         int before = Open_Descriptors();
         for (int i = 0; i < 3; i++) {
-            Job* job = Job_Start(&s.settings);
+            Job* job = Job_Start(&s.settings, Time_Now());
             bool launched = Step_Until(job, JOB_OPENING, 60);
             EXPECT_EQ(launched, c.launched) << Job_PhaseName(job->phase) << ": " << job->message;
             Job_Free(job);
@@ -145,18 +146,18 @@ TEST_F(FaultJob, NoFetchLeavesItsFileOpen) {
 TEST_F(FaultJob, FreedWhileStoppingTheCardIsStillWiped) {
     ASSERT_EQ(Sim("simctl fault slow:100000 >/dev/null"), 0);
     Settings s;
-    Job* job = Job_Start(&s.settings);
+    Job* job = Job_Start(&s.settings, Time_Now());
     ASSERT_TRUE(Step_Until(job, JOB_STREAM, 60)) << Job_PhaseName(job->phase) << ": " << job->message;
     for (double start = Time_Now(); !Writer_HasStarted(job) && Time_Now() - start < 20;) {
         Job_Wait(job, 0.2);
-        Job_Step(job);
+        Job_Step(job, Time_Now());
     }
     ASSERT_TRUE(Writer_HasStarted(job));
     // what a commit under way would have put there
     ASSERT_EQ(Sim("head -c 1M /dev/zero | tr '\\0' '\\252' | dd of=/dev/mmcblk0 bs=1M seek=8 conv=notrunc,fsync "
                   "status=none"),
               0);
-    Job_Cancel(job, "cancelled");
+    Job_Cancel(job, "cancelled", Time_Now());
     ASSERT_EQ(job->phase, JOB_STOPPING);
     Job_Free(job);
     EXPECT_EQ(Shell_Output("simctl card digest 8M 1M"), Shell_Output("head -c 1M /dev/zero | sha256sum | cut -d' ' -f1"))
@@ -182,7 +183,7 @@ TEST_F(FaultJob, TheCardMustHoldTheImagePastItsOffset) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(Sim("simctl card new " + std::to_string(c.card) + " >/dev/null"), 0);
         Settings s;
-        Job* job = Job_Start(&s.settings);
+        Job* job = Job_Start(&s.settings, Time_Now());
         bool launched = Step_Until(job, JOB_OPENING, 60);
         EXPECT_EQ(launched, c.taken) << Job_PhaseName(job->phase) << ": " << job->message;
         if (!c.taken) {
@@ -206,7 +207,7 @@ TEST_F(FaultJob, AResumeAtABlocksStartFetchesThatBlock) {
               0);
     Settings s;
     s.settings.archiveName = "ubuntu-12.04.xz";
-    Job* job = Job_Start(&s.settings);
+    Job* job = Job_Start(&s.settings, Time_Now());
     int result = Job_Run(job, 120);
     EXPECT_EQ(result, JOB_SUCCEEDED) << Job_PhaseName(job->phase) << ": " << job->message;
     Job_Free(job);

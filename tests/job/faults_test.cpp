@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "job/digestlist.h"
+#include "job/fetch.h"
 #include "job/job.h"
+#include "job/listserial.h"
+#include "job/xzindex.h"
 #include "tests/board/xzcraft.h"
 
 namespace {
@@ -41,7 +45,7 @@ FetchRun Fetch_Run(const std::string& command, uint64_t limit, double seconds) {
     double start = Time_Now();
     double deadline = start + seconds;
     while (run.result == FETCH_RUNNING && Time_Now() - start < seconds + 10) {
-        run.result = Fetch_Step(&process, out, limit, &run.got, deadline);
+        run.result = Fetch_Step(&process, out, limit, &run.got, deadline, Time_Now());
         if (run.result == FETCH_RUNNING) Time_Sleep(0.01);
     }
     run.seconds = Time_Now() - start;
@@ -103,7 +107,7 @@ TEST(FaultFetch, AFileThatCannotBeWrittenIsBrokenNotAbsent) {
     uint64_t got = 0;
     FetchResult result = FETCH_RUNNING;
     for (double start = Time_Now(); result == FETCH_RUNNING && Time_Now() - start < 10; Time_Sleep(0.01))
-        result = Fetch_Step(&process, out, LIST_LIMIT, &got, start + 10);
+        result = Fetch_Step(&process, out, LIST_LIMIT, &got, start + 10, Time_Now());
     EXPECT_EQ(result, FETCH_BROKEN);
     if (process.pid > 0) Process_Stop(&process, 0.5);
     close(out);
