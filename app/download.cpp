@@ -26,13 +26,36 @@ constexpr size_t LATEST_BYTES = 64;
 // file that is not a regular one (a pipe would block, a link or a directory
 // is not the announcer's), or an empty or blank first line. The open never
 // waits and never follows a link; at most LATEST_BYTES are read.
+// What stands at the announcement's name when it is not a regular file, said
+// on the console once until that changes: otherwise the network just never
+// comes up, with no word why.
+void Latest_Odd(const char* what) {
+    static char told[32];
+    if (strcmp(told, what) == 0) return;
+    snprintf(told, sizeof told, "%s", what);
+    if (what[0]) printf(" ++++ %s is %s, not the announcer's file: the network counts as down ++++\n", LATEST_FILE, what);
+    fflush(stdout);
+}
+
+const char* Kind_Of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    return "not a regular file";
+}
+
 char* Latest_Read() {
     int fd = open(LATEST_FILE, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct stat st;
+    struct stat st{};
+    if (fd < 0) {
+        bool there = lstat(LATEST_FILE, &st) == 0;
+        Latest_Odd(!there ? "" : S_ISLNK(st.st_mode) ? "a link" : Kind_Of(st.st_mode));
+        return nullptr;
+    }
     char bytes[LATEST_BYTES];
     ssize_t n = -1;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = read(fd, bytes, sizeof bytes);
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) n = read(fd, bytes, sizeof bytes);
+    Latest_Odd(regular ? "" : Kind_Of(st.st_mode));
     close(fd);
     if (n <= 0) return nullptr;
     size_t length = 0;

@@ -84,6 +84,40 @@ TEST_F(DownloadTest, UpdateCheckTakesTheWholeFirstLine) {
     remove(LATEST_FILE);
 }
 
+// Something else at the announcement's name keeps the network down; the
+// console says what stands there, once, and again only after it changed.
+TEST_F(DownloadTest, AnAnnouncementThatIsNoFileIsToldOnce) {
+    struct Case {
+        const char* plant;
+        const char* kind;
+    } cases[] = {
+        {"mkdir /tmp/latest.txt", "a directory"},
+        {"ln -s /etc/hostname /tmp/latest.txt", "a link"},
+        {"mkfifo /tmp/latest.txt", "a named pipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plant);
+        Installer in;
+        Installer_Init(&in);
+        ASSERT_EQ(Sim("rm -rf /tmp/latest.txt && " + std::string(c.plant)), 0);
+        StdoutCapture capture;
+        for (int i = 0; i < 3; i++) {
+            in.latestReadAt -= 1.0;
+            EXPECT_EQ(Update_Check(&in), 0);
+        }
+        ASSERT_EQ(Sim("rm -rf /tmp/latest.txt"), 0);
+        File_Put(LATEST_FILE, "1.06\n");
+        in.latestReadAt -= 1.0;
+        EXPECT_EQ(Update_Check(&in), 5);
+        std::string out = capture.Finish();
+        EXPECT_EQ(out, std::string(" ++++ /tmp/latest.txt is ") + c.kind +
+                           ", not the announcer's file: the network counts as down ++++\n");
+        Memory_Free(in.latestText);
+        DArray_Free(in.backStack, nullptr);
+    }
+    remove(LATEST_FILE);
+}
+
 // The announcement is read again (at most once a second), so the offer and
 // the network light follow the announcer: a later version, a network gone.
 TEST_F(DownloadTest, UpdateCheckFollowsTheAnnouncer) {
