@@ -10,8 +10,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,101 +178,6 @@ TEST(FaultXzBlocks, ACountTheIndexCannotHoldIsRefused) {
         EXPECT_FALSE(XzBlocks_Parse(Range_Headers(size - tail.size(), size - 1, size).c_str(), tail.data(),
                                     tail.size(), 0, &parsed));
     }
-}
-
-std::string File_Text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void File_Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-const char* const BOARD_DIR = "/software/ysp2_lb_qrk4w/orvel-070/";
-const std::string DIGEST(64, 'c');
-
-// A list signed with a key of the test's own, checked for one board.
-class FaultList : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(system("command -v minisign >/dev/null"), 0) << "minisign is missing (tools/deps.sh installs it)";
-        char pattern[] = "/tmp/faults-list-XXXXXX";
-        ASSERT_TRUE(mkdtemp(pattern));
-        work = pattern;
-        serialPath = work + "/state/list-serial";
-        ASSERT_EQ(system(("minisign -G -W -p " + work + "/key.pub -s " + work + "/key.sec >/dev/null").c_str()), 0);
-        std::string pub = File_Text(work + "/key.pub");
-        pub = pub.substr(pub.find('\n') + 1);
-        key = pub.substr(0, pub.find('\n'));
-    }
-    void TearDown() override {
-        if (!work.empty()) (void)system(("rm -rf " + work).c_str());
-    }
-    int Check(const std::string& list, const std::string& dir, const std::string& serial, std::string* message) {
-        File_Put(work + "/SHA256SUMS", list);
-        std::string sign = "minisign -S -s " + work + "/key.sec -m " + work + "/SHA256SUMS -t 'file:SHA256SUMS dir:" +
-                           dir + " serial:" + serial + "' >/dev/null 2>&1 </dev/null";
-        EXPECT_EQ(system(sign.c_str()), 0);
-        ListPlace place = {BOARD_DIR, "ubuntu-12.04.xz", serialPath.c_str()};
-        ListCheck check;
-        char text[256] = "";
-        int result = DigestList_Verify(key.c_str(), (work + "/SHA256SUMS").c_str(),
-                                       (work + "/SHA256SUMS.minisig").c_str(), &place, &check, text, sizeof text);
-        *message = text;
-        return result;
-    }
-    std::string work, serialPath, key;
-};
-
-// dir: names one directory whole: a list signed for a directory above the
-// board's, or for one the board's is the start of, is another board's.
-TEST_F(FaultList, ADirectoryIsMatchedWholeNotAsAPrefix) {
-    const std::string list = DIGEST + "  ubuntu-12.04.xz\n";
-    const std::string other = "The checksum list is for another board. Ask for this board's list. (dir:";
-    struct Case {
-        std::string dir;
-        bool taken;
-    } cases[] = {
-        {BOARD_DIR, true},
-        {"/software/", false},
-        {"/", false},
-        {"/software/ysp2_lb_qrk4w/", false},
-        {std::string(BOARD_DIR) + "more/", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dir);
-        std::string message;
-        int result = Check(list, c.dir, "5", &message);
-        EXPECT_EQ(result, c.taken ? 0 : -1) << message;
-        if (!c.taken) {
-            EXPECT_EQ(message.substr(0, other.size()), other);
-        }
-    }
-}
-
-// A newer serial is kept only with a list that is taken: one refused for
-// what it holds leaves the board's record as it was, so the board's own
-// next list of a lower serial is not shut out by a list it could not use.
-TEST_F(FaultList, ARefusedListKeepsNoSerial) {
-    std::string message;
-    ASSERT_EQ(Check(DIGEST + "  ubuntu-12.04.xz\n", BOARD_DIR, "100", &message), 0) << message;
-    ASSERT_EQ(File_Text(serialPath), "100\n");
-    struct Case {
-        const char* what;
-        std::string list;
-    } cases[] = {
-        {"a list without the image", DIGEST + "  android-4.2.2.xz\n"},
-        {"a list with two lines for it that disagree",
-         DIGEST + "  ubuntu-12.04.xz\n" + std::string(64, 'd') + "  ubuntu-12.04.xz\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(Check(c.list, BOARD_DIR, "200", &message), -1);
-        EXPECT_EQ(File_Text(serialPath), "100\n") << "a refused list raised the record";
-    }
-    EXPECT_EQ(Check(DIGEST + "  ubuntu-12.04.xz\n", BOARD_DIR, "150", &message), 0) << message;
-    EXPECT_EQ(File_Text(serialPath), "150\n");
 }
 
 }  // namespace

@@ -347,4 +347,60 @@ TEST(ListSerial, ComparesAsNumbers) {
     for (const Case& c : cases) EXPECT_EQ(Serial_Compare(c.a, c.b), c.result) << c.a << " " << c.b;
 }
 
+// dir: names one directory whole: a list signed for a directory above the
+// board's, or for one the board's is the start of, is another board's.
+TEST_F(ListBinding, ADirectoryIsMatchedWholeNotAsAPrefix) {
+    const std::string list = DIGEST + "  ubuntu-12.04.xz\n";
+    const std::string other = "The checksum list is for another board. Ask for this board's list. (dir:";
+    struct Case {
+        std::string dir;
+        bool taken;
+    } cases[] = {
+        {DIR, true},
+        {"/software/", false},
+        {"/", false},
+        {"/software/ysp2_lb_qrk4w/", false},
+        {std::string(DIR) + "more/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        std::string message;
+        File_Put(work + "/SHA256SUMS", list);
+        ListCheck check;
+        int result = Check(Bound(c.dir, "5"), &message, &check);
+        EXPECT_EQ(result, c.taken ? 0 : -1) << message;
+        if (!c.taken) {
+            EXPECT_EQ(message.substr(0, other.size()), other);
+        }
+    }
+}
+
+// A newer serial is kept only with a list that is taken: one refused for
+// what it holds leaves the board's record as it was, so the board's own
+// next list of a lower serial is not shut out by a list it could not use.
+TEST_F(ListBinding, ARefusedListKeepsNoSerial) {
+    std::string message;
+    ListCheck check;
+    File_Put(work + "/SHA256SUMS", DIGEST + "  ubuntu-12.04.xz\n");
+    ASSERT_EQ(Check(Bound(DIR, "100"), &message, &check), 0) << message;
+    ASSERT_EQ(File_Text(serialPath), "100\n");
+    struct Case {
+        const char* what;
+        std::string list;
+    } cases[] = {
+        {"a list without the image", DIGEST + "  android-4.2.2.xz\n"},
+        {"a list with two lines for it that disagree",
+         DIGEST + "  ubuntu-12.04.xz\n" + std::string(64, 'd') + "  ubuntu-12.04.xz\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        File_Put(work + "/SHA256SUMS", c.list);
+        EXPECT_EQ(Check(Bound(DIR, "200"), &message, &check), -1);
+        EXPECT_EQ(File_Text(serialPath), "100\n") << "a refused list raised the record";
+    }
+    File_Put(work + "/SHA256SUMS", DIGEST + "  ubuntu-12.04.xz\n");
+    EXPECT_EQ(Check(Bound(DIR, "150"), &message, &check), 0) << message;
+    EXPECT_EQ(File_Text(serialPath), "150\n");
+}
+
 }  // namespace
