@@ -6,8 +6,9 @@
 # minutes: the job tests run whole jobs), so not part of CI; --check is.
 #
 # Usage: tools/mutants.sh [--check] [NAME...]   (default: every fault; names below)
-#   --check  only puts each fault in and builds it, no test run: a table
-#            whose edits no longer apply or build fails here (a CI stage)
+#   --check  only puts each fault in and compiles its file, no test run: a
+#            table whose edits no longer apply or compile fails here (a CI
+#            stage of seconds)
 # The scratch copy goes to $MUTANTS_PREFIX.XXXXXX (default build-mutants in
 # the checkout; not under /tmp, which the simulator's tests do not see).
 set -uo pipefail
@@ -163,14 +164,15 @@ git archive HEAD | tar -x -C "$tree"
 build=$tree/build
 log=$scratch/log
 echo "mutants: scratch copy of $(git rev-parse --short HEAD) in $tree"
-cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >"$log.cmake" 2>&1 ||
-  { cat "$log.cmake"; exit 1; }
+cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  >"$log.cmake" 2>&1 || { cat "$log.cmake"; exit 1; }
 # What the simulator's tests need besides the tests themselves (a check
-# runs none).
-targets=(sandbox-programs pictures devkit-installer)
-[[ $check == 0 ]] || targets=()
-for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
-cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
+# builds nothing: it compiles each fault's file alone).
+if [[ $check == 0 ]]; then
+  targets=(sandbox-programs pictures devkit-installer)
+  for f in "${selected[@]}"; do IFS='|' read -r _ _ _ t _ _ <<<"$f"; targets+=($t); done
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}" >"$log.build" 2>&1 || { tail -30 "$log.build"; exit 1; }
+fi
 
 # put_in NAME FILE TARGETS: the fault in and built; says what went wrong.
 put_in() {
@@ -186,12 +188,48 @@ put_in() {
   fi
 }
 
+# Compiles FILE of the scratch tree as the build would, without linking
+# (a script is read through instead).
+compile_one() {
+  case "$1" in
+    *.cpp)
+      python3 - "$build/compile_commands.json" "$tree/$1" <<'EOF'
+import json, shlex, subprocess, sys
+commands, path = sys.argv[1], sys.argv[2]
+entry = next((e for e in json.load(open(commands)) if e["file"] == path), None)
+if entry is None:
+    sys.exit(f"no compile command for {path}")
+words = shlex.split(entry["command"])
+if "-o" in words:
+    at = words.index("-o")
+    del words[at:at + 2]
+sys.exit(subprocess.run(words + ["-fsyntax-only"], cwd=entry["directory"]).returncode)
+EOF
+      ;;
+    *.py) python3 -m py_compile "$tree/$1" ;;
+    *) bash -n "$tree/$1" ;;
+  esac
+}
+
+# check_in NAME FILE: the fault in and its file compiled; says what went wrong.
+check_in() {
+  if ! apply "$1" "$tree/$2" 2>"$log.$1.apply"; then
+    echo "NOT APPLIED: $(cat "$log.$1.apply")"
+    return 1
+  fi
+  if ! compile_one "$2" >"$log.$1.build" 2>&1; then
+    echo "NOT BUILT with the fault"
+    tail -20 "$log.$1.build" >&2
+    return 1
+  fi
+}
+
 if [[ $check == 1 ]]; then
   failed=0
   for f in "${selected[@]}"; do
     IFS='|' read -r name file _ t _ _ <<<"$f"
     cp "$tree/$file" "$scratch/saved"
-    if said=$(put_in "$name" "$file" "$t"); then echo "mutants: $name puts in and builds"
+    if said=$(check_in "$name" "$file"); then echo "mutants: $name puts in and builds"
     else echo "mutants: $name: $said" >&2; failed=$((failed + 1)); fi
     cp "$scratch/saved" "$tree/$file"
   done
