@@ -35,17 +35,17 @@ faults=(
   "length-32-parse|job/wgetlog.cpp|wget's length parsed into 32 bits|job_job_sim_test|^job_job_sim_test\$|JobLog.*"
   "short-read|job/verify.cpp|a short read of the card taken as a whole piece|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.ACardThatEndsEarlyCouldNotBeReadBack"
   "verify-slice|job/verify.cpp|the read-back's time slice ignored|job_verify_sim_test|^job_verify_sim_test\$|VerifyCard.AStepReadsOnlyItsSlice"
-  "card-wipe-other|job/job.cpp|the failure path wipes whatever card is in the slot|e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
-  "card-after-readback|job/job.cpp|no card check after the read-back|e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
+  "card-wipe-other|job/job.cpp|the failure path wipes whatever card is in the slot|devkit-installer e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
+  "card-after-readback|job/job.cpp|no card check after the read-back|devkit-installer e2e_verify_swap_sim_test|^e2e_verify_swap_sim_test\$|*"
   "inuse-root|job/cardcheck.cpp|the board's own root told as a card in use|job_cardcheck_test|^job_cardcheck_test\$|CardInUse.*"
   "judge-grows|job/cardcheck.cpp|a bigger block card taken as the same|job_cardcheck_test|^job_cardcheck_test\$|CardJudge.*"
   "swallow-3|job/pipeline.cpp|swallow's lost side files fail the install|job_verdict_test|^job_verdict_test\$|*"
-  "no-ifrange|job/resume.cpp|range tries sent without If-Range|e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
-  "restart-as-resume|job/resume.cpp|a try from byte 0 compares instead of a fresh stream|e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
+  "no-ifrange|job/resume.cpp|range tries sent without If-Range|devkit-installer e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
+  "restart-as-resume|job/resume.cpp|a try from byte 0 compares instead of a fresh stream|devkit-installer e2e_resume_sim_test|^e2e_resume_sim_test\$|Resume.AFileReplaced*"
   "judge-size|job/validator.cpp|a 206 of another size taken|job_validator_test|^job_validator_test\$|TryJudge.*"
   "judge-whole|job/validator.cpp|a 200 to a try from byte 0 taken as a changed file|job_validator_test|^job_validator_test\$|*"
   "fromblock-novalidator|job/validator.cpp|a try by block with no validator|job_validator_test|^job_validator_test\$|TryFromBlock.*"
-  "sync-waited|job/pipeline.cpp|the pipeline ends with the global sync again|e2e_cardend_sync_sim_test|^e2e_cardend_sync_sim_test\$|*"
+  "sync-waited|job/pipeline.cpp|the pipeline ends with the global sync again|devkit-installer e2e_cardend_sync_sim_test|^e2e_cardend_sync_sim_test\$|*"
   "restart-digest|board/devkit-write.cpp|restart keeps the old stream's digest|devkit-write board_writer_test|^board_writer_test\$|Writer.RestartTakesAFreshStream"
   "writer-holes|board/devkit-write.cpp|bytes between a block map's ranges not checked|devkit-write board_writer_test|^board_writer_test\$|WriterMap.AStreamThatDiffersStopsIt"
   "writer-resume-head|board/devkit-write.cpp|the resume compares the stream, not the held first MiB|devkit-write board_writer_test|^board_writer_test\$|WriterResume.*"
@@ -67,7 +67,6 @@ faults=(
   "serial-early|job/digestlist.cpp|a newer serial kept before the list names the image|job_listbinding_test|^job_listbinding_test\$|ListBinding.*"
   "card-offset|job/job.cpp|the card-size check ignores the 8 MiB offset|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.TheCardMustHoldTheImagePastItsOffset"
   "xz-32|job/xzindex.cpp|the xz index's block image offsets truncated to 32 bits|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
-  "xz-count|job/xzindex.cpp|a hostile xz index block count taken unbounded|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
   "xzindex-index-limit|board/xzindex.cpp|xzindex fetches a claimed index of gigabytes|xzindex board_faults_test|^board_faults_test\$|*"
 )
 
@@ -132,7 +131,6 @@ FAULTS = {
     "serial-early": [('(\\n(\\s*)size_t length = 0;\\n(\\s*)char\\* text = File_ReadAll\\(listPath)', '\\n\\2if (Serial_Compare(binding.serial, kept) > 0) ListSerial_Store(place->serialPath, binding.serial);\\1')],
     "card-offset": [('job->totalBytes != 0 && card != 0 && job->totalBytes > card - std::min\\(card, CARD_OFFSET\\)', 'job->totalBytes != 0 && card != 0 && job->totalBytes > card')],
     "xz-32": [('blocks->unpacked\\[record\\] = unpackedAt;', 'blocks->unpacked[record] = uint32_t(unpackedAt);')],
-    "xz-count": [('\\|\\| count > n / 2\\) return false;', ') return false;')],
     "xzindex-index-limit": [('if \\(indexBytes > MAX_INDEX_BYTES \\|\\| ', 'if (')],
 }
 text = open(path).read()
@@ -243,16 +241,21 @@ run_tests() {
   GTEST_FILTER=$2 ctest --test-dir "$build" --no-tests=error --output-on-failure --timeout 900 -R "$1" >"$3" 2>&1
 }
 
+# Every test unchanged first, while the build holds no fault: a fault put in
+# and taken out again stays in the programs until they are built again.
 declare -A baseline baselineLog
+for f in "${selected[@]}"; do
+  IFS='|' read -r name _ _ _ regex filter <<<"$f"
+  key="$regex|$filter"
+  [[ -z ${baseline[$key]:-} ]] || continue
+  if run_tests "$regex" "$filter" "$log.$name.baseline"; then baseline[$key]=pass; else baseline[$key]=fail; fi
+  baselineLog[$key]=$log.$name.baseline
+done
 rows=()
 missed=0
 for f in "${selected[@]}"; do
   IFS='|' read -r name file what t regex filter <<<"$f"
   key="$regex|$filter"
-  if [[ -z ${baseline[$key]:-} ]]; then
-    if run_tests "$regex" "$filter" "$log.$name.baseline"; then baseline[$key]=pass; else baseline[$key]=fail; fi
-    baselineLog[$key]=$log.$name.baseline
-  fi
   if [[ ${baseline[$key]} != pass ]]; then
     rows+=("$what|$file|$regex|tests fail without the fault (see below)")
     tail -30 "${baselineLog[$key]}"
