@@ -199,15 +199,17 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
 }
 
 // Another release of the served image into out, of the same size and xz
-// layout: its last random (incompressible, so stored as it is) 64 KiB piece
-// other random bytes, packed as mkimage packs.
+// layout: its first and last random (incompressible, so stored as they are)
+// 64 KiB pieces other random bytes, packed as mkimage packs. It differs
+// before the break too, so a try that kept the old start would be told.
 int Image_Release(const std::string& out) {
     return Shell(std::string("xzcat \"$SIM_IMAGES\"/") + IMAGE + " | python3 -c '\n"
                  "import random, sys, zlib\n"
                  "raw = bytearray(sys.stdin.buffer.read())\n"
                  "P = 65536\n"
-                 "last = [i for i in range(0, len(raw), P) if len(zlib.compress(bytes(raw[i:i + P]))) > P][-1]\n"
-                 "raw[last:last + P] = random.Random(99).randbytes(P)\n"
+                 "stored = [i for i in range(0, len(raw), P) if len(zlib.compress(bytes(raw[i:i + P]))) > P]\n"
+                 "for at in (stored[0], stored[-1]):\n"
+                 "    raw[at:at + P] = random.Random(99 + at).randbytes(P)\n"
                  "sys.stdout.buffer.write(raw)\n"
                  "' | xz -c -1 --check=crc64 -T0 --block-size=1048576 > " + out);
 }
