@@ -199,19 +199,29 @@ TEST(Resume, ImagesThatCannotResumeByBlockStartOver) {
 }
 
 // Another release of the served image into out, of the same size and xz
-// layout: its first and last random (incompressible, so stored as they are)
-// 64 KiB pieces other random bytes, packed as mkimage packs. It differs
-// before the break too, so a try that kept the old start would be told.
+// layout: its last random (incompressible, so stored as it is) 64 KiB piece
+// other random bytes, and an earlier one too, so that it differs before the
+// break as well (a try that kept the old start would be told); the earlier
+// piece is one whose change leaves the packed size as it was.
 int Image_Release(const std::string& out) {
     return Shell(std::string("xzcat \"$SIM_IMAGES\"/") + IMAGE + " | python3 -c '\n"
-                 "import random, sys, zlib\n"
+                 "import random, subprocess, sys, zlib\n"
                  "raw = bytearray(sys.stdin.buffer.read())\n"
                  "P = 65536\n"
+                 "pack = lambda b: subprocess.run([\"xz\", \"-c\", \"-1\", \"--check=crc64\", \"-T0\", \"--block-size=1048576\"],\n"
+                 "                                input=bytes(b), capture_output=True, check=True).stdout\n"
+                 "size = len(pack(raw))\n"
                  "stored = [i for i in range(0, len(raw), P) if len(zlib.compress(bytes(raw[i:i + P]))) > P]\n"
-                 "for at in (stored[0], stored[-1]):\n"
-                 "    raw[at:at + P] = random.Random(99 + at).randbytes(P)\n"
-                 "sys.stdout.buffer.write(raw)\n"
-                 "' | xz -c -1 --check=crc64 -T0 --block-size=1048576 > " + out);
+                 "raw[stored[-1]:stored[-1] + P] = random.Random(99).randbytes(P)\n"
+                 "for at in stored[:-1]:\n"
+                 "    again = bytearray(raw)\n"
+                 "    again[at:at + P] = random.Random(at).randbytes(P)\n"
+                 "    packed = pack(again)\n"
+                 "    if len(packed) == size:\n"
+                 "        sys.stdout.buffer.write(packed)\n"
+                 "        sys.exit(0)\n"
+                 "sys.exit(\"no earlier piece keeps the size\")\n"
+                 "' > " + out);
 }
 
 // The server's file replaced between the break and the next try by another
