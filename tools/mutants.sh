@@ -55,7 +55,7 @@ faults=(
   "verify-map-skip|job/verify.cpp|mapped read-back hashes from the buffer's start, not the range's offset|board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.MapsOfSmallBlocksOffAPageBoundary"
   "verify-head-skip|job/verify.cpp|held bytes laid over a mapped piece at its buffer's start|board_writer_sim_test|^board_writer_sim_test\$|WriterOnTheCard.MapsOfSmallBlocksOffAPageBoundary"
   "announcer-dir|board/announcer|a directory at /tmp/latest.txt left in place|xzindex|^board_scripts\$|*"
-  "loop-stale|sim/lib/cardloop.py|a throttle taken off a loop another sandbox now holds|xzindex|^sim_sandbox\$|*"
+  "loop-stale|sim/lib/cardloop.py|a throttle taken off a loop another sandbox now holds|job_command|^sim_sandbox\$|*"
   "mapped-wait|job/verify.cpp|the read-back waits for the card without its time limit|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.ACardThatNeverAnswersEndsTheReadBack"
   "lock-keep|job/job.cpp|the job's lock not handed to the pipeline|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.APipelineLeftBehindKeepsTheNextInstallerOut"
   "fetch-fd|job/fetch.cpp|a fetch's file left open when absent or broken|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.NoFetchLeavesItsFileOpen"
