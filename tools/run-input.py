@@ -37,7 +37,9 @@ KEY_GAP = 0.4
 
 
 def say(text):
-    print("run.sh: " + text, flush=True)
+    # one write for the whole line: the installer writes to the same output,
+    # and a print() may put the line feed in a write of its own
+    os.write(1, ("run.sh: " + text + "\n").encode())
 
 
 def bad_keys(words):
