@@ -10,19 +10,25 @@ jobs=$(nproc)
 
 tools/deps.sh
 
+# build_and_test DIR TESTJOBS CMAKE-OPTION...
 build_and_test() {
-  local dir=$1; shift
+  local dir=$1 testJobs=$2; shift 2
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 900
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$testJobs" --timeout 900
 }
 
+# The normal build's tests mostly wait (servers, cards, the job's own
+# limits), so a small machine runs four at once: on two cores the stage's
+# tests took 8.5 minutes instead of 13 (bench/README.md).
+normalJobs=$(( jobs < 4 ? 4 : jobs ))
+
 echo "== normal build (build/)"
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build "$normalJobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 echo "== sanitizer build (build-asan/)"
-build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DDEVKIT_SANITIZE=ON -DDEVKIT_BENCH=OFF
+build_and_test build-asan "$jobs" -DCMAKE_BUILD_TYPE=Debug -DDEVKIT_SANITIZE=ON -DDEVKIT_BENCH=OFF
 
 for stage in tools/ci.d/*.sh; do
   [[ -e "$stage" ]] || continue

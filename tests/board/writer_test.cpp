@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <openssl/evp.h>
@@ -523,8 +525,10 @@ TEST(WriterResume, ComparesEverythingTakenTheHeldMiBToo)
         if (c.flip != none)
             rest[size_t(c.flip - c.from)] ^= 0x20;
         // as the job's pipeline does: its open waits for the writer's
-        std::thread again([&fifo, &rest] {
+        std::atomic<bool> opened{false};
+        std::thread again([&fifo, &rest, &opened] {
             int input = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            opened = true;
             Feed(input, rest);
             close(input);
         });
@@ -541,8 +545,13 @@ TEST(WriterResume, ComparesEverythingTakenTheHeldMiBToo)
         }
         std::string errors;
         EXPECT_EQ(Finish(&w, &errors, true), c.status) << c.what << ": " << errors;
-        // a feeder the writer never took: its open let through, its writes refused
-        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // a feeder the writer never took: a reader held until its open has
+        // gone through (it may come late on a busy machine), then none, so
+        // its writes are refused
+        int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        while (!opened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        close(reader);
         again.join();
         std::string want = c.status == 0 ? data : std::string(HELD_BYTES, '\0');
         EXPECT_TRUE(Pread(card, CARD_OFFSET, want.size()) == want) << c.what;
