@@ -598,6 +598,18 @@ void Map_Unwritten(const MapCheck* m, char* had, size_t from, size_t n, uint64_t
     }
 }
 
+// A resumed or restarted stream: the held bytes and the digest are taken
+// anew, from the job's input pipe (never through a link, only a pipe).
+void Input_Open(Stream* s, const char* dir)
+{
+    for (const char* name : {HEAD_FILE, JOB_DIGEST_FILE})
+        unlinkat(s->dir, name, 0);
+    s->input = openat(s->dir, INPUT_FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (s->input < 0 || fstat(s->input, &st) != 0 || !S_ISFIFO(st.st_mode))
+        Fail(EXIT_FILES, "cannot open the input pipe %s/%s", dir, INPUT_FIFO);
+}
+
 // "resume FROM" after "written": the stream goes on from the job's input
 // pipe (DIR/input), whose first byte is stream position FROM, at most what
 // was taken (a download that broke is fetched again from the start of the
@@ -612,12 +624,7 @@ bool Stream_Resume(Stream* s, Card* card, const char* dir, const std::string& wo
         return false;
     if (from > s->taken)
         Fail(EXIT_NOT_COMMITTED, "asked to resume at byte %" PRIu64 ", past the %" PRIu64 " written", from, s->taken);
-    for (const char* name : {HEAD_FILE, JOB_DIGEST_FILE})
-        unlinkat(s->dir, name, 0);
-    s->input = openat(s->dir, INPUT_FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (s->input < 0 || fstat(s->input, &st) != 0 || !S_ISFIFO(st.st_mode))
-        Fail(EXIT_FILES, "cannot open the input pipe %s/%s", dir, INPUT_FIFO);
+    Input_Open(s, dir);
     int reader = open(card->path, O_RDONLY | O_CLOEXEC);
     if (reader < 0)
         Fail(EXIT_IO, "cannot read %s back: %s", card->path, strerror(errno));
@@ -655,12 +662,7 @@ bool Stream_Restart(Stream* s, const char* dir, const std::string& word)
 {
     if (word != WRITER_RESTART_WORD)
         return false;
-    for (const char* name : {HEAD_FILE, JOB_DIGEST_FILE})
-        unlinkat(s->dir, name, 0);
-    s->input = openat(s->dir, INPUT_FIFO, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (s->input < 0 || fstat(s->input, &st) != 0 || !S_ISFIFO(st.st_mode))
-        Fail(EXIT_FILES, "cannot open the input pipe %s/%s", dir, INPUT_FIFO);
+    Input_Open(s, dir);
     s->taken = 0;
     s->digest.hashed = 0;
     s->digest.marks.clear();
