@@ -47,16 +47,6 @@
 #include "job/values.h"
 #include "job/wgetlog.h"
 
-// Rate estimate of the progress monitor.
-constexpr uint64_t ETA_PRIOR_BYTES = 40000000u;
-constexpr double ETA_PRIOR_SECONDS = 10.0;
-constexpr uint32_t ETA_FALLBACK = 1500u;
-
-// Seconds left for the rest of totalBytes after writtenBytes in elapsed
-// seconds (whole seconds; a negative one counts as 0), starting from a prior
-// rate of 4 MB/s. At most UINT32_MAX.
-uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds);
-
 // What the job was asked to do; the strings are copied.
 struct JobSettings {
     const char* serverHost;     // SERVER_HOST
@@ -184,6 +174,16 @@ void Job_Wait(const Job* job, double limit);
 int Job_WriterRunning(const Job* job);
 
 // The decisions of the job, as pure functions of the facts and a time.
+
+// Rate estimate of the progress monitor.
+constexpr uint64_t ETA_PRIOR_BYTES = 40000000u;
+constexpr double ETA_PRIOR_SECONDS = 10.0;
+constexpr uint32_t ETA_FALLBACK = 1500u;
+
+// Seconds left for the rest of totalBytes after writtenBytes in elapsed
+// seconds (whole seconds; a negative one counts as 0), starting from a prior
+// rate of 4 MB/s. At most UINT32_MAX.
+uint32_t Eta_Estimate(uint64_t totalBytes, uint64_t writtenBytes, double elapsedSeconds);
 
 // The write's estimate from the slower of the card's rate and the network's:
 // written of total (the writer's count of the image, or a block map's costs)

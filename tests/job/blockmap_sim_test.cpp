@@ -43,8 +43,6 @@ void Map_Serve(const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-char Pattern_At(uint64_t offset) { return char(0x5a ^ (offset >> 12)); }
-
 // The map with one digit of its own checksum changed.
 std::string Map_Checksum_Flipped(std::string text) {
     size_t at = text.find("<BmapFileChecksum> ") + strlen("<BmapFileChecksum> ");

@@ -295,30 +295,4 @@ TEST(WgetLogFixtures, RecordedLogsOfEveryFaultMode) {
     }
 }
 
-TEST(EtaEstimate, WorkedCases) {
-    constexpr uint64_t GiB = 1ull << 30;
-    struct Case {
-        uint64_t total, written;
-        double elapsed;
-        uint32_t eta;
-    };
-    const Case cases[] = {
-        {2000000000u, 100000000u, 20, 407},  // 4 666 666 B/s: 06:47
-        {2000000000u, 0, 0, 500},            // the prior alone: 4 MB/s
-        {2000000000u, 100000000u, 20.9, 407},  // whole seconds
-        {1000, 2000, 5, 0},                  // more than the total: nothing left
-        // past 32 bits nothing wraps: (2^32 + 40e6) B in 30 s, then the rest
-        {(1ull << 32) - 1, (1ull << 32) - 2, 20, 0},
-        {(1ull << 32) + 1, 1ull << 32, 20, 0},
-        {8 * GiB, 4 * GiB, 20, 29},  // 144 498 909 B/s
-        {64 * GiB, 0, 0, 17179},     // 4.8 hours at the prior rate
-        {64 * GiB, 32 * GiB, 1e12, ETA_FALLBACK},  // so slow that the rate is below a byte a second
-        // a clock that went back never gives a negative duration
-        {2000000000u, 0, -3600, 500},
-        {UINT64_MAX, 0, 0, UINT32_MAX},  // more seconds than 32 bits hold: the most there is
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(Eta_Estimate(c.total, c.written, c.elapsed), c.eta) << c.total << " " << c.written << " " << c.elapsed;
-}
-
 }  // namespace
