@@ -221,14 +221,19 @@ TEST_F(GetXzSize, SaysSoWhenItsTemporaryDirectoryIsFull)
 // takes its directory with it.
 TEST_F(GetXzSize, TermEndsItAndItsDirectoryGoes)
 {
+    // the server says when it listens and when it holds the probe's request,
+    // so that a loaded machine's slow start is waited for, not raced
     std::string out = Shell_Output(
-        "rm -rf /tmp/getxzsize.*; "
-        "python3 -c 'import socket, time\n"
+        "rm -rf /tmp/getxzsize.*; d=$(mktemp -d); "
+        "python3 -c 'import socket, sys, time\n"
         "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "s.bind((\"127.0.0.1\", 8097)); s.listen(4); held = s.accept(); time.sleep(30)' & server=$!; sleep 0.5; "
-        "setsid /home/root/xzsize/getxzsize.sh http://127.0.0.1:8097/rescue.xz & probe=$!; sleep 1; "
+        "s.bind((\"127.0.0.1\", 8097)); s.listen(4); open(sys.argv[1] + \"/listening\", \"w\").close()\n"
+        "held = s.accept(); open(sys.argv[1] + \"/held\", \"w\").close(); time.sleep(30)' $d & server=$!; "
+        "for i in $(seq 600); do [ -e $d/listening ] && break; sleep 0.05; done; "
+        "setsid /home/root/xzsize/getxzsize.sh http://127.0.0.1:8097/rescue.xz & probe=$!; "
+        "for i in $(seq 600); do [ -e $d/held ] && break; sleep 0.05; done; "
         "echo before=$(ls -d /tmp/getxzsize.* 2>/dev/null | wc -l); kill -TERM -$probe; wait $probe; "
-        "echo status=$?; echo after=$(ls -d /tmp/getxzsize.* 2>/dev/null | wc -l); kill $server");
+        "echo status=$?; echo after=$(ls -d /tmp/getxzsize.* 2>/dev/null | wc -l); kill $server; rm -rf $d");
     EXPECT_EQ(out, "before=1\nstatus=1\nafter=0\n");
 }
 
