@@ -65,6 +65,7 @@ void Progress_Note(const JobProgress* p, char* note, size_t size) {
     case JOB_PROBE: awaited = "Asking for the image's size"; break;
     case JOB_LIST:
     case JOB_SIGNATURE: awaited = "Fetching the checksum list"; break;
+    case JOB_MAP:  // the block map's names asked for, the archive's validator
     case JOB_OPENING:
     case JOB_HEADER: awaited = "Waiting for the server"; break;
     case JOB_STOPPING: awaited = "Stopping the installation"; break;

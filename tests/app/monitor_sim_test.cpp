@@ -219,6 +219,7 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         {JOB_LIST, 3.2, 0, 0, 0, "Fetching the checksum list (3 s); the image is 560.0 MB", 0, SIZE},
         {JOB_HEADER, 12.0, 0, 0, 0, "Waiting for the server (12 s)"},
         {JOB_HEADER, 12.0, 0, 0, 0, "Waiting for the server (12 s); the image is 560.0 MB", 0, SIZE},
+        {JOB_MAP, 0.2, 0, 0, 0, "Waiting for the server; the image is 560.0 MB", 0, SIZE},
         {JOB_OPENING, 0.3, 0, 0, 0, "Waiting for the server"},
         {JOB_OPENING, 0.3, 0, 0, 0, "Waiting for the server; the image is 4.3 GB", 0, 4300000000},
         {JOB_STREAM, 30, 0.5, 2100000, 0, "Received 2.1 MB"},
