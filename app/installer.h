@@ -54,7 +54,7 @@ constexpr int MESSAGE_BOX_ID = MESSAGE_BOX_REGION;
 constexpr int CATALOGUE_SIZE = 3;
 constexpr int LABEL_SIZE = 32;
 constexpr int ANIM_FRAMES = 3;
-constexpr int PROGRESS_NOTE_SIZE = 64;
+constexpr int PROGRESS_NOTE_SIZE = 96;
 
 struct CatalogueEntry {
     const char* archiveName;  // null: cannot be installed

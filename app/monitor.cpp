@@ -65,6 +65,7 @@ void Progress_Note(const JobProgress* p, char* note, size_t size) {
     case JOB_PROBE: awaited = "Asking for the image's size"; break;
     case JOB_LIST:
     case JOB_SIGNATURE: awaited = "Fetching the checksum list"; break;
+    case JOB_MAP:  // the block map's names asked for, the archive's validator
     case JOB_OPENING:
     case JOB_HEADER: awaited = "Waiting for the server"; break;
     case JOB_STOPPING: awaited = "Stopping the installation"; break;
@@ -75,18 +76,26 @@ void Progress_Note(const JobProgress* p, char* note, size_t size) {
     default: break;
     }
     note[0] = 0;
+    // the size the probe gave, until the bar can show how much of it is done
+    char whole[48] = "";
+    if (p->totalBytes != 0 && p->writtenBytes == 0 && p->phase != JOB_STOPPING) {
+        char image[32];
+        Size_Say(p->totalBytes, image, sizeof image);
+        snprintf(whole, sizeof whole, "; the image is %s", image);
+    }
     if (awaited) {
         if (p->phaseSeconds >= WAIT_SHOWN_SECONDS && p->phase != JOB_STOPPING)
-            snprintf(note, size, "%s (%.0f s)", awaited, p->phaseSeconds);
-        else snprintf(note, size, "%s", awaited);
+            snprintf(note, size, "%s (%.0f s)%s", awaited, p->phaseSeconds, whole);
+        else snprintf(note, size, "%s%s", awaited, whole);
         return;
     }
     if (p->phase != JOB_STREAM) return;
     char received[32];
     Size_Say(p->receivedBytes, received, sizeof received);
     if (p->stillSeconds >= STILL_SECONDS && p->cardWriting) snprintf(note, size, "Writing to the card ...");
-    else if (p->stillSeconds >= STILL_SECONDS) snprintf(note, size, "Received %s; no data for %.0f s", received, p->stillSeconds);
-    else if (p->writtenBytes == 0) snprintf(note, size, "Received %s", received);
+    else if (p->stillSeconds >= STILL_SECONDS)
+        snprintf(note, size, "Received %s; no data for %.0f s%s", received, p->stillSeconds, whole);
+    else if (p->writtenBytes == 0) snprintf(note, size, "Received %s%s", received, whole);
 }
 
 void Progress_Show(Installer* installer, const JobProgress* p) {

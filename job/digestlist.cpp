@@ -23,7 +23,8 @@
 //   like any older list.
 //
 // A list that is there counts: a bad signature, a missing line or a list
-// that cannot be read refuse the image.
+// that cannot be read refuse the image, and so does one made before the
+// archive was in place (an empty file's digest), before anything is written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -189,6 +190,7 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
                  "(no line for %s)", place->archiveName);
         return -1;
     }
+    if (DigestList_NeverMatches(check, place->archiveName, place->imageSize, message, size) != 0) return -1;
     if (Serial_Compare(binding.serial, kept) > 0 && ListSerial_Store(place->serialPath, binding.serial) != 0) {
         snprintf(message, size,
                  "The installer could not record the checksum list. Restart the board and try again. (%s)",
@@ -197,6 +199,22 @@ int DigestList_Verify(const char* publicKey, const char* listPath, const char* s
     }
     snprintf(check->serial, sizeof check->serial, "%s", binding.serial);
     return 0;
+}
+
+int DigestList_NeverMatches(const ListCheck* check, const char* archiveName, uint64_t imageSize, char* message,
+                            size_t size) {
+    const char* const NOTHING = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    bool archive = strcmp(check->archive, NOTHING) == 0;
+    bool image = imageSize != 0 && strcmp(check->image, NOTHING) == 0;
+    // Match needs every digest it is given, or one of an either line
+    if (check->either ? !(archive && image) : !(archive || image)) return 0;
+    char name[LIST_NAME_LIMIT + 1];
+    Image_Name(archiveName, name, sizeof name);
+    snprintf(message, size,
+             "The checksum list can never match this image. Ask its publisher to make it again once the image is in "
+             "place. (an empty file's checksum for %.80s)",
+             archive || !name[0] ? archiveName : name);
+    return -1;
 }
 
 // The digest stage's line: 1 with the hex.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The longest file name a list line can carry.
 constexpr size_t LIST_NAME_LIMIT = 255;
@@ -31,6 +32,7 @@ struct ListPlace {
     const char* archiveName;
     const char* serialPath;  // the highest serial accepted so far (LIST_SERIAL_FILE)
     const char* minSerial;   // what a board with none kept starts from (MIN_LIST_SERIAL)
+    uint64_t imageSize = 0;  // the decoded image's, as the size probe said; 0 unknown
 };
 
 // What the job tells when no list is beside the image (NAME.xz without
@@ -44,10 +46,20 @@ constexpr const char* LIST_ABSENT =
 int DigestList_Absent(const ListPlace* place, int requireSigned, char* message, size_t size);
 
 // The fetched list checked: signed by the key, for this directory, not older
-// than the last one accepted, naming the image. 0 with its digests in check
-// (a newer serial is then kept in serialPath), -1 with the text to show.
+// than the last one accepted, naming the image, able to match it
+// (DigestList_NeverMatches). 0 with its digests in check (a newer serial is
+// then kept in serialPath), -1 with the text to show.
 int DigestList_Verify(const char* publicKey, const char* listPath, const char* signaturePath,
                       const ListPlace* place, ListCheck* check, char* message, size_t size);
+// A list that can never match this image, told before anything is written
+// and before its serial is kept: -1 with the text for its publisher when a
+// digest the stream must match is SHA-256 of nothing (what sha256sum gives
+// for an archive still empty when the list was made): the archive's, as no
+// xz archive is empty; the image's once its size (imageSize, 0 unknown) says
+// it is not empty; a line that may be either's only when both readings
+// cannot match. 0 otherwise.
+int DigestList_NeverMatches(const ListCheck* check, const char* archiveName, uint64_t imageSize, char* message,
+                            size_t size);
 // The stream against the list, from the digests the job directory holds
 // (the digest stage's of the archive, the writer's of the image): 0 when
 // every digest the list gives matches, -1 with the text to show.

@@ -416,7 +416,7 @@ void Signature_Step(Job* job) {
         Job_FailNow(job, JOB_FAIL_IMAGE, LIST_NOT_SIGNED);
         return;
     }
-    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL};
+    ListPlace place = {job->serverPath, job->archiveName, LIST_SERIAL_FILE, MIN_LIST_SERIAL, job->totalBytes};
     if (DigestList_Verify(job->publicKey, list, signature, &place, &job->list, message, sizeof message) != 0) {
         job->list = ListCheck{};
         Job_FailNow(job, JOB_FAIL_IMAGE, message);

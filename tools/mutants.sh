@@ -65,6 +65,8 @@ faults=(
   "fetch-trickle|job/fetch.cpp|the fetch deadline checked only while nothing came|job_faults_test|^job_faults_test\$|FaultFetch.*"
   "list-prefix|job/digestlist.cpp|a list's dir: matched as a prefix|job_listbinding_test|^job_listbinding_test\$|ListBinding.*"
   "serial-early|job/digestlist.cpp|a newer serial kept before the list names the image|job_listbinding_test|^job_listbinding_test\$|ListBinding.*"
+  "never-either|job/digestlist.cpp|a line that may be either's refused for the archive's reading alone|job_listbinding_test|^job_listbinding_test\$|ListBinding.AListThatCanNeverMatchIsRefused"
+  "never-size|job/digestlist.cpp|an image of unknown size taken as one that cannot be empty|job_listbinding_test|^job_listbinding_test\$|ListBinding.AListThatCanNeverMatchIsRefused"
   "card-offset|job/job.cpp|the card-size check ignores the 8 MiB offset|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.TheCardMustHoldTheImagePastItsOffset"
   "xz-32|job/xzindex.cpp|the xz index's block image offsets truncated to 32 bits|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
   "xzindex-index-limit|board/xzindex.cpp|xzindex fetches a claimed index of gigabytes|xzindex board_faults_test|^board_faults_test\$|*"
@@ -129,6 +131,8 @@ FAULTS = {
     "fetch-trickle": [('if \\(!over && now >= deadline\\)', 'if (!over && *got == 0 && now >= deadline)')],
     "list-prefix": [('strcmp\\(binding\\.dir, place->serverPath\\) != 0', 'strncmp(binding.dir, place->serverPath, strlen(binding.dir)) != 0')],
     "serial-early": [('(\\n(\\s*)size_t length = 0;\\n(\\s*)char\\* text = File_ReadAll\\(listPath)', '\\n\\2if (Serial_Compare(binding.serial, kept) > 0) ListSerial_Store(place->serialPath, binding.serial);\\1')],
+    "never-either": [('check->either \\? !\\(archive && image\\)', 'check->either ? !archive')],
+    "never-size": [('bool image = imageSize != 0 && ', 'bool image = ')],
     "card-offset": [('job->totalBytes != 0 && card != 0 && job->totalBytes > card - std::min\\(card, CARD_OFFSET\\)', 'job->totalBytes != 0 && card != 0 && job->totalBytes > card')],
     "xz-32": [('blocks->unpacked\\[record\\] = unpackedAt;', 'blocks->unpacked[record] = uint32_t(unpackedAt);')],
     "xzindex-index-limit": [('if \\(indexBytes > MAX_INDEX_BYTES \\|\\| ', 'if (')],

@@ -391,14 +391,16 @@ TEST(MainScreen, ProgressTroughFillAndEstimate) {
     }
 }
 
-// The trough at 1024 x 768 with a fill of the given colour `fill` rows above
-// row H - 26 (-1: none), pixel for pixel, and white around it.
+// The trough (at 1024 x 768 from (949, 198) to (975, 744)) with a fill of the
+// given colour `fill` rows above row H - 26 (-1: none), pixel for pixel, and
+// white around it.
 void Expect_Bar(const Frame& f, int fill, uint32_t colour, const std::string& what) {
-    const int H = 768, t = 962;
+    const int W = f.screen->target->width, H = f.screen->target->height;
+    const int t = W - 1225 * W / 20000, header = 227 * H / 1000;
     Box bar{t - 11, H - 26 - fill, t + 11, H - 26};
-    f.ExpectArea({t - 20, 174 + 10, t + 20, H - 1}, [&](int x, int y) {
+    f.ExpectArea({t - 20, header + 10, t + 20, H - 1}, [&](int x, int y) {
         if (fill >= 0 && Inside(x, y, bar)) return colour;
-        return Inside(x, y, {949, 198, 975, 744}) ? BLACK : WHITE;
+        return Inside(x, y, {t - 13, header + 24, t + 13, H - 24}) ? BLACK : WHITE;
     }, what);
 }
 
@@ -433,32 +435,43 @@ TEST(MainScreen, AFailedWriteKeepsItsBar) {
 
 // What the bar cannot show, said on the line above the estimate: at the
 // read-back line's place, or further left for a long note, so that it keeps
-// clear of the trough; the read-back's screen has its own line instead.
+// clear of the trough and on the smallest screen; the read-back's screen
+// has its own line instead.
 TEST(MainScreen, ProgressNoteKeepsClearOfTheTrough) {
     XTest_Move(1000, 10);
-    Frame f(1024, 768);
-    for (const char* note : {"Received 2.1 MB", "Asking for the image's size (12 s)",
-                             "Received 999.9 MB; no data for 19 s"}) {
-        f.installer.writtenBytes = 0;
-        f.installer.totalBytes = 80 * uint64_t(MiB);
+    struct Size {
+        int w, h;
+        int trough;  // the trough's left edge
+    } sizes[] = {{1024, 768, 949}, {800, 480, 738}};
+    for (const Size& size : sizes) {
+        Frame f(size.w, size.h);
+        for (const char* note : {"Received 2.1 MB", "Asking for the image's size (12 s)",
+                                 "Received 999.9 MB; no data for 19 s",
+                                 "Received 25.2 MB; the image is 560.0 MB",
+                                 "Fetching the checksum list (12 s); the image is 999.9 MB",
+                                 "Received 999.9 MB; no data for 119 s; the image is 999.9 MB"}) {
+            std::string what = note + (" at " + std::to_string(size.w));
+            f.installer.writtenBytes = 0;
+            f.installer.totalBytes = 80 * uint64_t(MiB);
+            f.installer.verifying = 0;
+            snprintf(f.installer.progressNote, sizeof f.installer.progressNote, "%s", note);
+            f.Paint(STATE_DOWNLOADING);
+            Expect_Bar(f, -1, 0x1A9003, what);
+            const Region* r = f.Text(note);
+            ASSERT_NE(r, nullptr) << what;
+            int width = Font_TextWidth(f.screen->font, note);
+            int left = std::min(size.w - 300, size.trough - 12 - width);
+            EXPECT_EQ(Region_Box(r), (Box{left, size.h - 70, left + width, size.h - 70 + 16})) << what;
+            EXPECT_GE(left, 0) << what;
+            f.installer.verifying = 1;
+            f.installer.verifyBytes = 0;
+            f.installer.verifyEta = ETA_NONE;
+            f.Paint(STATE_DOWNLOADING);
+            EXPECT_EQ(f.Text(note), nullptr) << what;
+        }
+        f.installer.progressNote[0] = 0;
         f.installer.verifying = 0;
-        snprintf(f.installer.progressNote, sizeof f.installer.progressNote, "%s", note);
-        f.Paint(STATE_DOWNLOADING);
-        Expect_Bar(f, -1, 0x1A9003, note);
-        const Region* r = f.Text(note);
-        ASSERT_NE(r, nullptr) << note;
-        int width = Font_TextWidth(f.screen->font, note);
-        EXPECT_EQ(Region_Box(r), (Box{std::min(1024 - 300, 949 - 12 - width), 768 - 70,
-                                      std::min(1024 - 300, 949 - 12 - width) + width, 768 - 70 + 16}))
-            << note;
-        f.installer.verifying = 1;
-        f.installer.verifyBytes = 0;
-        f.installer.verifyEta = ETA_NONE;
-        f.Paint(STATE_DOWNLOADING);
-        EXPECT_EQ(f.Text(note), nullptr) << note;
     }
-    f.installer.progressNote[0] = 0;
-    f.installer.verifying = 0;
 }
 
 // The read-back: its fill to the byte in its own colour (a small image's too),
@@ -860,7 +873,9 @@ TEST(MainScreen, Screenshots) {
             {"verify-failed", STATE_DOWNLOADING, 1000 * MiB, false, 400 * MiB, ETA_NONE, "", ETA_NONE},
             // 2 MB come and nothing written yet, then nothing for 12 s
             {"stalled", STATE_DOWNLOADING, 0, false, 0, 0, "Received 2.1 MB; no data for 12 s"},
-            {"connecting", STATE_DOWNLOADING, 0, false, 0, 0, "Waiting for the server (4 s)"},
+            {"connecting", STATE_DOWNLOADING, 0, false, 0, 0, "Waiting for the server (4 s); the image is 1.0 GB"},
+            // the stream's first frames, the size known and nothing written yet
+            {"first-frame", STATE_DOWNLOADING, 0, false, 0, 0, "Received 25.2 MB; the image is 1.0 GB"},
             {"break-wait", STATE_DOWNLOADING, 20 * MiB, false, 0, 0,
              "The download broke. Trying again in 4 s (2 of 5)", ETA_NONE, JOB_WAITING},
             {"break-wait-offline", STATE_DOWNLOADING, 20 * MiB, false, 0, 0,

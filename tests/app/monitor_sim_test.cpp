@@ -199,30 +199,46 @@ TEST(MonitorEstimate, AFailedJobEstimatesNothing) {
 
 // What the progress screen says while its bar cannot: the phase's wait (with
 // its time once it is long enough to wonder about), the bytes come so far
-// before the first is written, and a stream that stands still.
+// before the first is written, and a stream that stands still; the image's
+// size with each, once the probe gave it, until the bar shows it.
 TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
+    constexpr uint64_t SIZE = 560000000;  // "560.0 MB"
     struct Case {
         JobPhase phase;
         double phaseAge, still;  // seconds since the phase began, since anything came
         int64_t logBytes;
         uint64_t written;
         const char* note;
-        int cardBusy = 0;  // the writer is in the card's I/O: the card holds the stream back
+        int cardBusy = 0;    // the writer is in the card's I/O: the card holds the stream back
+        uint64_t total = 0;  // the image's size, 0 unknown
     } cases[] = {
         {JOB_PROBE, 0.5, 0, 0, 0, "Asking for the image's size"},
         {JOB_PROBE, 7.4, 0, 0, 0, "Asking for the image's size (7 s)"},
         {JOB_SIGNATURE, 0.1, 0, 0, 0, "Fetching the checksum list"},
+        {JOB_SIGNATURE, 0.1, 0, 0, 0, "Fetching the checksum list; the image is 560.0 MB", 0, SIZE},
+        {JOB_LIST, 3.2, 0, 0, 0, "Fetching the checksum list (3 s); the image is 560.0 MB", 0, SIZE},
         {JOB_HEADER, 12.0, 0, 0, 0, "Waiting for the server (12 s)"},
+        {JOB_HEADER, 12.0, 0, 0, 0, "Waiting for the server (12 s); the image is 560.0 MB", 0, SIZE},
+        {JOB_MAP, 0.2, 0, 0, 0, "Waiting for the server; the image is 560.0 MB", 0, SIZE},
+        {JOB_OPENING, 0.3, 0, 0, 0, "Waiting for the server"},
+        {JOB_OPENING, 0.3, 0, 0, 0, "Waiting for the server; the image is 4.3 GB", 0, 4300000000},
         {JOB_STREAM, 30, 0.5, 2100000, 0, "Received 2.1 MB"},
+        {JOB_STREAM, 30, 0.5, 25200000, 0, "Received 25.2 MB; the image is 560.0 MB", 0, SIZE},
         {JOB_STREAM, 30, 0.5, 2100000, 1u << 20, ""},  // the bar says it
+        {JOB_STREAM, 30, 0.5, 2100000, 1u << 20, "", 0, SIZE},  // the size too
         {JOB_STREAM, 30, 12.2, 2100000, 1u << 20, "Received 2.1 MB; no data for 12 s"},
+        {JOB_STREAM, 30, 12.2, 2100000, 1u << 20, "Received 2.1 MB; no data for 12 s", 0, SIZE},
         {JOB_STREAM, 30, 4, -1, 0, "Received 0.0 MB; no data for 4 s"},
+        {JOB_STREAM, 30, 4, -1, 0, "Received 0.0 MB; no data for 4 s; the image is 560.0 MB", 0, SIZE},
         {JOB_STREAM, 300, 5, 4300000000, 4000000000u, "Received 4.3 GB; no data for 5 s"},
         {JOB_STREAM, 30, 6, 41100000, 1u << 20, "Writing to the card ...", 1},
         {JOB_STREAM, 30, 1, 41100000, 1u << 20, "", 1},  // the bar says it
         {JOB_STREAM, 30, 4, 2100000, 0, "Writing to the card ...", 1},
+        {JOB_STREAM, 30, 4, 2100000, 0, "Writing to the card ...", 1, SIZE},
         {JOB_STOPPING, 9, 9, 0, 0, "Stopping the installation"},
+        {JOB_STOPPING, 9, 9, 0, 0, "Stopping the installation", 0, SIZE},
         {JOB_VERIFY, 9, 9, 0, 0, ""},
+        {JOB_VERIFY, 9, 9, 0, SIZE, "", 0, SIZE},
     };
     for (const Case& c : cases) {
         ::Job job = Job_Still(c.phase);
@@ -232,11 +248,12 @@ TEST(MonitorNote, SaysWhatIsAwaitedAndWhatHasCome) {
         job.logBytes = c.logBytes;
         job.writtenBytes = c.written;
         job.cardBusy = c.cardBusy;
+        job.totalBytes = c.total;
         JobProgress progress;
         Job_Progress(&job, now, &progress);
         char note[PROGRESS_NOTE_SIZE];
         Progress_Note(&progress, note, sizeof note);
-        EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still;
+        EXPECT_STREQ(note, c.note) << Job_PhaseName(c.phase) << " " << c.still << " " << c.total;
     }
 }
 

@@ -56,6 +56,12 @@ std::string Archive_List() {
     return list;
 }
 
+// The list with the image's digest that of an empty file, as sha256sum gives
+// it for an archive not yet in place.
+[[maybe_unused]] std::string Line_Empty(std::string list) {
+    return list.replace(list.find(UBUNTU) - 66, 64, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 const std::string UNBOUND = "file:SHA256SUMS";
 
 // The trusted comment tools/publish-images writes: this board's directory
@@ -177,6 +183,9 @@ TEST_F(VerifyKeyedTest, ListsThatCannotBeTrustedRefuseBeforeAnyWrite) {
         {"two lines for it that disagree", good + std::string(64, 'f') + "  " + UBUNTU + "\n", Sign::Good,
          unreadable},
         {"a NUL byte in it", binary, Sign::Good, unreadable},
+        {"made while the archive was still empty", Line_Empty(good), Sign::Good,
+         "The checksum list can never match this image. Ask its publisher to make it again once the image is in "
+         "place. (an empty file's checksum for ubuntu-12.04.xz)"},
         {"larger than 64 KiB", huge, Sign::Good,
          "The image's checksum list could not be fetched. Try again later. (SHA256SUMS broken off or too large)"},
     };

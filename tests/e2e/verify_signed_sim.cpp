@@ -81,4 +81,31 @@ TEST(VerifySigned, AnArchiveListInstallsThenATamperedArchiveIsToldAndNotBooted) 
         << "the image's start is not wiped";
 }
 
+// A list made by hand before the upload was complete (sha256sum over an
+// archive still empty, signed with minisign's own comment) can never match:
+// refused in a dialog for its publisher before anything is written.
+TEST(VerifySigned, AListMadeBeforeTheArchiveWasInPlaceIsRefusedUnwritten) {
+    BoardReady();
+    // a board that never took a bound list, as its publisher signs by hand
+    ASSERT_EQ(Shell(std::string("rm -f ") + LIST_SERIAL_FILE), 0);
+    ASSERT_EQ(Shell("cd \"$SIM_IMAGES\" && mv ubuntu-12.04.xz ubuntu.keep && : > ubuntu-12.04.xz && "
+                    "sha256sum *.xz > SHA256SUMS && mv ubuntu.keep ubuntu-12.04.xz && minisign -S -s " + SECRET +
+                    " -m SHA256SUMS >/dev/null 2>&1 </dev/null"),
+              0);
+    std::string before = Card_Digest(0, 16 * MiB);
+    InstallerRun run(DEVKIT_BINARY_DIR "/devkit-installer-signed");
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    ClickTile(0);
+    ASSERT_TRUE(Job_DialogAnswer("The checksum list can never match this image. Ask its publisher to make it again "
+                                 "once the image is in place. (an empty file's checksum for ubuntu-12.04.xz)",
+                                 30, "never-match"));
+    ASSERT_EQ(run.WaitFor(Seen::Menu, 10), Seen::Menu);
+    EXPECT_EQ(Card_Digest(0, 16 * MiB), before) << "the card was written";
+    PressEscape();
+    EXPECT_EQ(run.WaitExit(10), 1);
+    std::string out = run.Stdout();
+    EXPECT_EQ(out.find("Verifying"), std::string::npos) << out;
+    EXPECT_TRUE(EndsWith(out, "Returning 1\n")) << out;
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -43,11 +44,13 @@ protected:
         if (!work.empty()) (void)system(("rm -rf " + work).c_str());
     }
     // The list signed with comment; the check's answer, its message in *message.
-    int Check(const std::string& comment, std::string* message, ListCheck* check, const char* minimum = "0") {
+    // imageSize: the size probe's, 0 unknown.
+    int Check(const std::string& comment, std::string* message, ListCheck* check, const char* minimum = "0",
+              uint64_t imageSize = 0) {
         std::string sign = "minisign -S -s " + work + "/key.sec -m " + work + "/SHA256SUMS -t '" + comment +
                            "' >/dev/null 2>&1 </dev/null";
         EXPECT_EQ(system(sign.c_str()), 0) << comment;
-        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), minimum};
+        ListPlace place = {DIR, "ubuntu-12.04.xz", serialPath.c_str(), minimum, imageSize};
         char text[256] = "";
         int result = DigestList_Verify(key.c_str(), (work + "/SHA256SUMS").c_str(),
                                        (work + "/SHA256SUMS.minisig").c_str(), &place, check, text, sizeof text);
@@ -330,6 +333,68 @@ TEST_F(ListBinding, TheStreamIsMatchedWithEachDigestTheListGives) {
         EXPECT_EQ(result, c.message.empty() ? 0 : -1);
         EXPECT_EQ(std::string(message), c.message);
         EXPECT_TRUE(Dialog_Fits(message)) << message;
+    }
+}
+
+// A list made before the archive was in place (sha256sum over a file still
+// empty) can never match: refused before anything is written and before its
+// serial is kept, where a digest the stream must match is an empty file's.
+// The archive is never empty; the image is not once its size is known; a
+// line that may be either's is refused only when both readings are shut.
+TEST_F(ListBinding, AListThatCanNeverMatchIsRefused) {
+    const std::string EMPTY = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    std::string upper = EMPTY;
+    for (char& c : upper) c = char(toupper(c));
+    const std::string GOOD(64, 'd');
+    const std::string X = "ubuntu-12.04.xz", I = "ubuntu-12.04";
+    const std::string never = "The checksum list can never match this image. Ask its publisher to make it again "
+                              "once the image is in place. (an empty file's checksum for ";
+    constexpr uint64_t SIZE = 560000000, UNKNOWN = 0;
+    struct Case {
+        const char* what;
+        std::string list;
+        bool bound;
+        uint64_t size;
+        std::string named;  // the line the refusal names; "" the list is taken
+    } cases[] = {
+        {"bound, the archive's line", EMPTY + "  " + X + "\n", true, SIZE, X},
+        {"bound, the archive's line, no size", EMPTY + "  " + X + "\n", true, UNKNOWN, X},
+        {"bound, the archive's line in upper case", upper + "  " + X + "\n", true, SIZE, X},
+        {"bound, the image's line", EMPTY + "  " + I + "\n", true, SIZE, I},
+        {"bound, the image's line, no size", EMPTY + "  " + I + "\n", true, UNKNOWN, ""},
+        {"bound, both lines the image's", EMPTY + "  " + X + "\n" + EMPTY + "  " + I + "\n", true, SIZE, I},
+        {"bound, an empty archive beside a good image", EMPTY + "  " + X + "\n" + GOOD + "  " + I + "\n", true,
+         UNKNOWN, X},
+        {"bound, a good archive beside an empty image", GOOD + "  " + X + "\n" + EMPTY + "  " + I + "\n", true,
+         SIZE, I},
+        {"bound, a good archive beside an empty image, no size",
+         GOOD + "  " + X + "\n" + EMPTY + "  " + I + "\n", true, UNKNOWN, ""},
+        {"bound, good lines", GOOD + "  " + X + "\n" + DIGEST + "  " + I + "\n", true, SIZE, ""},
+        {"unbound, sha256sum *.xz over an empty archive", EMPTY + "  " + X + "\n", false, SIZE, X},
+        {"unbound, the same, no size: it may be the image's", EMPTY + "  " + X + "\n", false, UNKNOWN, ""},
+        {"unbound, the image's line", EMPTY + "  " + I + "\n", false, SIZE, I},
+        {"unbound, an empty archive beside a good image", EMPTY + "  " + X + "\n" + GOOD + "  " + I + "\n",
+         false, UNKNOWN, X},
+        {"unbound, another archive's empty line", GOOD + "  " + X + "\n" + EMPTY + "  android-4.2.2.xz\n", false,
+         SIZE, ""},
+        {"unbound, a good line", GOOD + "  " + X + "\n", false, SIZE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(serialPath.c_str());
+        File_Put(work + "/SHA256SUMS", c.list);
+        std::string message;
+        ListCheck check;
+        int result = Check(c.bound ? Bound(DIR, "100") : "file:SHA256SUMS", &message, &check, "0", c.size);
+        if (c.named.empty()) {
+            EXPECT_EQ(result, 0) << message;
+            EXPECT_EQ(access(serialPath.c_str(), F_OK) == 0, c.bound);
+            continue;
+        }
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(message, never + c.named + ")");
+        EXPECT_TRUE(Plain_Words(message) && Dialog_Fits(message)) << message;
+        EXPECT_NE(access(serialPath.c_str(), F_OK), 0) << "a list that can never match was kept";
     }
 }
 
