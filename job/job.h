@@ -153,9 +153,10 @@ struct JobProgress {
 Job* Job_Start(const JobSettings* settings, double now);
 // One non-blocking step at now: JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE
 // with the text to show in the progress' message; every process of the job
-// has ended by then. Every limit of the job is reckoned from the times its
-// steps are given, so a test may step it through them at once. A paused job
-// is not stepped.
+// has ended by then, or is being stopped (a read given up as the job ended:
+// later steps or Job_Free see it go), but for the board's sync. Every limit
+// of the job is reckoned from the times its steps are given, so a test may
+// step it through them at once. A paused job is not stepped.
 int Job_Step(Job* job, double now);
 // What the job shows at now.
 void Job_Progress(const Job* job, double now, JobProgress* progress);

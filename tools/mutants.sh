@@ -71,6 +71,7 @@ faults=(
   "validator-wait|job/validator.cpp|a HEAD past its deadline stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ValidatorStep.*"
   "index-wait|job/resume.cpp|the xz index read past its time stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ResumePoll.*"
   "leave-stopped|job/job.cpp|the board's sync stopped like a retired process|job_retire_test|^job_retire_test\$|JobLeave.*"
+  "sync-stopped|job/job.cpp|the board's sync at a job's end retired and stopped|job_job_sim_test|^job_job_sim_test\$|JobFinish.*"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -139,6 +140,8 @@ FAULTS = {
     "index-wait": [(r"Job_Retire\(job, &r->index, INDEX_STOP_GRACE\);\n(\s*)Index_None",
                     r"Process_Stop(&r->index, INDEX_STOP_GRACE);\n\1Index_None")],
     "leave-stopped": [(r"if \(!r->leave\)\n(\s*)if \(int signal", r"if (true)\n\1if (int signal")],
+    "sync-stopped": [(r'Process_Start\(&sync, "sync &", 0\) == 0\) Job_Leave\(job, &sync\);',
+                      r'Process_Start(&sync, "sync &", 0) == 0) Job_Retire(job, &sync, 0.5);')],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:
