@@ -70,7 +70,7 @@ faults=(
   "xzindex-index-limit|board/xzindex.cpp|xzindex fetches a claimed index of gigabytes|xzindex board_faults_test|^board_faults_test\$|*"
   "validator-wait|job/validator.cpp|a HEAD past its deadline stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ValidatorStep.*"
   "index-wait|job/resume.cpp|the xz index read past its time stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ResumePoll.*"
-  "leave-stopped|job/job.cpp|the board's sync stopped like a retired process|job_retire_test|^job_retire_test\$|JobLeave.*"
+  "leave-stopped|job/job.cpp|a left child stopped like a retired one|job_retire_test|^job_retire_test\$|JobLeave.*"
   "sync-stopped|job/job.cpp|the board's sync at a job's end retired and stopped|job_job_sim_test|^job_job_sim_test\$|JobFinish.*"
 )
 
@@ -139,7 +139,8 @@ FAULTS = {
     "validator-wait": [(r"Job_Retire\(job, &job->fetch, VALIDATOR_STOP_GRACE\);", "Process_Stop(&job->fetch, VALIDATOR_STOP_GRACE);")],
     "index-wait": [(r"Job_Retire\(job, &r->index, INDEX_STOP_GRACE\);\n(\s*)Index_None",
                     r"Process_Stop(&r->index, INDEX_STOP_GRACE);\n\1Index_None")],
-    "leave-stopped": [(r"if \(!r->leave\)\n(\s*)if \(int signal", r"if (true)\n\1if (int signal")],
+    "leave-stopped": [(r"if \(process->pid > 0 && !Retired_Take\(job, process, 1\)\) Process_Release\(process\);",
+                       "Job_Retire(job, process, 0.5);")],
     "sync-stopped": [(r'Process_Start\(&sync, "sync &", 0\) == 0\) Job_Leave\(job, &sync\);',
                       r'Process_Start(&sync, "sync &", 0) == 0) Job_Retire(job, &sync, 0.5);')],
 }
