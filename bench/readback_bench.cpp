@@ -27,10 +27,10 @@ void BM_ReadBack(benchmark::State& state) {
         double t0 = Time_Now();
         // READBACK_HEAD: the writer's held first MiB (its head file)
         const char* head = getenv("READBACK_HEAD");
-        CardVerify* verify = Verify_Start(digest, head ? head : "", bytes, message, sizeof message);
+        CardVerify* verify = Verify_Start(digest, head ? head : "", bytes, Time_Now(), message, sizeof message);
         int result = -1;
         if (verify) {
-            while ((result = Verify_Step(verify, 0.25, message, sizeof message)) == 0) {
+            while ((result = Verify_Step(verify, Time_Now(), Time_Now, 0.25, message, sizeof message)) == 0) {
             }
         }
         double seconds = Time_Now() - t0;

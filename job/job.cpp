@@ -3,7 +3,8 @@
 // the network, the card or a child. Deadlines are times on the monotonic
 // clock that the caller gives each step (job->now), checked at every step,
 // so a phase that gets no answer ends on time although no step ever sleeps
-// through it, and a test can step through them at once. The job's decisions
+// through it, and a test can step through them at once. A child given up
+// goes to the retired set, stopped over the following steps (Job_Retire). The job's decisions
 // (the verdict, the stall limits, the resume's block, the estimate) are pure
 // functions of facts (pipeline.cpp, progress.cpp, resume.cpp); the steps
 // here gather the facts and carry the decisions out.
@@ -53,6 +54,8 @@ constexpr double COUNT_INTERVAL = 0.25;     // and the count
 constexpr double VERIFY_SLICE = 0.02;       // of card reading per step
 constexpr double TRY_FIRST_LINE_SECONDS = 5.0;  // a resumed try's first log line
 constexpr double CARD_BUSY_SECONDS = 1.0;   // still this long: is it the card?
+constexpr double RETIRED_INTERVAL = 0.05;   // a retired process is looked at this often
+constexpr double LEAVE_WAIT = 2.0;          // at Job_Free, for a left child to end by itself
 
 void Console_Line(const char* line) {
     printf("%s\n", line);
@@ -67,7 +70,95 @@ void Phase_Enter(Job* job, JobPhase phase) {
 
 void Copy(char* to, size_t size, const char* from) { snprintf(to, size, "%s", from ? from : ""); }
 
+// One retired process at now: what its stop has due sent; true once it is
+// done with (reaped, and its group gone or no longer waited for), its slot
+// free again. A shell still there after KILL (a stage in the card's I/O)
+// stays until it is reaped: never a zombie of ours.
+bool Retired_Step(Retired* r, double now) {
+    Process* p = &r->process;
+    Process_Poll(p);
+    bool done = p->ended && (r->leave || !Process_GroupAlive(p) || ProcessStop_GivenUp(&r->stop, now));
+    if (done) {
+        Process_Release(p);
+        return true;
+    }
+    if (!r->leave)
+        if (int signal = ProcessStop_Next(&r->stop, now)) Process_Signal(p, signal);
+    return false;
+}
+
+void Retired_StepAll(Job* job) {
+    for (Retired& r : job->retired)
+        if (r.process.pid > 0) Retired_Step(&r, job->now);
+}
+
+// Whether a retired process is still being stopped (the left ones are not
+// the job's to wait for).
+bool Retired_Busy(const Job* job) {
+    for (const Retired& r : job->retired)
+        if (r.process.pid > 0 && !r.leave) return true;
+    return false;
+}
+
+bool Retired_Any(const Job* job) {
+    for (const Retired& r : job->retired)
+        if (r.process.pid > 0) return true;
+    return false;
+}
+
+// Takes *process into a free slot; null when all are taken.
+Retired* Retired_Take(Job* job, Process* process, int leave) {
+    for (Retired& r : job->retired) {
+        if (r.process.pid > 0) continue;
+        r = Retired{};
+        r.process = *process;
+        r.leave = leave;
+        // nothing reads it any more: a child writing to it gets EPIPE
+        if (r.process.out >= 0) close(r.process.out);
+        r.process.out = -1;
+        *process = Process{0, -1, -1, 0};
+        return &r;
+    }
+    return nullptr;
+}
+
+// At release: the retired ones stopped the blocking way, the left ones a
+// moment given to end by themselves.
+void Retired_Finish(Job* job) {
+    for (Retired& r : job->retired) {
+        if (r.process.pid <= 0) continue;
+        if (!r.leave) Process_Stop(&r.process, r.stop.killAt - r.stop.termAt);
+        else if (Process_Wait(&r.process, LEAVE_WAIT)) Process_Release(&r.process);
+        r.process.pid = 0;  // a left one still running is not ours to kill
+    }
+}
+
 }  // namespace
+
+void Job_Retire(Job* job, Process* process, double grace) {
+    if (process->pid <= 0) {
+        Process_Release(process);
+        return;
+    }
+    Retired* r = Retired_Take(job, process, 0);
+    if (!r) {
+        // more than the set holds is never asked for; should it be, the old way
+        Process_Stop(process, grace);
+        return;
+    }
+    ProcessStop_Begin(&r->stop, job->now, 0, grace);
+    Retired_Step(r, job->now);
+}
+
+void Job_Leave(Job* job, Process* process) {
+    if (process->pid > 0 && !Retired_Take(job, process, 1)) Process_Release(process);
+}
+
+int Job_Retiring(const Job* job, int32_t pid) {
+    for (const Retired& r : job->retired)
+        if (pid > 0 && r.process.pid == pid && !r.leave && !ProcessStop_GivenUp(&r.stop, job->now)) return 1;
+    return 0;
+}
 
 void Pipeline_Members(const Job* job, const char* program, void (*fn)(int pid, char state, void* context),
                       void* context) {
@@ -142,7 +233,8 @@ void Job_FailStop(Job* job, JobFailure kind, const char* message, double grace) 
     // The writer stops at once when its control pipe closes, before the
     // image's first MiB, whatever the rest of the pipeline does.
     Control_Close(job);
-    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0 && job->decodeProbe.pid <= 0) {
+    if (job->pipeline.pid <= 0 && job->probe.pid <= 0 && job->fetch.pid <= 0 && job->decodeProbe.pid <= 0 &&
+        !Retired_Busy(job)) {
         Job_FailNow(job, kind, message);
         return;
     }
@@ -650,14 +742,12 @@ void Job_Finish(Job* job) {
         return;
     }
     // the board's sync of every file system, as the pipeline had it: beside,
-    // not waited for and without the lock (the writer synced the card)
-    Process sync = {};
-    sync.out = -1;
-    sync.status = -1;
-    if (Process_Start(&sync, "sync &", 0) == 0) {
-        Process_Wait(&sync, 1.0);
-        Process_Release(&sync);
-    }
+    // never waited for nor stopped, and without the lock (the writer synced
+    // the card). The shell puts sync in the background and ends at once; the
+    // job reaps the shell, sync goes on as init's, in the shell's group,
+    // which is never signalled.
+    Process sync = {0, -1, -1, 0};
+    if (Process_Start(&sync, "sync &", 0) == 0) Job_Leave(job, &sync);
     // said only of a job that ended well: a failed one never reads as finished
     Console_Line(" ++++ Finished. ++++ : Please reboot.");
     Phase_Enter(job, JOB_DONE);
@@ -948,8 +1038,8 @@ void Check_Step(Job* job) {
         Commit_Begin(job);
         return;
     }
-    job->verify = job->map ? Verify_StartMapped(job->map, headPath, message, sizeof message)
-                           : Verify_Start(digestPath, headPath, job->writerCount, message, sizeof message);
+    job->verify = job->map ? Verify_StartMapped(job->map, headPath, job->now, message, sizeof message)
+                           : Verify_Start(digestPath, headPath, job->writerCount, job->now, message, sizeof message);
     if (!job->verify) {
         Job_FailStop(job, JOB_FAIL_CARD, message, 0.0);
         return;
@@ -966,7 +1056,7 @@ void Check_Step(Job* job) {
 
 void Verify_Pass(Job* job) {
     char message[WGET_LINE_SIZE];
-    int result = Verify_Step(job->verify, VERIFY_SLICE, message, sizeof message);
+    int result = Verify_Step(job->verify, job->now, job->clock, VERIFY_SLICE, message, sizeof message);
     job->verifyBytes = Verify_Done(job->verify);
     if (result == 0) return;
     Verify_Free(job->verify);
@@ -1027,7 +1117,7 @@ void Commit_Step(Job* job) {
     }
     char headPath[64];
     Job_Path(job, JOB_HEAD_FILE, headPath, sizeof headPath);
-    job->verify = Verify_StartHead(headPath, message, sizeof message);
+    job->verify = Verify_StartHead(headPath, job->now, message, sizeof message);
     if (!job->verify) {
         Job_Refuse(job, JOB_FAIL_CARD, message);
         return;
@@ -1055,7 +1145,7 @@ void Job_SignalAll(Job* job, int signal) {
 void Stopping_Step(Job* job) {
     Log_Drain(job);
     double now = job->now;
-    if (!Job_Alive(job) || ProcessStop_GivenUp(&job->stop, now)) {
+    if ((!Job_Alive(job) && !Retired_Busy(job)) || ProcessStop_GivenUp(&job->stop, now)) {
         for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) Process_Release(p);
         Job_FailNow(job, job->failure, job->message);
         return;
@@ -1080,7 +1170,8 @@ void Job_Release(Job* job) {
     Resume_Free(job);
     if (job->logFd >= 0) close(job->logFd);
     job->logFd = -1;
-    Dir_Remove(job);
+    // a retired process may still write there (Job_Free removes it after them)
+    if (!Retired_Busy(job)) Dir_Remove(job);
 }
 
 // A resumed try's pipeline runs: its log is read from its first line again,
@@ -1136,6 +1227,7 @@ Job* Job_Start(const JobSettings* s, double now) {
     Copy(job->publicKey, sizeof job->publicKey, s->publicKey);
     job->verifyCard = s->verifyCard;
     job->requireSigned = s->requireSigned;
+    job->clock = s->clock ? s->clock : Time_Now;
     for (Process* p : {&job->probe, &job->decodeProbe, &job->fetch, &job->pipeline}) {
         p->out = -1;
         p->status = -1;
@@ -1167,6 +1259,7 @@ Job* Job_Start(const JobSettings* s, double now) {
 int Job_Step(Job* job, double now) {
     if (job->pausedAt != 0) return JOB_RUNNING;
     job->now = now;
+    Retired_StepAll(job);
     switch (job->phase) {
     case JOB_PROBE: Probe_Step(job); break;
     case JOB_LIST: List_Step(job); break;
@@ -1226,7 +1319,11 @@ void Job_Continue(Job* job, double now) {
                           &job->progressSince, &job->fetchDeadline, &job->headerDeadline, &job->lastDrain,
                           &job->lastCount, &job->deadline, &job->stop.termAt, &job->stop.killAt, &job->stop.giveUpAt})
         if (*clock != 0) *clock += held;
+    for (Retired& r : job->retired)
+        if (r.process.pid > 0 && !r.leave)
+            for (double* clock : {&r.stop.termAt, &r.stop.killAt, &r.stop.giveUpAt}) *clock += held;
     Resume_Shift(job, held);
+    Verify_Shift(job->verify, held);
 }
 
 void Job_Free(Job* job) {
@@ -1235,6 +1332,8 @@ void Job_Free(Job* job) {
     // nothing of the job is left
     bool wipe = job->phase == JOB_STOPPING && job->wipeCard && Writer_Started(job);
     Job_Release(job);
+    Retired_Finish(job);
+    Dir_Remove(job);
     if (wipe && Card_Now(&job->card) == CARD_SAME) Card_MakeUnbootable();
     BlockMap_Free(job->map);
     Memory_Free(job);
@@ -1281,6 +1380,7 @@ int Job_Wants(const Job* job, double now, int* fds, int max, double* timeout) {
     case JOB_FAILED: wait = 0; break;
     case JOB_WAITING: break;
     }
+    if (Retired_Any(job)) wait = std::min(wait, RETIRED_INTERVAL);
     *timeout = wait > 0 ? wait : 0;
     return n;
 }

@@ -3,8 +3,15 @@
 // no X (it links base only). The installer starts a Job and steps it once per
 // pass of its frame loop; a step never waits: it takes what its children and
 // descriptors have for it now and says what to wait on until the next one
-// (Job_Wants). The caller gives every step the time; it reads one snapshot
-// of the job's progress (Job_Progress) and pauses, continues or cancels it.
+// (Job_Wants). The caller gives every step the time, and every limit is
+// reckoned from it; the one real time a step reads is the read-back's work
+// budget, from the settings' clock. A child the job no longer needs (a HEAD
+// or an index read past its time, a try's stale pipeline) is stopped beside
+// the steps, TERM and then KILL after a grace in the steps' times; the
+// board's sync at the end is left to finish, reaped but never signalled.
+// Only Job_Free, and the drivers for tools (Job_Wait, Decode_Choose), wait.
+// The caller reads one snapshot of the job's progress (Job_Progress) and
+// pauses, continues or cancels it.
 //
 // Start reading here, then job.cpp (Job_Step, its phases, carrying out what
 // is decided). The record itself is job/record.h, for job/ and its tests.
@@ -56,6 +63,10 @@ struct JobSettings {
     const char* publicKey;      // minisign key line; "" fetches no list
     int verifyCard;             // read the card back after the write
     int requireSigned;          // no signed list, no install
+    // The one clock a step reads: the read-back's work budget of real time
+    // per step (the frame must stay responsive on a slow board). Every limit
+    // is reckoned from the steps' times instead. Null: Time_Now.
+    double (*clock)() = nullptr;
 };
 
 enum JobPhase {
@@ -142,9 +153,10 @@ struct JobProgress {
 Job* Job_Start(const JobSettings* settings, double now);
 // One non-blocking step at now: JOB_RUNNING, JOB_SUCCEEDED, or JOB_FAILURE
 // with the text to show in the progress' message; every process of the job
-// has ended by then. Every limit of the job is reckoned from the times its
-// steps are given, so a test may step it through them at once. A paused job
-// is not stepped.
+// has ended by then, or is being stopped (a read given up as the job ended:
+// later steps or Job_Free see it go), but for the board's sync. Every limit
+// of the job is reckoned from the times its steps are given, so a test may
+// step it through them at once. A paused job is not stepped.
 int Job_Step(Job* job, double now);
 // What the job shows at now.
 void Job_Progress(const Job* job, double now, JobProgress* progress);
@@ -160,11 +172,13 @@ void Job_Continue(Job* job, double now);
 // and never writes the image's first MiB; a card whose first MiB was being
 // written is wiped. Job_Free after it stops what is left at once.
 void Job_Cancel(Job* job, const char* message, double now);
-// Releases the job, stopping what still runs; accepts null.
+// Releases the job, stopping what still runs and waiting for it to go (a
+// sync still running is left to finish); accepts null.
 void Job_Free(Job* job);
 // The descriptors the job waits on (at most max, into fds) and the longest
-// wait from now before it must be stepped again (seconds, into *timeout).
-// Returns the count of descriptors.
+// wait from now before it must be stepped again (seconds, into *timeout;
+// soon while a child it gave up is being stopped). Returns the count of
+// descriptors.
 int Job_Wants(const Job* job, double now, int* fds, int max, double* timeout);
 // Waits until the job has something for its next step: one of its
 // descriptors, or its timeout, at most limit seconds. For drivers without a

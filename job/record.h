@@ -8,6 +8,16 @@
 
 struct Resume;
 
+// A process the job no longer needs but still sees end (Job_Retire): stopped
+// beside the steps, TERM at once and KILL after its grace; one that must
+// finish (Job_Leave: the board's sync) is never signalled, only reaped.
+struct Retired {
+    Process process;  // pid 0: a free slot
+    ProcessStop stop;
+    int leave;
+};
+constexpr int JOB_RETIRED_SLOTS = 8;
+
 struct Job {
     JobPhase phase;
     double phaseStart;
@@ -80,6 +90,8 @@ struct Job {
 
     // stopping a failed pipeline (or the probe): TERM, then KILL, then no more waiting
     ProcessStop stop;
+    Retired retired[JOB_RETIRED_SLOTS];  // stepped by every Job_Step, whatever the phase
+    double (*clock)();    // the read-back's work budget (JobSettings' clock)
 
     // the failure to tell, once stopped
     char message[WGET_LINE_SIZE];
@@ -88,6 +100,17 @@ struct Job {
     Resume* resume;       // picking up a broken download (resume.cpp); null before the pipeline
     Validator validator;  // of the archive the stream began with (validator.cpp)
 };
+
+// Moves *process into the job's retired set (the original reset, free for
+// another start) and begins its stop at job->now: TERM now, KILL grace
+// seconds on, no more waiting a grace after that. Job_Free stops what is
+// left at once.
+void Job_Retire(Job* job, Process* process, double grace);
+// A child the job does not wait for and never stops: reaped once it ends
+// (Job_Free waits a moment for it, and no longer).
+void Job_Leave(Job* job, Process* process);
+// 1 while the retired process pid is still being stopped (its wait not given up).
+int Job_Retiring(const Job* job, int32_t pid);
 
 // A broken download picked up where it broke (resume.cpp). Resume_Start
 // reads the image's xz index beside the pipeline's start; Resume_Poll takes

@@ -33,6 +33,8 @@ constexpr double RESUME_PAUSES[RESUME_TRIES] = {2, 4, 8, 16, 30};
 constexpr double RESUME_SECONDS = 150.0;  // from the first break to the last try's start
 constexpr uint64_t INDEX_TAIL_BYTES = 64 << 10;
 constexpr double INDEX_SECONDS = 15.0;
+constexpr double INDEX_STOP_GRACE = 0.2;  // between TERM and KILL, for what no longer counts
+constexpr double TRY_STOP_GRACE = 0.5;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ struct Resume {
     int indexKnown;         // 1 read, -1 none to be had, 0 still reading
     XzBlocks xz;
     Process fetch;          // a try's pipeline
+    int32_t stale;          // the last try's, retired: the next starts once it is gone
     int tries;
     double firstBreak;
     double nextTry;
@@ -200,7 +203,7 @@ void Resume_Poll(Job* job) {
             if (r->indexStage == 2) Resume_IndexEnded(job);
             else if (!Index_Tail(job)) Index_None(job, "No xz index to be had (no file size)");
         } else if (job->now >= r->indexDeadline) {
-            Process_Stop(&r->index, 0.2);
+            Job_Retire(job, &r->index, INDEX_STOP_GRACE);
             Index_None(job, "The xz index did not come in time");
         }
     }
@@ -227,6 +230,14 @@ bool Resume_Allowed(const Job* job) {
 // ends, the writer stays.
 void Wget_Stop(const Job* job) {
     Pipeline_Members(job, "wget", [](int pid, char, void*) { kill(pid, SIGTERM); }, nullptr);
+}
+
+// The try's pipeline, which may still feed the writer's input, stopped
+// beside the steps; the next try waits until it is gone.
+void Try_Retire(Job* job) {
+    Resume* r = job->resume;
+    if (r->fetch.pid > 0) r->stale = r->fetch.pid;
+    Job_Retire(job, &r->fetch, TRY_STOP_GRACE);
 }
 
 void Wait_Begin(Job* job) {
@@ -272,7 +283,7 @@ ResumeAction Resume_Check(Job* job) {
     // (a damaged block stops the decoder first, and wget with it) fails
     if (!r->broken && wget != 4) return RESUME_NONE;
     if (!Resume_Allowed(job)) return RESUME_NONE;
-    if (r->fetch.pid > 0) Process_Stop(&r->fetch, 0.5);
+    Try_Retire(job);
     Wait_Begin(job);
     return RESUME_WAIT;
 }
@@ -295,8 +306,8 @@ void Resume_Stop(Job* job) {
     Resume* r = job->resume;
     if (!r) return;
     r->stopped = 1;
-    if (r->index.pid > 0) Process_Stop(&r->index, 0.2);
-    if (r->fetch.pid > 0) Process_Stop(&r->fetch, 0.5);
+    Job_Retire(job, &r->index, INDEX_STOP_GRACE);
+    Try_Retire(job);
 }
 
 void Resume_Free(Job* job) {
@@ -355,7 +366,7 @@ ResumeAction Try_GiveUp(Job* job, const char* text) {
 ResumeAction Resume_Step(Job* job) {
     Resume* r = job->resume;
     Resume_Poll(job);
-    if (job->now < r->nextTry) return RESUME_NONE;
+    if (job->now < r->nextTry || Job_Retiring(job, r->stale)) return RESUME_NONE;
     ResumeFrom at = Resume_Choose(r->indexKnown == 1 ? &r->xz : nullptr, job->writerCount, &job->list);
     bool blocks = Try_FromBlock(job->validator.value[0] != 0, r->startOver, at.start == RESUME_AT_BLOCK, false);
     if (!blocks) at.packed = at.from = 0;

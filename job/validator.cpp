@@ -15,6 +15,7 @@
 namespace {
 
 constexpr double VALIDATOR_SECONDS = 5.0;
+constexpr double VALIDATOR_STOP_GRACE = 0.2;  // between TERM and KILL
 
 // The value of the last header called name in headers (wget -S indents
 // them), cut to size; false when there is none.
@@ -97,7 +98,8 @@ bool Validator_Step(Job* job) {
     }
     bool ended = Process_Poll(&job->fetch) && !Process_GroupAlive(&job->fetch);
     if (!ended && job->now < job->validator.deadline) return false;
-    if (!ended) Process_Stop(&job->fetch, 0.2);
+    // a HEAD past its time is stopped beside the steps; the slot is free for the pipeline's fetches
+    if (!ended) Job_Retire(job, &job->fetch, VALIDATOR_STOP_GRACE);
     else Process_Release(&job->fetch);
     static char headers[8192];
     char path[64];

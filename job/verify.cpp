@@ -12,9 +12,11 @@
 // never waits on the card: a piece still being read ends the step, so the
 // progress screen answers the pointer while a card of many GiB is read; a
 // card that gives no piece within READ_LIMIT has stopped answering, and the
-// reads it keeps are left to it rather than waited for. A
-// piece is hashed in slices, checking the time between them, so a slow CPU
-// does not hold a pass for a whole 4 MiB either. While one 4 MiB piece is hashed, the next three are being read
+// reads it keeps are left to it rather than waited for. Every such limit is
+// reckoned from the time the step is given; only the hashing's budget is
+// real time, read from the clock the caller hands in: a piece is hashed in
+// slices, checking that clock between them, so a slow CPU does not hold a
+// pass for a whole 4 MiB either. While one 4 MiB piece is hashed, the next three are being read
 // (POSIX AIO): on the board the card and SHA-256 run at similar speeds, and
 // one after the other would take about twice either; a device with requests
 // queued reads faster than one that waits for each. The page cache would
@@ -55,8 +57,9 @@ constexpr int SLOTS = 4;                  // pieces read or being read at once
 // A card that gives no piece for this long has stopped answering (an SD
 // card reads 4 MiB in well under a second; one that hangs never does).
 constexpr double READ_LIMIT = 10.0;
-// What a verifier that goes waits for its reads in flight: a card that has
-// stopped answering keeps them, and the frame loop must not wait for it.
+// What a verifier that goes waits for its reads in flight, at most: a card
+// that has stopped answering keeps them, and the frame loop must not wait
+// for it.
 constexpr double DROP_WAIT = 0.1;
 
 struct Mark {
@@ -90,7 +93,8 @@ struct CardVerify {
     uint64_t done = 0;    // bytes hashed
     uint64_t sliceDone = 0;  // of the piece being hashed, hashed so far
     ssize_t pieceGot = -1;   // that piece as read, -1 until it is
-    double waitSince = 0;    // when the wait for that piece began
+    double waitSince = 0;    // when the wait for that piece began (a step's time)
+    bool reopen = false;     // O_DIRECT refused: plain reads once the reads ahead are dropped
     char stream[65] = {};
     std::vector<Mark> marks;
     std::vector<unsigned char> head;  // the stream's first bytes, not on the card yet
@@ -163,44 +167,41 @@ ssize_t Ahead_Finish(CardVerify* v, int s) {
 }
 
 // Every read still in flight ended (cancelled where it can be) before its
-// buffer or descriptor goes, waiting for them until `until` at most: false
-// when the card still holds one, whose buffer and record are then not ours
-// to free.
-bool Ahead_Drop(CardVerify* v, double until) {
+// buffer or descriptor goes, waiting for each at most wait / SLOTS seconds
+// (0: not at all): false when the card still holds one, whose buffer and
+// record are then not ours to free.
+bool Ahead_Drop(CardVerify* v, double wait) {
     for (int s = 0; s < SLOTS; s++)
         if (v->pending[s]) aio_cancel(v->fd, &v->ahead[s]);
+    double each = wait / SLOTS;
+    timespec most = {time_t(each), long((each - double(time_t(each))) * 1e9)};
     bool ended = true;
     for (int s = 0; s < SLOTS; s++) {
         if (!v->pending[s]) continue;
         const aiocb* list[1] = {&v->ahead[s]};
-        while (aio_error(&v->ahead[s]) == EINPROGRESS) {
-            double left = until - Time_Now();
-            if (left <= 0) break;
-            timespec wait = {time_t(left), long((left - double(time_t(left))) * 1e9)};
-            aio_suspend(list, 1, &wait);
-        }
+        if (each > 0 && aio_error(&v->ahead[s]) == EINPROGRESS) aio_suspend(list, 1, &most);
         if (aio_error(&v->ahead[s]) == EINPROGRESS) ended = false;
         else Ahead_Finish(v, s);
     }
     return ended;
 }
 
-// A file system that refuses O_DIRECT's reads: the card reopened for plain
-// ones, the reads ahead on the old descriptor dropped, to be started again
-// from the piece being hashed. False when a dropped read does not end.
-bool Card_Reopen(CardVerify* v) {
+// A file system that refuses O_DIRECT's reads: once the reads ahead on the
+// old descriptor are dropped (looked at again at every step, never waited
+// for), the card reopened for plain ones, to be read again from the piece
+// being hashed: 1 once reopened, 0 while a dropped read has not ended, -1
+// when the card did not open.
+int Card_Reopen(CardVerify* v) {
+    if (!Ahead_Drop(v, 0)) return 0;
     int fd = open(CARD_DEVICE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (!Ahead_Drop(v, Time_Now() + DROP_WAIT)) {
-        close(fd);
-        return false;
-    }
     close(v->fd);
     v->fd = fd;
     v->direct = false;
+    v->reopen = false;
     v->issuedPiece = v->piece;
-    return true;
+    return 1;
 }
 
 void Silent_Text(uint64_t imageOffset, char* message, size_t size) {
@@ -245,27 +246,40 @@ void Head_Overlay(const CardVerify* v, const Piece& p, unsigned char* data) {
     memcpy(data + p.skip, v->head.data() + p.at, size_t(n));
 }
 
-// Works on the piece being hashed until the deadline: 0 when the piece is
+// The step's time and the hashing's budget: until clock() passes deadline.
+struct Budget {
+    double now;
+    double (*clock)();
+    double deadline;
+};
+
+// 1 while the card may still answer within READ_LIMIT of the wait's start
+// (and a reopening went through or is under way), else -1 with the text.
+int Piece_Wait(const CardVerify* v, const Piece& p, double now, int reopened, char* message, size_t size) {
+    if (reopened >= 0 && now - v->waitSince < READ_LIMIT) return 1;
+    Silent_Text(p.at, message, size);
+    return -1;
+}
+
+// Works on the piece being hashed within the budget: 0 when the piece is
 // through, 1 when it is not yet (still being read, or the time is up), -1 a
 // difference or a failed read (message set).
-int Piece_Step(CardVerify* v, double deadline, char* message, size_t size) {
+int Piece_Step(CardVerify* v, const Budget& budget, char* message, size_t size) {
     const Piece& p = v->pieces[v->piece];
     unsigned char* data = v->buffers[v->piece % SLOTS];
     if (v->pieceGot < 0) {
+        int reopened = v->reopen ? Card_Reopen(v) : 1;
+        if (reopened <= 0) return Piece_Wait(v, p, budget.now, reopened, message, size);
         int s = int(v->piece % SLOTS);
         Piece_ReadAhead(v);
         if (!v->pending[s]) Piece_Begin(v, v->piece);
-        if (!v->pending[s] || Ahead_Busy(v, s)) {
-            if (Time_Now() - v->waitSince < READ_LIMIT) return 1;
-            Silent_Text(p.at, message, size);
-            return -1;
-        }
+        if (!v->pending[s] || Ahead_Busy(v, s)) return Piece_Wait(v, p, budget.now, 1, message, size);
         v->pieceGot = Ahead_Finish(v, s);
         if (v->pieceGot < 0 && errno == EINVAL && v->direct) {
             v->pieceGot = -1;
-            if (Card_Reopen(v)) return 1;
-            Silent_Text(p.at, message, size);
-            return -1;
+            v->reopen = true;
+            reopened = Card_Reopen(v);
+            return reopened > 0 ? 1 : Piece_Wait(v, p, budget.now, reopened, message, size);
         }
         v->sliceDone = 0;
         if (v->pieceGot < 0 || uint64_t(v->pieceGot) < p.skip + p.length) {
@@ -280,12 +294,12 @@ int Piece_Step(CardVerify* v, double deadline, char* message, size_t size) {
         uint64_t n = std::min<uint64_t>(p.length - v->sliceDone, HASH_SLICE);
         EVP_DigestUpdate(v->ctx, data + p.skip + v->sliceDone, size_t(n));
         v->sliceDone += n;
-        if (v->sliceDone < p.length && Time_Now() >= deadline) return 1;
+        if (v->sliceDone < p.length && budget.clock() >= budget.deadline) return 1;
     }
     v->done += p.length;
     v->pieceGot = -1;
     v->piece++;
-    v->waitSince = Time_Now();
+    v->waitSince = budget.now;
     char hex[SHA256_HEX_SIZE];
     if (p.hex && (!Sha256_Peek(v->ctx, v->scratch, hex) || strcmp(hex, p.hex) != 0)) {
         Differ_Text(p.at, message, size);
@@ -339,7 +353,7 @@ int Stream_Digest(const char* digestPath, char hex[65]) {
 static void Abandoned_Reap();
 
 // The verifier's buffers, digest state and the card opened past its cache.
-static bool Verify_Open(CardVerify* v, char* message, size_t size) {
+static bool Verify_Open(CardVerify* v, double now, char* message, size_t size) {
     Abandoned_Reap();
     v->ctx = EVP_MD_CTX_new();
     v->scratch = EVP_MD_CTX_new();
@@ -358,11 +372,11 @@ static bool Verify_Open(CardVerify* v, char* message, size_t size) {
         snprintf(message, size, "The card could not be read back. Try another card. (it did not open)");
         return false;
     }
-    v->waitSince = Time_Now();
+    v->waitSince = now;
     return true;
 }
 
-CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t bytes, char* message,
+CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t bytes, double now, char* message,
                          size_t size) {
     CardVerify* v = new CardVerify;
     if (!Digest_Load(digestPath, bytes, v)) {
@@ -377,14 +391,14 @@ CardVerify* Verify_Start(const char* digestPath, const char* headPath, uint64_t 
     }
     v->total = bytes;
     Pieces_Whole(v);
-    if (!Verify_Open(v, message, size)) {
+    if (!Verify_Open(v, now, message, size)) {
         Verify_Free(v);
         return nullptr;
     }
     return v;
 }
 
-CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, char* message, size_t size) {
+CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, double now, char* message, size_t size) {
     CardVerify* v = new CardVerify;
     if (!Head_Load(headPath, v) || v->head.size() != std::min(map->imageSize, HELD_BYTES)) {
         snprintf(message, size, "The card could not be verified (the image's start was not kept)");
@@ -394,14 +408,14 @@ CardVerify* Verify_StartMapped(const BlockMap* map, const char* headPath, char* 
     v->mapped = true;
     v->total = map->mappedBytes;
     Pieces_Mapped(v, map);
-    if (!Verify_Open(v, message, size)) {
+    if (!Verify_Open(v, now, message, size)) {
         Verify_Free(v);
         return nullptr;
     }
     return v;
 }
 
-CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
+CardVerify* Verify_StartHead(const char* headPath, double now, char* message, size_t size) {
     CardVerify* v = new CardVerify;
     if (!Head_Load(headPath, v) || !Sha256_Bytes(v->head.data(), v->head.size(), v->stream)) {
         snprintf(message, size, "The card could not be verified. Install again. (the image's start was not kept)");
@@ -411,20 +425,20 @@ CardVerify* Verify_StartHead(const char* headPath, char* message, size_t size) {
     v->total = v->head.size();
     v->head.clear();  // what the card holds now is what is compared
     Pieces_Whole(v);
-    if (!Verify_Open(v, message, size)) {
+    if (!Verify_Open(v, now, message, size)) {
         Verify_Free(v);
         return nullptr;
     }
     return v;
 }
 
-int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
+int Verify_Step(CardVerify* v, double now, double (*clock)(), double seconds, char* message, size_t size) {
     if (!v) return -1;
-    double deadline = Time_Now() + seconds;
+    Budget budget = {now, clock, clock() + seconds};
     while (v->piece < v->pieces.size()) {
-        int piece = Piece_Step(v, deadline, message, size);
+        int piece = Piece_Step(v, budget, message, size);
         if (piece < 0) return -1;
-        if (piece > 0 || Time_Now() >= deadline) return 0;
+        if (piece > 0 || clock() >= budget.deadline) return 0;
     }
     // an empty stream has no piece to check its digest
     if (!v->mapped && v->total == 0 && strcmp(v->stream, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855") != 0) {
@@ -435,6 +449,10 @@ int Verify_Step(CardVerify* v, double seconds, char* message, size_t size) {
 }
 
 uint64_t Verify_Done(const CardVerify* v) { return v ? v->done : 0; }
+
+void Verify_Shift(CardVerify* v, double held) {
+    if (v && v->waitSince != 0) v->waitSince += held;
+}
 
 // Verifiers whose card kept a read when they went: a read still in flight
 // writes into its buffer and its record, so they are freed only once the
@@ -460,6 +478,6 @@ static void Abandoned_Reap() {
 void Verify_Free(CardVerify* v) {
     Abandoned_Reap();
     if (!v) return;
-    if (Ahead_Drop(v, Time_Now() + DROP_WAIT)) Verify_Release(v);
+    if (Ahead_Drop(v, DROP_WAIT)) Verify_Release(v);
     else abandoned.push_back(v);
 }

@@ -70,6 +70,10 @@ faults=(
   "card-offset|job/job.cpp|the card-size check ignores the 8 MiB offset|job_faults_sim_test|^job_faults_sim_test\$|FaultJob.TheCardMustHoldTheImagePastItsOffset"
   "xz-32|job/xzindex.cpp|the xz index's block image offsets truncated to 32 bits|job_faults_test|^job_faults_test\$|FaultXzBlocks.*"
   "xzindex-index-limit|board/xzindex.cpp|xzindex fetches a claimed index of gigabytes|xzindex board_faults_test|^board_faults_test\$|*"
+  "validator-wait|job/validator.cpp|a HEAD past its deadline stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ValidatorStep.*"
+  "index-wait|job/resume.cpp|the xz index read past its time stopped by waiting for it in the step|job_retire_test|^job_retire_test\$|ResumePoll.*"
+  "leave-stopped|job/job.cpp|a left child stopped like a retired one|job_retire_test|^job_retire_test\$|JobLeave.*"
+  "sync-stopped|job/job.cpp|the board's sync at a job's end retired and stopped|job_job_sim_test|^job_job_sim_test\$|JobFinish.*"
 )
 
 # Applies fault NAME to FILE in place; fails when its text is not there.
@@ -100,7 +104,7 @@ FAULTS = {
                    "{ int64_t l = job->logLength; WgetLog_Length(line, &l); job->logLength = int32_t(l); }")],
     "length-32-parse": [(r"\? v : INT64_MAX;", "? int64_t(int32_t(v)) : INT64_MAX;")],
     "short-read": [(r"v->pieceGot < 0 \|\| uint64_t\(v->pieceGot\) < p\.skip \+ p\.length\)", "v->pieceGot < 0)")],
-    "verify-slice": [(r"double deadline = Time_Now\(\) \+ seconds;", "double deadline = Time_Now() + 1e9;")],
+    "verify-slice": [(r"Budget budget = \{now, clock, clock\(\) \+ seconds\};", "Budget budget = {now, clock, clock() + 1e9};")],
     "card-wipe-other": [('if \\(seen == CARD_SAME\\) Card_MakeUnbootable\\(\\);', 'Card_MakeUnbootable();')],
     "card-after-readback": [('Card_Text\\(Card_Now\\(&job->card\\), CARD_AFTER_READBACK\\)', 'nullptr')],
     "inuse-root": [('if \\(strcmp\\(point, "/"\\) == 0\\) \\{', 'if (false) {')],
@@ -122,7 +126,7 @@ FAULTS = {
     "verify-head-skip": [('memcpy\\(data \\+ p\\.skip, v->head\\.data\\(\\) \\+ p\\.at, size_t\\(n\\)\\);', 'memcpy(data, v->head.data() + p.at, size_t(n));')],
     "announcer-dir": [('\\{ mv -f -T "\\$work/latest" "\\$out" 2>/dev/null \\|\\| replace_directory; \\}', 'mv -f -T "$work/latest" "$out"')],
     "loop-stale": [('    return bound\\.removesuffix\\(" \\(deleted\\)"\\)\\.endswith\\("/" \\+ backing\\)', '    return True')],
-    "mapped-wait": [('if \\(Time_Now\\(\\) - v->waitSince < READ_LIMIT\\) return 1;', 'return 1;')],
+    "mapped-wait": [('if \\(reopened >= 0 && now - v->waitSince < READ_LIMIT\\) return 1;', 'if (reopened >= 0) return 1;')],
     "lock-keep": [('keep, job->lockFd >= 0 \\? 2 : 1\\)', 'keep, 1)')],
     "fetch-fd": [('if \\(close\\(\\*file\\) != 0 && r == FETCH_OK\\) r = FETCH_BROKEN;', 'if (r == FETCH_OK && close(*file) != 0) r = FETCH_BROKEN;')],
     "free-wipe": [('bool wipe = job->phase == JOB_STOPPING &&', 'bool wipe = job->phase == JOB_FAILED &&')],
@@ -136,6 +140,13 @@ FAULTS = {
     "card-offset": [('job->totalBytes != 0 && card != 0 && job->totalBytes > card - std::min\\(card, CARD_OFFSET\\)', 'job->totalBytes != 0 && card != 0 && job->totalBytes > card')],
     "xz-32": [('blocks->unpacked\\[record\\] = unpackedAt;', 'blocks->unpacked[record] = uint32_t(unpackedAt);')],
     "xzindex-index-limit": [('if \\(indexBytes > MAX_INDEX_BYTES \\|\\| ', 'if (')],
+    "validator-wait": [(r"Job_Retire\(job, &job->fetch, VALIDATOR_STOP_GRACE\);", "Process_Stop(&job->fetch, VALIDATOR_STOP_GRACE);")],
+    "index-wait": [(r"Job_Retire\(job, &r->index, INDEX_STOP_GRACE\);\n(\s*)Index_None",
+                    r"Process_Stop(&r->index, INDEX_STOP_GRACE);\n\1Index_None")],
+    "leave-stopped": [(r"if \(process->pid > 0 && !Retired_Take\(job, process, 1\)\) Process_Release\(process\);",
+                       "Job_Retire(job, process, 0.5);")],
+    "sync-stopped": [(r'Process_Start\(&sync, "sync &", 0\) == 0\) Job_Leave\(job, &sync\);',
+                      r'Process_Start(&sync, "sync &", 0) == 0) Job_Retire(job, &sync, 0.5);')],
 }
 text = open(path).read()
 for pattern, replacement in FAULTS[name]:

@@ -135,10 +135,10 @@ void CardWrite(uint64_t at, const std::string& bytes)
 int ReadBack(const BlockMap* map, const std::string& head, std::string* message)
 {
     char text[256] = "";
-    CardVerify* v = Verify_StartMapped(map, head.c_str(), text, sizeof text);
+    CardVerify* v = Verify_StartMapped(map, head.c_str(), Time_Now(), text, sizeof text);
     int r = v ? 0 : -1;
     while (r == 0)
-        r = Verify_Step(v, 0.05, text, sizeof text);
+        r = Verify_Step(v, Time_Now(), Time_Now, 0.05, text, sizeof text);
     Verify_Free(v);
     *message = text;
     return r;

@@ -61,10 +61,10 @@ TEST(CardDevice, TheBuildSettingReachesEveryPartOfTheJob) {
         out << std::string(HELD_BYTES, '\x5a');
     }
     char message[256] = "";
-    CardVerify* v = Verify_StartHead(head.c_str(), message, sizeof message);
+    CardVerify* v = Verify_StartHead(head.c_str(), Time_Now(), message, sizeof message);
     ASSERT_NE(v, nullptr) << message;
     int result = 0;
-    while ((result = Verify_Step(v, 1.0, message, sizeof message)) == 0) {
+    while ((result = Verify_Step(v, Time_Now(), Time_Now, 1.0, message, sizeof message)) == 0) {
     }
     EXPECT_EQ(result, 1) << message;
     Verify_Free(v);

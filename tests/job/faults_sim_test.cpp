@@ -224,7 +224,8 @@ bool File_Put(const std::string& path, const std::string& data) {
 }
 
 // A card that stops answering while it is read back fails the read-back
-// within its limit, by the map's road and by the stream's alike.
+// once its limit (10 s without a piece) has passed in the steps' times, by
+// the map's road and by the stream's alike; the times are given, not slept.
 TEST_F(FaultJob, ACardThatNeverAnswersEndsTheReadBack) {
     ASSERT_EQ(Sim("simctl card new 256M >/dev/null"), 0);
     const uint64_t bytes = 32 * MiB;
@@ -245,16 +246,19 @@ TEST_F(FaultJob, ACardThatNeverAnswersEndsTheReadBack) {
     for (bool mapped : {true, false}) {
         SCOPED_TRACE(mapped ? "by the map" : "by the stream");
         ASSERT_EQ(Sim("simctl card speed 0:4K >/dev/null"), 0);
-        CardVerify* v = mapped ? Verify_StartMapped(map, head.c_str(), message, sizeof message)
-                               : Verify_Start(digest.c_str(), head.c_str(), bytes, message, sizeof message);
+        const double start = Time_Now();
+        CardVerify* v = mapped ? Verify_StartMapped(map, head.c_str(), start, message, sizeof message)
+                               : Verify_Start(digest.c_str(), head.c_str(), bytes, start, message, sizeof message);
         ASSERT_NE(v, nullptr) << message;
-        int result = 0;
-        double start = Time_Now();
-        while (result == 0 && Time_Now() - start < 40) {
-            result = Verify_Step(v, 0.02, message, sizeof message);
-            Time_Sleep(0.01);
+        struct Step {
+            double at;  // after the start
+            int result;
+        } steps[] = {{0, 0}, {5, 0}, {9.9, 0}, {10, -1}};
+        for (const Step& step : steps) {
+            EXPECT_EQ(Verify_Step(v, start + step.at, Time_Now, 0.02, message, sizeof message), step.result)
+                << "at " << step.at << " s: " << message;
+            Time_Sleep(0.05);  // a read that could come, would
         }
-        EXPECT_EQ(result, -1) << "still reading after " << Time_Now() - start << " s";
         EXPECT_EQ(std::string(message).substr(0, silent.size()), silent) << message;
         Sim("simctl card speed off >/dev/null");
         Verify_Free(v);

@@ -151,6 +151,46 @@ TEST(JobLog, LengthPastThirtyTwoBitsIsTakenWhole) {
     setenv("PATH", path.c_str(), 1);
 }
 
+// Children of ours that have ended and are not reaped.
+int Zombies_Ours() {
+    int pid = int(getpid());
+    return atoi(Shell_Output("for f in /proc/[0-9]*/stat; do cat \"$f\" 2>/dev/null; echo; done | "
+                             "sed 's/.*) //' | awk '$1 == \"Z\" && $2 == " + std::to_string(pid) + "' | wc -l")
+                    .c_str());
+}
+
+// The board's sync of every file system at a job's end is not waited for:
+// it goes on after the job is freed (as the installer frees it at once), is
+// never signalled, and nothing of it is left for us to reap. The board's
+// sync stands in for by one that takes two seconds and marks a signal.
+TEST(JobFinish, TheBoardsSyncIsLeftToFinish) {
+    ASSERT_EQ(Sim("[ -e \"$CARD_DEVICE\" ] || simctl card insert; simctl network up >/dev/null; simctl fault none >/dev/null"), 0);
+    ASSERT_EQ(Sim("mkdir -p /dev/shm/slowsync && rm -f /dev/shm/slowsync.mark && cat > /dev/shm/slowsync/sync <<'EOF' && "
+                  "chmod +x /dev/shm/slowsync/sync\n"
+                  "#!/bin/sh\n"
+                  "trap 'echo TERM >> /dev/shm/slowsync.mark' TERM\n"
+                  "sleep 2; /bin/sync; echo done >> /dev/shm/slowsync.mark\n"
+                  "EOF\n"),
+              0);
+    std::string path = getenv("PATH");
+    setenv("PATH", ("/dev/shm/slowsync:" + path).c_str(), 1);
+    Settings s;
+    Job* job = Job_Start(&s.settings, Time_Now());
+    int result = JOB_RUNNING;
+    for (double start = Time_Now(); result == JOB_RUNNING && Time_Now() - start < 60;) {
+        Job_Wait(job, 0.2);
+        result = Job_Step(job, Time_Now());
+    }
+    EXPECT_EQ(result, JOB_SUCCEEDED) << job->message;
+    Job_Free(job);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(Shell_Output("cat /dev/shm/slowsync.mark 2>/dev/null"), "") << "the job waited for the sync";
+    for (int i = 0; i < 100 && Shell_Output("cat /dev/shm/slowsync.mark 2>/dev/null").empty(); i++) Time_Sleep(0.1);
+    EXPECT_EQ(Shell_Output("cat /dev/shm/slowsync.mark"), "done\n") << "the sync was stopped, or never ran";
+    EXPECT_EQ(Zombies_Ours(), 0);
+    Sim("rm -rf /dev/shm/slowsync /dev/shm/slowsync.mark");
+}
+
 }  // namespace
 
 namespace {

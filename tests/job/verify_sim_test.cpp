@@ -99,7 +99,7 @@ void Card_Put(uint64_t size, const std::string& stream) {
 // Steps v to its end, at most limit seconds: its result, 0 when it did not end.
 int Verify_Run(CardVerify* v, double limit, char* message, size_t size) {
     for (double start = Time_Now(); Time_Now() - start < limit;) {
-        int r = Verify_Step(v, 0.02, message, size);
+        int r = Verify_Step(v, Time_Now(), Time_Now, 0.02, message, size);
         if (r != 0) return r;
     }
     ADD_FAILURE() << "the read-back did not end within " << limit << " s (" << Verify_Done(v) << " bytes done)";
@@ -127,7 +127,7 @@ TEST(VerifyCard, ACardThatEndsEarlyCouldNotBeReadBack) {
     for (const Case& c : cases) {
         Card_Put(c.card, stream);
         char message[256] = "";
-        CardVerify* v = Verify_Start(files.digest.c_str(), files.head.c_str(), stream.size(), message, sizeof message);
+        CardVerify* v = Verify_Start(files.digest.c_str(), files.head.c_str(), stream.size(), Time_Now(), message, sizeof message);
         ASSERT_NE(v, nullptr) << c.what << ": " << message;
         EXPECT_EQ(Verify_Run(v, 60, message, sizeof message), c.result) << c.what << ": " << message;
         EXPECT_STREQ(message, c.message) << c.what;
@@ -160,12 +160,12 @@ TEST(VerifyCard, AStepReadsOnlyItsSlice) {
     ASSERT_TRUE(File_Put(head, std::string(HELD_BYTES, 0)));
 
     char message[256] = "";
-    CardVerify* v = Verify_Start(digest.c_str(), head.c_str(), bytes, message, sizeof message);
+    CardVerify* v = Verify_Start(digest.c_str(), head.c_str(), bytes, Time_Now(), message, sizeof message);
     ASSERT_NE(v, nullptr) << message;
     // the first step may only start the reads; the reads ahead land meanwhile
-    EXPECT_EQ(Verify_Step(v, 0.02, message, sizeof message), 0) << message;
+    EXPECT_EQ(Verify_Step(v, Time_Now(), Time_Now, 0.02, message, sizeof message), 0) << message;
     Time_Sleep(0.2);
-    int result = Verify_Step(v, 0.02, message, sizeof message);
+    int result = Verify_Step(v, Time_Now(), Time_Now, 0.02, message, sizeof message);
     EXPECT_EQ(result, 0) << message;
     EXPECT_LT(Verify_Done(v), bytes) << "one step read the whole card";
     if (result == 0) {

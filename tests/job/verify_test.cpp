@@ -52,7 +52,7 @@ TEST(VerifyStart, TheWritersCountDigestAndHeadMustAgree) {
         unlink(head.c_str());
         if (c.headBytes != SIZE_MAX) Write(head, std::string(c.headBytes, 'h'));
         char message[256] = "";
-        CardVerify* v = Verify_Start(digest.c_str(), head.c_str(), c.bytes, message, sizeof message);
+        CardVerify* v = Verify_Start(digest.c_str(), head.c_str(), c.bytes, Time_Now(), message, sizeof message);
         EXPECT_EQ(v, nullptr) << c.what << ": there is no card here";
         Verify_Free(v);
         EXPECT_NE(std::string(message).find(c.message), std::string::npos) << c.what << ": " << message;
