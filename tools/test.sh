@@ -18,17 +18,19 @@ build_and_test() {
   ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$testJobs" --timeout 900
 }
 
-# The normal build's tests mostly wait (servers, cards, the job's own
-# limits), so a small machine runs four at once: on two cores the stage's
-# tests took 8.5 minutes instead of 13 (bench/README.md).
-normalJobs=$(( jobs < 4 ? 4 : jobs ))
+# The tests mostly wait (servers, cards, the job's own limits), so a small
+# machine runs four at once, in every stage that runs them (the ARM stage
+# reads DEVKIT_TEST_JOBS): on two cores the normal stage's tests took 8.5
+# minutes instead of 13 (bench/README.md).
+testJobs=$(( jobs < 4 ? 4 : jobs ))
+export DEVKIT_TEST_JOBS=$testJobs
 
 echo "== normal build (build/)"
-build_and_test build "$normalJobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build "$testJobs" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 [[ "${1:-}" == "--quick" ]] && exit 0
 
 echo "== sanitizer build (build-asan/)"
-build_and_test build-asan "$jobs" -DCMAKE_BUILD_TYPE=Debug -DDEVKIT_SANITIZE=ON -DDEVKIT_BENCH=OFF
+build_and_test build-asan "$testJobs" -DCMAKE_BUILD_TYPE=Debug -DDEVKIT_SANITIZE=ON -DDEVKIT_BENCH=OFF
 
 for stage in tools/ci.d/*.sh; do
   [[ -e "$stage" ]] || continue

@@ -10,7 +10,7 @@ cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDEVKIT_BENCH=OFF >/dev/null
 cmake --build build-armhf -j "$(nproc)"
 # Every test must run here: a test skipped under the emulator is a failure.
-tools/ci.d/strict-ctest build-armhf --output-on-failure -j "$(nproc)" --timeout 1200
+tools/ci.d/strict-ctest build-armhf --output-on-failure -j "${DEVKIT_TEST_JOBS:-$(nproc)}" --timeout 1200
 
 # Same pixels on the board as on the development machine.
 tests/pixels/compare.sh build build-armhf
