@@ -56,6 +56,11 @@ int Process_Start(Process* process, const char* command, int flags, const int* k
         if (fds[0] >= 0) close(fds[0]);
         return -1;
     }
+    // The child's own group, set from here too: where posix_spawn does not
+    // wait for the exec (qemu-user runs its vfork as a fork) a signal to the
+    // group could otherwise come before the group and be lost. Once the
+    // child has exec'd this fails harmlessly: it set the group itself.
+    setpgid(child, child);
     process->pid = int32_t(child);
     process->out = fds[0];
     if (process->out >= 0) fcntl(process->out, F_SETFL, fcntl(process->out, F_GETFL) | O_NONBLOCK);
