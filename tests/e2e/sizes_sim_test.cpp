@@ -74,9 +74,13 @@ TEST(Sizes, ImagePastFourGiBOntoAFiveGiBCard) {
         while (counts.size() > 1 && counts.front().first < Now() - 4.0) counts.pop_front();
         int fill = Bar_Fill(run);
         uint64_t after = Count_Now();
+        // The scan reads a pixel at a time, so a frame coming in meanwhile
+        // (the screen dimmed for "Download complete ...") can cut it short:
+        // only a bar that ends where the black trough begins is judged.
+        bool whole = fill > 0 && fill <= BAR_SPAN && run.Pixel(BAR_X, BAR_BOTTOM - fill) == 0;
         // past the whole count, or with the job's directory gone (the job
         // over, a frame of the next screen coming in), there is no bar to judge
-        if (after >= size || after == 0 || fill == 0) {
+        if (after >= size || after == 0 || !whole) {
             Time_Sleep(0.2);
             continue;
         }
